@@ -1,0 +1,79 @@
+// The command driver: runs the setup routine on a headless shell, then one call per line of
+// standard input ({"cmd": NAME, "args": OBJECT} or {"wait_ms": N}), printing one answer line
+// per call and one line per event.
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/setup_app.h"
+#include "core/json_write.h"
+#include "core/task_pool.h"
+#include "ipc/command_table.h"
+#include "ipc/dispatcher.h"
+#include "shell/headless/headless_shell.h"
+
+namespace {
+
+std::mutex out_mutex;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::cout << line << '\n' << std::flush;
+}
+
+std::string answer_line(const std::string& cmd, const ipc::Answer& answer) {
+  std::string head = "{\"cmd\":" + core::quote(cmd);
+  if (answer) return head + ",\"ok\":" + *answer + "}";
+  return head + ",\"err\":" + core::quote(answer.error()) + "}";
+}
+
+}  // namespace
+
+int main() {
+  shell::HeadlessShell shell([](std::string_view event, const std::string& payload) {
+    print_line("{\"event\":" + core::quote(event) + ",\"payload\":" + payload + "}");
+  });
+  if (auto st = app::setup_app(shell); !st) {
+    std::cerr << "error while running the setup routine: " << st.error() << std::endl;
+    return 1;
+  }
+  core::TaskPool tasks;
+  ipc::Dispatcher dispatcher({shell, tasks}, ipc::command_table());
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = core::json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+      print_line("{\"err\":" + core::quote("invalid input line: " + line) + "}");
+      continue;
+    }
+    if (request.contains("wait_ms")) {
+      auto ms = request["wait_ms"].is_number() ? request["wait_ms"].get<int64_t>() : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      continue;
+    }
+    if (!request.contains("cmd") || !request["cmd"].is_string()) {
+      print_line("{\"err\":" + core::quote("missing cmd: " + line) + "}");
+      continue;
+    }
+    std::string cmd = request["cmd"].get<std::string>();
+    ipc::Invoke call;
+    call.name = cmd;
+    call.payload = request.contains("args") ? request["args"] : core::json::object();
+    auto promise = std::make_shared<std::promise<ipc::Answer>>();
+    auto future = promise->get_future();
+    call.respond = [promise](ipc::Answer a) { promise->set_value(std::move(a)); };
+    if (!dispatcher.handle_invoke(std::move(call))) {
+      print_line(answer_line(cmd, core::fail(ipc::command_not_found(cmd))));
+      continue;
+    }
+    print_line(answer_line(cmd, future.get()));
+  }
+  tasks.wait_idle(std::chrono::milliseconds(5000));
+  std::cout.flush();
+  std::_Exit(0);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// File helpers shared by every part of the store: system error texts, folder creation,
+// whole-file reads and atomic whole-file writes.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace core {
+
+namespace fs = std::filesystem;
+
+// The system's text for an errno value.
+std::string errno_text(int err);
+
+// Creates the folder and its missing parents with mode 0777 (less the umask).
+Status create_dir_all_0777(const fs::path& path);
+
+// True when the path's status can be read (links followed).
+bool path_status_readable(const fs::path& path);
+
+// The whole file as bytes; the error is the system's text.
+Result<std::string> read_file_bytes(const fs::path& path);
+
+// Reads the whole file and checks that it is UTF-8 text.
+Result<std::string> read_text_file(const fs::path& path);
+
+// Writes to a temporary file beside the target and renames it over the target, so readers
+// never see half a file. The file gets the mode a newly created file would get.
+Status write_file_atomic(const fs::path& path, std::string_view bytes);
+
+bool is_valid_utf8(std::string_view text);
+
+// An id that may become one path component: not empty, not "." or "..", no "/", "\" or NUL.
+bool is_plain_component(std::string_view id);
+
+}  // namespace core

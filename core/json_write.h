@@ -1,0 +1,27 @@
+#pragma once
+// The two JSON forms of the program: compact for command answers and event payloads,
+// pretty (two-space indent, no final line break) for the store's files.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace core {
+
+using json = nlohmann::json;                // free-form values: keys in ascending byte order
+using ojson = nlohmann::ordered_json;       // records: keys in declared order
+
+std::string to_compact(const json& value);
+std::string to_compact(const ojson& value);
+std::string to_pretty(const json& value);
+std::string to_pretty(const ojson& value);
+
+// A JSON string literal for one text (used for text event payloads).
+std::string quote(std::string_view text);
+
+// Optional values become null, present ones their value.
+template <class T>
+ojson or_null(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return ojson(*v);
+}
+
+}  // namespace core

@@ -1,0 +1,38 @@
+#pragma once
+// The planning database: one connection per command, opened with the program's fixed rules
+// (read-write, create, URI names, no per-connection mutex, extended codes, 5000 ms busy wait).
+#include <sqlite3.h>
+
+#include <string>
+
+#include "core/result.h"
+
+namespace planning {
+
+class Database {
+ public:
+  explicit Database(sqlite3* handle) : handle_(handle) {}
+  Database(Database&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Database& operator=(Database&&) = delete;
+  ~Database();
+
+  sqlite3* handle() const { return handle_; }
+
+  // Runs one or more statements without results.
+  core::Status exec(const std::string& sql);
+
+  // Closes now and reports the failure (the destructor ignores it).
+  core::Status close();
+
+  // SQLite's message for the connection's last failure.
+  std::string last_error() const;
+
+ private:
+  sqlite3* handle_;
+};
+
+// Opens tandrel.db in the data root.
+core::Result<Database> open_database();
+core::Result<Database> open_database_at(const std::string& path);
+
+}  // namespace planning

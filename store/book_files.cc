@@ -1,0 +1,121 @@
+#include "store/book_files.h"
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/time_stamp.h"
+#include "core/word_count.h"
+#include "store/book_lock.h"
+#include "store/paths.h"
+
+namespace store {
+
+namespace {
+
+std::string book_not_found(std::string_view book_id) { return fmt::format("Book meta not found: {}", book_id); }
+
+template <class R>
+core::Result<R> parse_record(std::string_view text) {
+  auto node = core::parse_strict(text);
+  if (!node) return core::fail(node.error());
+  R record;
+  if (auto st = read_into(*node, record); !st) return core::fail(st.error());
+  return record;
+}
+
+}  // namespace
+
+core::Status ensure_book_dirs(std::string_view book_id) {
+  if (!core::is_plain_component(book_id)) return core::fail(book_not_found(book_id));
+  fs::path dir = book_dir(book_id);
+  for (const fs::path& p : {dir, dir / "volumes", dir / "covers"}) {
+    if (auto st = core::create_dir_all_0777(p); !st) return st;
+  }
+  return {};
+}
+
+core::Status ensure_volume_dir(std::string_view book_id, std::string_view volume_id) {
+  if (!core::is_plain_component(volume_id)) return core::fail(fmt::format("Volume not found: {}", volume_id));
+  return core::create_dir_all_0777(book_dir(book_id) / "volumes" / fs::path(volume_id));
+}
+
+core::Result<BookMeta> parse_book_meta(std::string_view text) {
+  auto r = parse_record<BookMeta>(text);
+  if (!r) return core::fail("Failed to parse book meta: " + r.error());
+  return r;
+}
+
+core::Result<Catalog> parse_catalog(std::string_view text) {
+  auto r = parse_record<Catalog>(text);
+  if (!r) return core::fail("Failed to parse catalog: " + r.error());
+  return r;
+}
+
+core::Result<BookMeta> read_book_meta(std::string_view book_id) {
+  if (!core::is_plain_component(book_id)) return core::fail(book_not_found(book_id));
+  fs::path path = book_meta_path(book_id);
+  if (!core::path_status_readable(path)) return core::fail(book_not_found(book_id));
+  auto text = core::read_text_file(path);
+  if (!text) return core::fail(text.error());
+  return parse_book_meta(*text);
+}
+
+core::Status write_book_meta(std::string_view book_id, const BookMeta& meta) {
+  if (auto st = ensure_book_dirs(book_id); !st) return st;
+  return core::write_file_atomic(book_meta_path(book_id), core::to_pretty(to_ojson(meta)));
+}
+
+core::Result<Catalog> read_catalog(std::string_view book_id) {
+  if (!core::is_plain_component(book_id)) return Catalog{std::string(book_id), {}};
+  fs::path path = catalog_path(book_id);
+  if (!core::path_status_readable(path)) return Catalog{std::string(book_id), {}};
+  auto text = core::read_text_file(path);
+  if (!text) return core::fail(text.error());
+  return parse_catalog(*text);
+}
+
+core::Status write_catalog(std::string_view book_id, const Catalog& catalog) {
+  if (auto st = ensure_book_dirs(book_id); !st) return st;
+  return core::write_file_atomic(catalog_path(book_id), core::to_pretty(to_ojson(catalog)));
+}
+
+core::Result<std::string> read_chapter_file(std::string_view book_id, std::string_view volume_id,
+                                            std::string_view chapter_id) {
+  fs::path path = chapter_file_path(book_id, volume_id, chapter_id);
+  if (!core::is_plain_component(book_id) || !core::is_plain_component(volume_id) ||
+      !core::is_plain_component(chapter_id) || !core::path_status_readable(path))
+    return core::fail(fmt::format("章节文件不存在: {}", path.string()));
+  auto text = core::read_text_file(path);
+  if (!text) return core::fail(fmt::format("读取章节文件失败 {}: {}", path.string(), text.error()));
+  return text;
+}
+
+core::Status write_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id,
+                                std::string_view content) {
+  if (!core::is_plain_component(chapter_id)) return core::fail(fmt::format("章节不存在: {}", chapter_id));
+  if (auto st = ensure_book_dirs(book_id); !st) return st;
+  if (auto st = ensure_volume_dir(book_id, volume_id); !st) return st;
+  return core::write_file_atomic(chapter_file_path(book_id, volume_id, chapter_id), content);
+}
+
+core::Status refresh_book_stats(std::string_view book_id, const std::vector<CatalogVolume>& volumes) {
+  BookGuard guard = lock_book(book_id);
+  auto meta = read_book_meta(book_id);
+  if (!meta) return core::fail(meta.error());
+  int64_t words = 0;
+  int64_t chapters = 0;
+  for (const auto& volume : volumes) {
+    for (const auto& chapter : volume.chapters) {
+      auto text = read_chapter_file(book_id, volume.id, chapter.id);
+      if (!text) return core::fail(text.error());
+      words += core::count_words(*text);
+      ++chapters;
+    }
+  }
+  meta->word_count = words;
+  meta->chapter_count = chapters;
+  meta->updated_at = core::utc_now_rfc3339();
+  return write_book_meta(book_id, *meta);
+}
+
+}  // namespace store

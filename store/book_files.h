@@ -1,0 +1,33 @@
+#pragma once
+// Reading and writing a book folder's files: book.json, catalog.json and the chapter files.
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "store/records.h"
+
+namespace store {
+
+core::Status ensure_book_dirs(std::string_view book_id);
+core::Status ensure_volume_dir(std::string_view book_id, std::string_view volume_id);
+
+core::Result<BookMeta> read_book_meta(std::string_view book_id);
+core::Status write_book_meta(std::string_view book_id, const BookMeta& meta);
+
+// A missing catalog.json reads as an empty catalog of the given book.
+core::Result<Catalog> read_catalog(std::string_view book_id);
+core::Status write_catalog(std::string_view book_id, const Catalog& catalog);
+
+core::Result<std::string> read_chapter_file(std::string_view book_id, std::string_view volume_id,
+                                            std::string_view chapter_id);
+core::Status write_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id,
+                                std::string_view content);
+
+// Parses the two files' texts (also used by the watcher and the local API).
+core::Result<BookMeta> parse_book_meta(std::string_view text);
+core::Result<Catalog> parse_catalog(std::string_view text);
+
+// Recounts a book's words and chapters from its chapter files and stores them in book.json.
+core::Status refresh_book_stats(std::string_view book_id, const std::vector<CatalogVolume>& volumes);
+
+}  // namespace store

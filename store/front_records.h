@@ -1,0 +1,21 @@
+#pragma once
+// Books, volumes and chapters as the front end receives them.
+#include <string>
+
+#include "core/json_write.h"
+#include "core/result.h"
+#include "store/records.h"
+
+namespace store {
+
+// The media type of an image from its first bytes ("application/octet-stream" when unknown).
+std::string sniff_image_type(std::string_view bytes);
+
+// A book with its cover file as a data URL and its tags as JSON text.
+core::Result<core::ojson> build_book_entry(const BookMeta& meta);
+
+core::ojson volume_entry(std::string_view book_id, const CatalogVolume& volume);
+core::ojson chapter_entry(std::string_view book_id, const CatalogChapter& chapter, std::string_view volume_id,
+                          std::string content);
+
+}  // namespace store

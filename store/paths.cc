@@ -1,0 +1,49 @@
+#include "store/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace store {
+
+void panic(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+namespace {
+
+fs::path home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir && *found->pw_dir)
+    return found->pw_dir;
+  panic("Documents directory is unavailable");
+}
+
+}  // namespace
+
+fs::path data_root() { return home_dir() / "Documents" / "Tandrel"; }
+
+fs::path book_dir(std::string_view book_id) { return data_root() / "books" / fs::path(book_id); }
+
+fs::path book_meta_path(std::string_view book_id) { return book_dir(book_id) / "book.json"; }
+
+fs::path catalog_path(std::string_view book_id) { return book_dir(book_id) / "catalog.json"; }
+
+fs::path cover_path(std::string_view book_id) { return book_dir(book_id) / "covers" / "cover.png"; }
+
+fs::path chapter_file_path(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
+  return book_dir(book_id) / "volumes" / fs::path(volume_id) / (std::string(chapter_id) + ".md");
+}
+
+fs::path database_path() { return data_root() / "tandrel.db"; }
+
+}  // namespace store

@@ -1,0 +1,57 @@
+#pragma once
+// Test fixtures: a fresh temporary HOME for every test, and a driver that calls commands
+// through the real dispatcher on a headless shell.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/json_write.h"
+#include "core/task_pool.h"
+#include "ipc/dispatcher.h"
+#include "shell/headless/headless_shell.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const fs::path& home() const { return home_; }
+  fs::path data_root() const { return home_ / "Documents" / "Tandrel"; }
+
+ private:
+  fs::path home_;
+  std::string old_home_;
+  bool had_home_ = false;
+};
+
+// Runs the setup routine and dispatches calls; asynchronous answers are awaited.
+class CommandHarness {
+ public:
+  CommandHarness();
+  ipc::Answer call(const std::string& name, const core::json& args = core::json::object());
+  // The answer parsed as JSON; fails the test on an error answer.
+  core::json ok(const std::string& name, const core::json& args = core::json::object());
+  // The error text; fails the test on a success answer.
+  std::string err(const std::string& name, const core::json& args = core::json::object());
+  shell::HeadlessShell& shell() { return shell_; }
+
+ private:
+  shell::HeadlessShell shell_;
+  core::TaskPool tasks_{2};
+  std::unique_ptr<ipc::Dispatcher> dispatcher_;
+};
+
+void write_file(const fs::path& path, std::string_view content);
+std::string read_file(const fs::path& path);
+
+class HomeTest : public ::testing::Test {
+ protected:
+  TempHome home_;
+};
+
+}  // namespace testing_support
