@@ -1,5 +1,6 @@
 #pragma once
 // Every front-end command: its name, its arguments in reading order, and where it runs.
+// The rows stand in one file per subsystem of this folder; command_table() joins them.
 #include <vector>
 
 #include "ipc/command.h"
@@ -7,5 +8,11 @@
 namespace ipc {
 
 std::vector<CommandRow> command_table();
+
+std::vector<CommandRow> library_commands();
+std::vector<CommandRow> planning_commands();
+std::vector<CommandRow> assistant_commands();
+std::vector<CommandRow> tooling_commands();
+std::vector<CommandRow> safety_commands();
 
 }  // namespace ipc
