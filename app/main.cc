@@ -1,18 +1,86 @@
-// The application entry. Until the desktop window exists it runs the setup routine on a
-// headless shell and serves nothing but its background threads.
-#include <csignal>
-#include <iostream>
-
+// The application entry. It builds the application context on a thread with an 8 MiB stack,
+// creates the GTK shell with its main window, runs the setup routine and then the event loop.
+// With --headless the setup routine runs on a shell without window or display instead.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include <gtk/gtk.h>
+
 #include "app/setup_app.h"
+#include "config/app_config.h"
+#include "core/task_pool.h"
+#include "ipc/command_table.h"
+#include "ipc/dispatcher.h"
+#include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
 
-int main() {
+namespace {
+
+[[noreturn]] void stop(const std::string& message) {
+  std::cerr << message << std::endl;
+  std::exit(1);
+}
+
+int run_headless() {
   shell::HeadlessShell shell;
-  if (auto st = app::setup_app(shell); !st) {
-    std::cerr << "error while running the setup routine: " << st.error() << std::endl;
-    return 1;
-  }
+  if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
   while (true) pause();
+}
+
+// The context is built on its own thread with an 8 MiB stack, and waited for.
+config::AppContext build_context() {
+  struct Job {
+    std::optional<config::AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int err = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->context = config::build_app_context(config::embedded_assets());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) stop(std::string("failed to spawn the 8 MiB thread that builds the application context: ") + std::strerror(err));
+  pthread_join(thread, nullptr);
+  if (!job.context) stop("error while building the application context");
+  return std::move(*job.context);
+}
+
+void run(int argc, char** argv) {
+  config::AppContext context = build_context();
+  if (!gtk_init_check(&argc, &argv)) stop("error while running the application: cannot open the display");
+
+  core::TaskPool tasks;
+  shell::gtk::GtkShell shell(context);
+  ipc::Dispatcher dispatcher({shell, tasks}, ipc::command_table());
+  shell.set_invoke_handler([&dispatcher](std::string name, core::json payload, shell::gtk::Respond respond) {
+    ipc::Invoke call;
+    call.name = std::move(name);
+    call.payload = std::move(payload);
+    call.respond = std::move(respond);
+    return dispatcher.handle_invoke(std::move(call));
+  });
+  if (auto st = shell.create_main_window(); !st) stop("error while creating the main window: " + st.error());
+  if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
+  shell.run();
+  // The event loop ended (the window was closed): the process ends without clean-up of its own.
+  std::cout.flush();
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) return run_headless();
+  }
+  run(argc, argv);
 }

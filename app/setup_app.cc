@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include "app/window_sizing.h"
 #include "core/files.h"
+#include "library/book_watchers.h"
 #include "planning/schema.h"
 #include "store/paths.h"
+#include "tooling/api_start.h"
 #include "tooling/terminal_running.h"
 
 namespace app {
@@ -26,7 +29,12 @@ core::Status create_data_folders() {
 core::Status setup_app(shell::Shell& shell) {
   if (auto st = create_data_folders(); !st) return st;
   if (auto st = planning::create_schema(); !st) return st;
+  // The local API never ends start-up; the shell keeps the running server for the process.
+  if (auto api = tooling::start_local_api(tooling::kApiPortRange, stderr)) shell.states().manage(std::move(api));
   shell.states().manage(std::make_shared<tooling::TerminalRunning>());
+  shell.states().manage(std::make_shared<library::BookWatchers>());
+  // The window step stays the last one.
+  size_main_window(shell);
   return {};
 }
 

@@ -54,8 +54,29 @@ std::string invalid_value(const JNode& node, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe(node), expected);
 }
 
+namespace {
+
+// True when the message already ends with " at line L column C" (a text value inside the
+// message may hold those words too, so only the end counts).
+bool has_location(std::string_view message) {
+  auto at = message.rfind(" at line ");
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = message.substr(at + 9);
+  auto digits = [&rest]() {
+    size_t n = 0;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    rest.remove_prefix(n);
+    return n > 0;
+  };
+  if (!digits() || rest.substr(0, 8) != " column ") return false;
+  rest.remove_prefix(8);
+  return digits() && rest.empty();
+}
+
+}  // namespace
+
 std::string locate(std::string message, const JNode& node) {
-  if (node.end_line == 0 || message.find(" at line ") != std::string::npos) return message;
+  if (node.end_line == 0 || has_location(message)) return message;
   return message + location(node);
 }
 

@@ -6,28 +6,50 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace core {
+
+namespace {
+
+std::string random_suffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char raw[8];
+  if (::getentropy(raw, sizeof raw) != 0) {
+    auto t = static_cast<uint64_t>(::clock());
+    std::memcpy(raw, &t, sizeof raw);
+  }
+  std::string out;
+  for (unsigned char b : raw) out.push_back(kChars[b % (sizeof kChars - 1)]);
+  return out;
+}
+
+}  // namespace
 
 std::string errno_text(int err) { return std::strerror(err); }
 
 Status create_dir_all_0777(const fs::path& path) {
   if (path.empty()) return {};
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(errno_text(EEXIST));
-  }
-  if (path.has_parent_path() && path.parent_path() != path) {
-    if (auto r = create_dir_all_0777(path.parent_path()); !r) return r;
-  }
-  if (::mkdir(path.c_str(), 0777) != 0) {
-    int err = errno;
-    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  // mkdir first, so a failure carries the system's own error (a file in place of a parent
+  // folder gives "Not a directory", a file in place of the folder "File exists").
+  auto is_dir = [&path] {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err != ENOENT) {
+    if (is_dir()) return {};
     return fail(errno_text(err));
   }
-  return {};
+  fs::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return fail(errno_text(err));
+  if (auto r = create_dir_all_0777(parent); !r) return r;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  err = errno;
+  if (is_dir()) return {};
+  return fail(errno_text(err));
 }
 
 bool path_status_readable(const fs::path& path) {
@@ -70,14 +92,16 @@ Result<std::string> read_text_file(const fs::path& path) {
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // Opening with O_EXCL and mode 0666 lets the umask apply as it would to a new file,
+  // without touching the process-wide umask.
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    name = (dir / ("." + path.filename().string() + ".tmp-" + random_suffix())).string();
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
+  }
+  if (fd < 0) return fail(errno_text(EEXIST));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -85,19 +109,19 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      ::unlink(name.data());
+      ::unlink(name.c_str());
       return fail(errno_text(err));
     }
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(name.data());
+    ::unlink(name.c_str());
     return fail(errno_text(err));
   }
-  if (::rename(name.data(), path.c_str()) != 0) {
+  if (::rename(name.c_str(), path.c_str()) != 0) {
     int err = errno;
-    ::unlink(name.data());
+    ::unlink(name.c_str());
     return fail(errno_text(err));
   }
   return {};

@@ -40,6 +40,7 @@ void TaskPool::work() {
       ++running_;
     }
     task();
+    task = nullptr;  // release what the task holds before it counts as done
     {
       std::lock_guard lock(mutex_);
       --running_;

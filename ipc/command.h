@@ -63,6 +63,7 @@ auto call_body(F& fn, Context& ctx, A&&... args) {
 template <class F, class... A, size_t... I>
 void run_command(std::string_view name, F& fn, const std::tuple<Arg<A>...>& keys, Context& ctx, Invoke& call,
                  std::index_sequence<I...>) {
+  (void)name;  // unused by commands without arguments
   std::tuple<A...> values{};
   core::Status status;
   bool ok = ((status = read_arg(call, name, std::get<I>(keys).key, std::get<I>(values)), status.has_value()) && ...);

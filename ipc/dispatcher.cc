@@ -26,7 +26,8 @@ bool Dispatcher::handle_invoke(Invoke call) {
   }
   auto owned = std::make_shared<Invoke>(std::move(call));
   Context ctx = context_;
-  context_.tasks.spawn([row, ctx, owned]() mutable { row->handler(ctx, *owned); });
+  // The task owns a copy of the handler: it may outlive this dispatcher and its table.
+  context_.tasks.spawn([handler = row->handler, ctx, owned]() mutable { handler(ctx, *owned); });
   return true;
 }
 

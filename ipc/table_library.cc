@@ -1,6 +1,11 @@
 // Commands of the book library: books, volumes, chapters, watching, opening, update download.
 #include "ipc/command_table.h"
 #include "library/book_commands.h"
+#include "library/book_watchers.h"
+#include "library/chapter_commands.h"
+#include "library/open_commands.h"
+#include "library/update_download.h"
+#include "library/volume_commands.h"
 
 namespace ipc {
 
@@ -19,6 +24,27 @@ std::vector<CommandRow> library_commands() {
       sync("upload_cover", library::upload_cover, arg<string>("bookId"), arg<vector<uint8_t>>("bytes")),
       sync("open_book_folder", library::open_book_folder, arg<string>("bookId")),
       sync("get_recent_writing_entry", library::get_recent_writing_entry),
+      sync("create_volume", library::create_volume, arg<library::CreateVolumeRequest>("volume")),
+      sync("update_volume", library::update_volume, arg<string>("id"), arg<library::UpdateVolumeRequest>("data"),
+           arg<optional<string>>("bookId")),
+      sync("delete_volume", library::delete_volume, arg<string>("id"), arg<optional<string>>("bookId")),
+      sync("reorder_volumes", library::reorder_volumes, arg<string>("bookId"), arg<vector<string>>("ids")),
+      sync("get_chapters", library::get_chapters, arg<string>("bookId")),
+      sync("create_chapter", library::create_chapter, arg<library::CreateChapterRequest>("chapter")),
+      sync("update_chapter", library::update_chapter, arg<string>("id"), arg<library::UpdateChapterRequest>("data")),
+      sync("delete_chapter", library::delete_chapter, arg<string>("id")),
+      sync("reorder_chapters", library::reorder_chapters, arg<string>("bookId"), arg<vector<string>>("ids")),
+      sync("start_watching_book",
+           [](Context& ctx, string book_id) { return library::start_watching_book(ctx.shell, std::move(book_id)); },
+           arg<string>("bookId")),
+      sync("stop_watching_book",
+           [](Context& ctx, string book_id) { return library::stop_watching_book(ctx.shell, std::move(book_id)); },
+           arg<string>("bookId")),
+      sync("open_path", library::open_path, arg<string>("path")),
+      sync("reveal_path", library::reveal_path, arg<string>("path")),
+      sync("open_external_url", library::open_external_url, arg<string>("url")),
+      task("download_and_open_update", library::download_and_open_update, arg<string>("url"),
+           arg<optional<string>>("sha256")),
   };
 }
 

@@ -41,8 +41,12 @@ core::Result<std::vector<BookMeta>> list_books() {
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !core::is_valid_utf8(name)) continue;
-    struct stat st{};
-    if (::stat((books / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // The entry's type comes with the listing; links (followed) and unknown types need a stat.
+    if (entry->d_type != DT_DIR) {
+      if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+      struct stat st{};
+      if (::stat((books / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    }
     if (auto meta = store::read_book_meta(name)) out.push_back(std::move(*meta));
   }
   std::stable_sort(out.begin(), out.end(),
@@ -86,6 +90,24 @@ void append_utf8(std::string& s, uint32_t cp) {
     s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// True when the text is empty or only Unicode white space (what trimming would remove).
+bool is_blank(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len && i + k < n; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+    bool space = cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+                 (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+                 cp == 0x3000;
+    if (!space) return false;
+    i += len;
+  }
+  return true;
 }
 
 bool contains(const std::optional<std::string>& field, const std::string& query) {
@@ -192,8 +214,7 @@ core::Status update_book(std::string id, UpdateBookRequest data) {
   if (data.tags) meta->tags = std::move(data.tags);
   if (data.status) meta->status = std::move(*data.status);
   if (data.worldview_id) {
-    bool blank = data.worldview_id->find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-    if (blank) {
+    if (is_blank(*data.worldview_id)) {
       meta->worldview_id.reset();
     } else {
       meta->worldview_id = std::move(data.worldview_id);

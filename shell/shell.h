@@ -1,10 +1,13 @@
 #pragma once
-// What the rest of the program needs of the desktop shell: events to the front end and the
-// registry of managed states. The GTK shell and the headless shell both provide it.
+// What the rest of the program needs of the desktop shell: events to the front end, the
+// registry of managed states, the display and the main window. The GTK shell and the headless
+// shell both provide it.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -41,14 +44,38 @@ class StateRegistry {
     return std::static_pointer_cast<T>(it->second);
   }
 
+  // Drops every value. A shell calls this from its own destructor, so that threads owned by
+  // a state (watchers) stop while the shell they emit to is still whole.
+  void clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> old;
+    {
+      std::lock_guard lock(mutex_);
+      old.swap(values_);
+    }
+  }
+
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
+// The primary display: its size in physical pixels and its scale factor.
+struct DisplayInfo {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  double scale_factor = 1.0;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
+
+  // Window operations; the defaults stand for a shell without windows or display.
+  virtual std::optional<DisplayInfo> primary_display() { return std::nullopt; }
+  virtual bool has_window(std::string_view label) { return false; }
+  // Size and position in logical units; failures are ignored by every caller.
+  virtual void set_window_size(std::string_view label, double width, double height) {}
+  virtual void set_window_position(std::string_view label, double x, double y) {}
 
   // Sends a named event with a JSON payload (compact text) to every window. Safe from any thread.
   virtual void emit(std::string_view event, const std::string& payload_json) = 0;

@@ -35,6 +35,7 @@ core::Status ensure_book_dirs(std::string_view book_id) {
 }
 
 core::Status ensure_volume_dir(std::string_view book_id, std::string_view volume_id) {
+  if (!core::is_plain_component(book_id)) return core::fail(book_not_found(book_id));
   if (!core::is_plain_component(volume_id)) return core::fail(fmt::format("Volume not found: {}", volume_id));
   return core::create_dir_all_0777(book_dir(book_id) / "volumes" / fs::path(volume_id));
 }
@@ -54,9 +55,13 @@ core::Result<Catalog> parse_catalog(std::string_view text) {
 core::Result<BookMeta> read_book_meta(std::string_view book_id) {
   if (!core::is_plain_component(book_id)) return core::fail(book_not_found(book_id));
   fs::path path = book_meta_path(book_id);
-  if (!core::path_status_readable(path)) return core::fail(book_not_found(book_id));
   auto text = core::read_text_file(path);
-  if (!text) return core::fail(text.error());
+  if (!text) {
+    // Only a file whose status cannot be read counts as missing; the status is asked only
+    // on failure, which keeps listing many books cheap.
+    if (!core::path_status_readable(path)) return core::fail(book_not_found(book_id));
+    return core::fail(text.error());
+  }
   return parse_book_meta(*text);
 }
 

@@ -53,12 +53,12 @@ core::ojson volume_entry(std::string_view book_id, const CatalogVolume& v) {
   return o;
 }
 
-core::ojson chapter_entry(std::string_view book_id, const CatalogChapter& c, std::string_view volume_id,
-                          std::string content) {
+core::ojson chapter_entry(std::string_view book_id, const CatalogChapter& c,
+                          const std::optional<std::string>& volume_id, std::string content) {
   core::ojson o = core::ojson::object();
   o["id"] = c.id;
   o["bookId"] = book_id;
-  o["volumeId"] = volume_id;
+  o["volumeId"] = core::or_null(volume_id);
   o["title"] = c.title;
   o["content"] = std::move(content);
   o["wordCount"] = c.word_count;

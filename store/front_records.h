@@ -15,7 +15,8 @@ std::string sniff_image_type(std::string_view bytes);
 core::Result<core::ojson> build_book_entry(const BookMeta& meta);
 
 core::ojson volume_entry(std::string_view book_id, const CatalogVolume& volume);
-core::ojson chapter_entry(std::string_view book_id, const CatalogChapter& chapter, std::string_view volume_id,
-                          std::string content);
+// `volume_id` is the entry's own field, which may be null while the chapter sits in a volume.
+core::ojson chapter_entry(std::string_view book_id, const CatalogChapter& chapter,
+                          const std::optional<std::string>& volume_id, std::string content);
 
 }  // namespace store

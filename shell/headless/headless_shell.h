@@ -16,6 +16,7 @@ class HeadlessShell : public Shell {
   using EventSink = std::function<void(std::string_view event, const std::string& payload_json)>;
 
   explicit HeadlessShell(EventSink sink = {}) : sink_(std::move(sink)) {}
+  ~HeadlessShell() override { states().clear(); }
 
   void emit(std::string_view event, const std::string& payload_json) override {
     std::lock_guard lock(mutex_);

@@ -1,1 +1,212 @@
+// The folder store: paths, book.json, catalog.json, chapter files and book totals.
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "core/files.h"
+#include "store/book_files.h"
+#include "store/paths.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HomeTest;
+using testing_support::read_file;
+using testing_support::write_file;
+
+store::BookMeta sample_meta(const std::string& id) {
+  store::BookMeta m;
+  m.id = id;
+  m.title = "书";
+  m.created_at = "2024-01-01T00:00:00+00:00";
+  m.updated_at = "2024-01-01T00:00:00+00:00";
+  m.status = "draft";
+  return m;
+}
+
+// Every path below the folder, relative to it.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+class StoreTest : public HomeTest {
+ protected:
+  fs::path books() const { return home_.data_root() / "books"; }
+};
+
+TEST_F(StoreTest, PathsFollowHome) {
+  EXPECT_EQ(store::data_root(), home_.home() / "Documents" / "Tandrel");
+  EXPECT_EQ(store::chapter_file_path("b", "v", "c"), books() / "b" / "volumes" / "v" / "c.md");
+  EXPECT_EQ(store::cover_path("b"), books() / "b" / "covers" / "cover.png");
+  EXPECT_EQ(store::database_path(), home_.data_root() / "tandrel.db");
+}
+
+TEST_F(StoreTest, EmptyHomeFallsBackToUserDatabase) {
+  struct passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  ::setenv("HOME", "", 1);  // the fixture restores HOME afterwards
+  EXPECT_EQ(store::data_root(), fs::path(pw->pw_dir) / "Documents" / "Tandrel");
+  ::unsetenv("HOME");
+  EXPECT_EQ(store::data_root(), fs::path(pw->pw_dir) / "Documents" / "Tandrel");
+}
+
+TEST_F(StoreTest, ChapterFileReadErrors) {
+  fs::path path = store::chapter_file_path("b", "v", "c");
+  auto missing = store::read_chapter_file("b", "v", "c");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "章节文件不存在: " + path.string());
+
+  write_file(path, std::string("ok\xff\xfe", 4));
+  auto bad = store::read_chapter_file("b", "v", "c");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "读取章节文件失败 " + path.string() + ": stream did not contain valid UTF-8");
+
+  fs::remove(path);
+  fs::create_directories(path);
+  auto folder = store::read_chapter_file("b", "v", "c");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "读取章节文件失败 " + path.string() + ": " + core::errno_text(EISDIR));
+}
+
+TEST_F(StoreTest, ChapterWriteCreatesFoldersAndKeepsBytes) {
+  const std::string content = "第一行\n\n  末尾无换行";
+  ASSERT_TRUE(store::write_chapter_file("b", "v", "c", content));
+  EXPECT_TRUE(fs::is_directory(books() / "b" / "covers"));
+  EXPECT_EQ(read_file(store::chapter_file_path("b", "v", "c")), content);
+  auto back = store::read_chapter_file("b", "v", "c");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, content);
+  ASSERT_TRUE(store::write_chapter_file("b", "v", "c", ""));
+  EXPECT_EQ(*store::read_chapter_file("b", "v", "c"), "");
+  // Whole-file rewrites go through a temporary file that never stays behind.
+  EXPECT_EQ(tree(books() / "b"), (std::set<std::string>{"covers", "volumes", "volumes/v", "volumes/v/c.md"}));
+}
+
+TEST_F(StoreTest, BookMetaAndCatalogRoundTrip) {
+  auto meta = sample_meta("b");
+  meta.tags = std::vector<std::string>{"甲", "乙"};
+  meta.target_words = -3;
+  ASSERT_TRUE(store::write_book_meta("b", meta));
+  auto back = store::read_book_meta("b");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(core::to_pretty(store::to_ojson(*back)), read_file(store::book_meta_path("b")));
+  EXPECT_EQ(back->tags, meta.tags);
+
+  auto empty = store::read_catalog("b");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->book_id, "b");
+  EXPECT_TRUE(empty->volumes.empty());
+
+  // The file's bookId is the catalog's own; the argument only picks the folder.
+  store::Catalog catalog{"other", {store::CatalogVolume{"v", "卷", -1, "t", {}}}};
+  ASSERT_TRUE(store::write_catalog("b", catalog));
+  auto read = store::read_catalog("b");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->book_id, "other");
+  EXPECT_EQ(read->volumes.at(0).sort_order, -1);
+  EXPECT_EQ(tree(books() / "b"), (std::set<std::string>{"book.json", "catalog.json", "covers", "volumes"}));
+}
+
+TEST_F(StoreTest, ReadErrorsOfBookFiles) {
+  auto missing = store::read_book_meta("nobook");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Book meta not found: nobook");
+
+  write_file(store::book_meta_path("b"), R"({"id":"b"})");
+  auto broken = store::read_book_meta("b");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().rfind("Failed to parse book meta: missing field `title` at line 1 column ", 0), 0u)
+      << broken.error();
+
+  write_file(store::catalog_path("b"), "{\"bookId\":\"b\",\"volumes\":[]} trailing");
+  auto catalog = store::read_catalog("b");
+  ASSERT_FALSE(catalog);
+  EXPECT_EQ(catalog.error().rfind("Failed to parse catalog: trailing characters at line 1 column ", 0), 0u)
+      << catalog.error();
+
+  // A folder at the file's place or bytes that are not UTF-8: the system's text, no prefix.
+  fs::create_directories(store::book_meta_path("c"));
+  auto folder = store::read_book_meta("c");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), core::errno_text(EISDIR));
+  write_file(store::catalog_path("c"), "\xff");
+  auto bytes = store::read_catalog("c");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(StoreTest, IdsThatAreNotOnePathComponentAreRefused) {
+  fs::create_directories(books());
+  // A real book folder beside the data root, that a ".." id would reach.
+  ASSERT_TRUE(store::write_book_meta("victim", sample_meta("victim")));
+  // book.json files that an unchecked "", "." or absolute id would find.
+  const std::string outside = (home_.home() / "outside").string();
+  write_file(books() / "book.json", core::to_pretty(store::to_ojson(sample_meta("."))));
+  write_file(fs::path(outside) / "book.json", core::to_pretty(store::to_ojson(sample_meta(outside))));
+  const auto before = tree(home_.home());
+  for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "../victim", outside, std::string("a\0b", 3), "a\\b"}) {
+    SCOPED_TRACE(id);
+    auto meta = store::read_book_meta(id);
+    ASSERT_FALSE(meta);
+    EXPECT_EQ(meta.error(), "Book meta not found: " + id);
+    EXPECT_EQ(store::write_book_meta(id, sample_meta(id)).error(), "Book meta not found: " + id);
+    EXPECT_EQ(store::write_catalog(id, store::Catalog{id, {}}).error(), "Book meta not found: " + id);
+    EXPECT_EQ(store::ensure_book_dirs(id).error(), "Book meta not found: " + id);
+    EXPECT_EQ(store::write_chapter_file("victim", id, "c", "x").error(), "Volume not found: " + id);
+    EXPECT_EQ(store::write_chapter_file("victim", "v", id, "x").error(), "章节不存在: " + id);
+    EXPECT_FALSE(store::ensure_volume_dir(id, "v"));
+    EXPECT_FALSE(store::ensure_volume_dir("victim", id));
+    auto chapter = store::read_chapter_file("victim", id, "c");
+    ASSERT_FALSE(chapter);
+    EXPECT_EQ(chapter.error().rfind("章节文件不存在: ", 0), 0u);
+    EXPECT_FALSE(store::read_chapter_file(id, "v", "c"));
+    EXPECT_FALSE(store::read_chapter_file("victim", "v", id));
+    EXPECT_FALSE(store::refresh_book_stats(id, {}));
+    auto catalog = store::read_catalog(id);
+    ASSERT_TRUE(catalog);
+    EXPECT_TRUE(catalog->volumes.empty());
+  }
+  EXPECT_EQ(tree(home_.home()), before);
+}
+
+TEST_F(StoreTest, RefreshBookStatsCountsFilesOfTheListingVolume) {
+  ASSERT_TRUE(store::write_book_meta("b", sample_meta("b")));
+  ASSERT_TRUE(store::write_chapter_file("b", "v1", "c1", "# 标题\n正文"));
+  ASSERT_TRUE(store::write_chapter_file("b", "v2", "c2", "abc"));
+  store::CatalogChapter c1{"c1", "一", "v1", 0, "draft", {}, {}, 0, "t", "t"};
+  // The chapter's own volumeId plays no part: the listing volume names the folder.
+  store::CatalogChapter c2{"c2", "二", "elsewhere", 0, "draft", {}, {}, 0, "t", "t"};
+  std::vector<store::CatalogVolume> volumes{{"v1", "卷一", 0, "t", {c1}}, {"v2", "卷二", 1, "t", {c2}}, {"v3", "空", 2, "t", {}}};
+  ASSERT_TRUE(store::refresh_book_stats("b", volumes));
+  auto meta = store::read_book_meta("b");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->word_count, 7);
+  EXPECT_EQ(meta->chapter_count, 2);
+  EXPECT_NE(meta->updated_at, "2024-01-01T00:00:00+00:00");
+  EXPECT_EQ(meta->created_at, "2024-01-01T00:00:00+00:00");
+
+  ASSERT_TRUE(store::refresh_book_stats("b", {}));
+  EXPECT_EQ(store::read_book_meta("b")->word_count, 0);
+  EXPECT_EQ(store::read_book_meta("b")->chapter_count, 0);
+
+  ASSERT_TRUE(store::refresh_book_stats("b", volumes));
+  const std::string before = read_file(store::book_meta_path("b"));
+  store::CatalogChapter gone{"gone", "缺", "v1", 1, "draft", {}, {}, 0, "t", "t"};
+  volumes[0].chapters.push_back(gone);
+  auto failed = store::refresh_book_stats("b", volumes);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "章节文件不存在: " + store::chapter_file_path("b", "v1", "gone").string());
+  EXPECT_EQ(read_file(store::book_meta_path("b")), before);
+
+  EXPECT_EQ(store::refresh_book_stats("nobook", {}).error(), "Book meta not found: nobook");
+}
+
+}  // namespace

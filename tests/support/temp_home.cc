@@ -7,6 +7,7 @@
 
 #include "app/setup_app.h"
 #include "ipc/command_table.h"
+#include "store/paths.h"
 
 namespace testing_support {
 
@@ -20,20 +21,29 @@ TempHome::TempHome() {
     had_home_ = true;
   }
   ::setenv("HOME", home_.c_str(), 1);
+  ++live_count_;
 }
 
 TempHome::~TempHome() {
+  --live_count_;
   std::error_code ec;
   fs::permissions(home_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(home_, ec);
-  if (had_home_) ::setenv("HOME", old_home_.c_str(), 1);
+  if (had_home_) {
+    ::setenv("HOME", old_home_.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 CommandHarness::CommandHarness() {
+  if (!TempHome::active()) own_home_ = std::make_unique<TempHome>();
   auto st = app::setup_app(shell_);
   EXPECT_TRUE(st.has_value()) << (st ? "" : st.error());
   dispatcher_ = std::make_unique<ipc::Dispatcher>(ipc::Context{shell_, tasks_}, ipc::command_table());
 }
+
+fs::path CommandHarness::data_root() const { return store::data_root(); }
 
 ipc::Answer CommandHarness::call(const std::string& name, const core::json& args) {
   ipc::Invoke invoke;

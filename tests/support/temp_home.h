@@ -20,19 +20,27 @@ class TempHome {
  public:
   TempHome();
   ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
   const fs::path& home() const { return home_; }
   fs::path data_root() const { return home_ / "Documents" / "Tandrel"; }
+  // True while some TempHome has HOME pointed at its folder.
+  static bool active() { return live_count_ > 0; }
 
  private:
+  static inline int live_count_ = 0;
   fs::path home_;
   std::string old_home_;
   bool had_home_ = false;
 };
 
-// Runs the setup routine and dispatches calls; asynchronous answers are awaited.
+// Runs the setup routine and dispatches calls; asynchronous answers are awaited. When no
+// TempHome is live (no HomeTest fixture), the harness makes its own, so HOME is never the real one.
 class CommandHarness {
  public:
   CommandHarness();
+  // The data root the harness works in.
+  fs::path data_root() const;
   ipc::Answer call(const std::string& name, const core::json& args = core::json::object());
   // The answer parsed as JSON; fails the test on an error answer.
   core::json ok(const std::string& name, const core::json& args = core::json::object());
@@ -41,6 +49,7 @@ class CommandHarness {
   shell::HeadlessShell& shell() { return shell_; }
 
  private:
+  std::unique_ptr<TempHome> own_home_;
   shell::HeadlessShell shell_;
   core::TaskPool tasks_{2};
   std::unique_ptr<ipc::Dispatcher> dispatcher_;

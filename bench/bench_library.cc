@@ -1,0 +1,118 @@
+// Library figures: listing a book of 2,000 chapters, editing one chapter of it (with its
+// version and the book totals), and keeping a version of a 100 KB chapter.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/ids.h"
+#include "core/json_write.h"
+#include "core/time_stamp.h"
+#include "core/word_count.h"
+#include "library/book_commands.h"
+#include "library/chapter_commands.h"
+#include "safety/chapter_versions.h"
+#include "store/book_files.h"
+#include "store/paths.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// `chars` characters of Chinese prose with a heading and some Markdown.
+std::string prose(size_t chars) {
+  const std::u32string line = U"夜色渐深，城门外的风卷起落叶，少年握紧手中的长剑，望向远处灯火通明的楼阁。";
+  std::string text = "## 第一章 风起\n\n";
+  size_t count = 6;
+  while (count < chars) {
+    for (char32_t c : line) {
+      if (count++ >= chars) break;
+      char buf[4];
+      buf[0] = static_cast<char>(0xE0 | (c >> 12));
+      buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+      text.append(buf, 3);
+    }
+    text += "\n\n";
+  }
+  return text;
+}
+
+// A book whose one volume holds `chapters` chapters of `chars` characters, written directly.
+struct BigBook {
+  testing_support::TempHome home;
+  std::string book_id;
+  std::string volume_id = "v1";
+  std::vector<std::string> chapter_ids;
+
+  BigBook(size_t chapters, size_t chars) {
+    library::CreateBookRequest request;
+    request.title = "长篇";
+    book_id = library::create_book(request).value()["id"].get<std::string>();
+    store::Catalog catalog{book_id, {}};
+    store::CatalogVolume volume{volume_id, "第一卷", 0, core::utc_now_rfc3339(), {}};
+    const std::string text = prose(chars);
+    const int64_t words = core::count_words(text);
+    for (size_t i = 0; i < chapters; ++i) {
+      store::CatalogChapter c;
+      c.id = core::new_uuid_v4();
+      c.title = "第" + std::to_string(i + 1) + "章";
+      c.volume_id = volume_id;
+      c.sort_order = static_cast<int64_t>(i);
+      c.status = "draft";
+      c.word_count = words;
+      c.created_at = c.updated_at = core::utc_now_rfc3339();
+      (void)store::write_chapter_file(book_id, volume_id, c.id, text);
+      chapter_ids.push_back(c.id);
+      volume.chapters.push_back(std::move(c));
+    }
+    catalog.volumes.push_back(std::move(volume));
+    (void)store::write_catalog(book_id, catalog);
+    (void)store::refresh_book_stats(book_id, catalog.volumes);
+  }
+};
+
+void BM_GetChapters2000(benchmark::State& state) {
+  BigBook book(2000, 3000);
+  for (auto _ : state) {
+    auto list = library::get_chapters(book.book_id);
+    if (!list) state.SkipWithError(list.error().c_str());
+    benchmark::DoNotOptimize(core::to_compact(*list));
+  }
+}
+BENCHMARK(BM_GetChapters2000)->Unit(benchmark::kMillisecond);
+
+// Each edit changes the text, so each one keeps an "auto" version; the versions folder is
+// cleared between edits (untimed) so the five-minute reuse never applies.
+void BM_UpdateChapterIn2000(benchmark::State& state) {
+  BigBook book(2000, 3000);
+  const std::string& chapter = book.chapter_ids[1000];
+  const std::string texts[2] = {prose(3000) + "甲", prose(3000) + "乙"};
+  size_t turn = 0;
+  for (auto _ : state) {
+    library::UpdateChapterRequest data;
+    data.content = texts[turn++ % 2];
+    auto answer = library::update_chapter(chapter, std::move(data));
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    state.PauseTiming();
+    fs::remove_all(store::book_dir(book.book_id) / "versions");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_UpdateChapterIn2000)->Unit(benchmark::kMillisecond);
+
+void BM_CreateVersion100KB(benchmark::State& state) {
+  BigBook book(1, 100 * 1024 / 3);
+  const std::string& chapter = book.chapter_ids[0];
+  for (auto _ : state) {
+    auto version = safety::create_chapter_version(book.book_id, chapter, "manual");
+    if (!version) state.SkipWithError(version.error().c_str());
+    state.PauseTiming();
+    fs::remove_all(store::book_dir(book.book_id) / "versions");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CreateVersion100KB)->Unit(benchmark::kMillisecond);
+
+}  // namespace

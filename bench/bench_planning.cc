@@ -1,0 +1,121 @@
+// Story planning figures: loading and saving a large outline workshop, and listing a book's
+// outline nodes (target: 5,000 nodes under 20 ms).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "planning/database.h"
+#include "planning/outline_load.h"
+#include "planning/outline_nodes.h"
+#include "planning/outline_save.h"
+#include "planning/schema.h"
+#include "planning/statement.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using core::json;
+
+// 50 volumes of a few kilobytes with their chapter lists, and 500 entities spread over the
+// five structure lists.
+json large_workshop() {
+  const std::string paragraph = "少年背着长剑走出山门，回头望了一眼云雾中的宗门，心中默念师父的嘱托。\n";
+  json data = {{"basicSettings",
+                {{"type", "玄幻"}, {"架空", true}, {"space", "九州大陆"}, {"time", "上古"}, {"coreGimmick", "系统"},
+                 {"protagonistInfo", "少年剑修"}, {"protagonistGender", "男"}, {"storySetting", "宗门林立"}}},
+               {"editorPrompt", "保持古风"},
+               {"updatedAt", "2024-03-01T10:00:00.000Z"},
+               {"volumes", json::array()},
+               {"plotEvents", json::array()}};
+  for (int v = 0; v < 50; ++v) {
+    json chapters = json::array();
+    for (int c = 0; c < 20; ++c) chapters.push_back({{"id", "c" + std::to_string(v * 20 + c)}, {"title", "第" + std::to_string(c + 1) + "章"}});
+    std::string content;
+    for (int p = 0; p < 30; ++p) content += paragraph;
+    data["volumes"].push_back({{"id", "volume-" + std::to_string(v)}, {"title", "第" + std::to_string(v + 1) + "卷：风起"},
+                               {"sortOrder", v}, {"content", content}, {"chapters", chapters}});
+  }
+  for (int e = 0; e < 100; ++e) {
+    data["plotEvents"].push_back({{"id", "e" + std::to_string(e)}, {"eventName", "事件"}, {"timePosition", e},
+                                  {"location", "城"}, {"characters", "甲,乙"}, {"content", paragraph}});
+  }
+  const char* kinds[] = {"characters", "factions", "locations", "settingCategories", "settings"};
+  for (const char* kind : kinds) {
+    json list = json::array();
+    for (int i = 0; i < 100; ++i) {
+      json entity = {{"name", std::string(kind) + " 名" + std::to_string(i)}, {"sortOrder", i},
+                     {"tags", {"甲", "乙"}}, {"note", "备注: 有冒号"}, {"level", i % 9}};
+      if (std::string(kind) == "settings") entity["content"] = paragraph;
+      else if (std::string(kind) != "settingCategories") entity["info"] = paragraph + paragraph;
+      list.push_back(entity);
+    }
+    data[kind] = list;
+  }
+  return data;
+}
+
+void BM_LoadOutlineWorkshop(benchmark::State& state) {
+  testing_support::TempHome home;
+  json data = large_workshop();
+  if (!planning::save_outline_workshop("book", data)) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    auto loaded = planning::load_outline_workshop("book");
+    if (!loaded || !*loaded) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(loaded);
+  }
+}
+BENCHMARK(BM_LoadOutlineWorkshop)->Unit(benchmark::kMillisecond);
+
+// The usual save: the front end saves a workshop of which nothing or little changed, so every
+// volume and entity file is read and compared, and none is rewritten.
+void BM_SaveOutlineWorkshopUnchanged(benchmark::State& state) {
+  testing_support::TempHome home;
+  json data = large_workshop();
+  if (!planning::save_outline_workshop("book", data)) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    if (!planning::save_outline_workshop("book", data)) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SaveOutlineWorkshopUnchanged)->Unit(benchmark::kMillisecond);
+
+// A first save into an empty book: every file is written.
+void BM_SaveOutlineWorkshopFresh(benchmark::State& state) {
+  testing_support::TempHome home;
+  json data = large_workshop();
+  int round = 0;
+  for (auto _ : state) {
+    if (!planning::save_outline_workshop("book-" + std::to_string(round++), data)) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SaveOutlineWorkshopFresh)->Unit(benchmark::kMillisecond);
+
+void BM_GetOutlineNodes5000(benchmark::State& state) {
+  testing_support::TempHome home;
+  if (!planning::create_schema()) state.SkipWithError("schema failed");
+  {
+    auto db = planning::open_database();
+    (void)db->exec("BEGIN");
+    auto stmt = planning::Statement::prepare(
+        *db, "INSERT INTO outline_nodes (id, book_id, parent_id, title, content, chapter_id, sort_order, created_at, "
+             "updated_at) VALUES (?, 'book', ?, ?, ?, NULL, ?, '2024-03-01T10:00:00+08:00', '2024-03-01T10:00:00+08:00')");
+    for (int i = 0; i < 5000; ++i) {
+      std::string id = "node-" + std::to_string(i);
+      std::optional<std::string> parent;
+      if (i % 10) parent = "node-" + std::to_string(i - i % 10);
+      (void)planning::bind_all(*stmt, id, parent, "第" + std::to_string(i) + "节 标题",
+                               std::string("本节的大纲内容，写明冲突、转折与伏笔。"), int64_t{5000 - i});
+      (void)stmt->run();
+      stmt->reset();
+    }
+    (void)db->exec("COMMIT");
+  }
+  for (auto _ : state) {
+    // The answer's text as the front end receives it.
+    auto nodes = planning::get_outline_nodes("book");
+    if (!nodes) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(nodes);
+  }
+}
+BENCHMARK(BM_GetOutlineNodes5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

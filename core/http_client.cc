@@ -1,0 +1,186 @@
+#include "core/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace core::http {
+
+namespace {
+
+void global_init() {
+  // curl_global_init is not thread-safe; run it once before the first handle.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool has_control_chars(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const Request* request = nullptr;
+  const Handlers* handlers = nullptr;
+  Outcome outcome;
+  Headers pending_headers;  // headers of the response block being received
+
+  bool deliver_head() {
+    outcome.head_seen = true;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    outcome.head.status = status;
+    outcome.head.headers = pending_headers;
+    if (handlers->on_head && !handlers->on_head(outcome.head)) {
+      outcome.stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response block (after a redirect or an interim 1xx): start its header list afresh.
+    t->pending_headers.clear();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->pending_headers.emplace_back(std::string(name), std::string(value));
+  return n;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (!t->outcome.head_seen && !t->deliver_head()) return CURL_WRITEFUNC_ERROR;
+  if (t->handlers->on_body && !t->handlers->on_body(std::string_view(data, n))) {
+    t->outcome.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto* flag = t->request->cancel;
+  return flag && flag->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+}  // namespace
+
+Result<Outcome> perform(const Request& request, const Handlers& handlers) {
+  global_init();
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || has_control_chars(name) || has_control_chars(value) ||
+        name.find(':') != std::string::npos)
+      return fail("invalid HTTP header: " + name);
+  }
+  CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return fail("failed to create the HTTP client");
+
+  HeaderList list(nullptr, &curl_slist_free_all);
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next) {
+      (void)list.release();
+      list.reset(next);
+    }
+  };
+  for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
+  append("Expect:");  // no "100-continue" round trip for bodies
+
+  Transfer t;
+  t.curl = curl.get();
+  t.request = &request;
+  t.handlers = &handlers;
+  char error_text[CURL_ERROR_SIZE] = {0};
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  if (request.connect_timeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.total_timeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+  }
+
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  bool with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                   request.method == "PATCH";
+  if (with_body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) {
+    if (!t.outcome.head_seen) t.deliver_head();
+    return std::move(t.outcome);
+  }
+  if (rc == CURLE_WRITE_ERROR && t.outcome.stopped) return std::move(t.outcome);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && request.cancel && request.cancel->load()) return fail("request cancelled");
+  std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  return fail(std::move(text));
+}
+
+Result<Response> fetch(const Request& request, size_t max_bytes) {
+  Response response;
+  bool too_large = false;
+  Handlers handlers;
+  handlers.on_body = [&](std::string_view piece) {
+    if (response.body.size() + piece.size() > max_bytes) {
+      too_large = true;
+      return false;
+    }
+    response.body.append(piece);
+    return true;
+  };
+  auto outcome = perform(request, handlers);
+  if (!outcome) return fail(outcome.error());
+  if (too_large) return fail("response body exceeds " + std::to_string(max_bytes) + " bytes");
+  response.status = outcome->head.status;
+  response.headers = std::move(outcome->head.headers);
+  return response;
+}
+
+}  // namespace core::http

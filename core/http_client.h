@@ -1,0 +1,69 @@
+#pragma once
+// The program's one HTTP client, over libcurl: the body is streamed to a callback, only http
+// and https are spoken (redirects included), no signals are used, "Expect:" is never sent, and
+// a transfer can be cancelled through a flag.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace core::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;  // sent when not empty, or always for POST/PUT/PATCH
+  bool follow_redirects = true;
+  long max_redirects = 10;
+  // Zero means no limit.
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds total_timeout{0};
+  // A transfer slower than low_speed_bytes per second for low_speed_time ends with an error.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+  // Set by another thread to stop the transfer; checked while it runs.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// The final response's status line and headers (those of the last redirect hop).
+struct ResponseHead {
+  long status = 0;
+  Headers headers;
+};
+
+struct Handlers {
+  // Called once, before the first body byte (or at the end for an empty body). Returning
+  // false stops the transfer.
+  std::function<bool(const ResponseHead&)> on_head;
+  // Called for each piece of the body as it arrives. Returning false stops the transfer.
+  std::function<bool(std::string_view)> on_body;
+};
+
+struct Outcome {
+  ResponseHead head;
+  bool head_seen = false;    // on_head was called (the body phase began)
+  bool stopped = false;      // a handler asked to stop
+};
+
+// Runs one request. The error is the client's text for a transfer that failed (connection,
+// name lookup, TLS, time-out, a refused header, ...; "request cancelled" when the cancel flag
+// ended it); a stop asked for by a handler is reported in Outcome::stopped, not as an error.
+Result<Outcome> perform(const Request& request, const Handlers& handlers);
+
+// Convenience for small bodies: the whole body in memory, at most `max_bytes`.
+struct Response {
+  long status = 0;
+  Headers headers;
+  std::string body;
+};
+Result<Response> fetch(const Request& request, size_t max_bytes = 64u << 20);
+
+}  // namespace core::http

@@ -1,0 +1,303 @@
+#include "library/chapter_commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/time_stamp.h"
+#include "core/word_count.h"
+#include "library/book_commands.h"
+#include "library/reorder.h"
+#include "library/text_space.h"
+#include "safety/chapter_versions.h"
+#include "store/book_files.h"
+#include "store/book_lock.h"
+#include "store/front_records.h"
+#include "store/paths.h"
+
+namespace library {
+
+namespace fs = std::filesystem;
+using store::CatalogChapter;
+using store::CatalogVolume;
+
+namespace {
+
+constexpr std::string_view kDefaultVolume = "default";
+
+bool plain_parts(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
+  return core::is_plain_component(book_id) && core::is_plain_component(volume_id) &&
+         core::is_plain_component(chapter_id);
+}
+
+CatalogVolume* find_volume(std::vector<CatalogVolume>& volumes, std::string_view id) {
+  for (auto& v : volumes) {
+    if (v.id == id) return &v;
+  }
+  return nullptr;
+}
+
+CatalogChapter* find_entry(std::vector<CatalogVolume>& volumes, std::string_view id) {
+  for (auto& v : volumes) {
+    for (auto& c : v.chapters) {
+      if (c.id == id) return &c;
+    }
+  }
+  return nullptr;
+}
+
+// Field changes of an update, applied to the entry in memory.
+void apply_update(CatalogChapter& entry, UpdateChapterRequest& data, const std::string& now) {
+  if (data.title) entry.title = std::move(*data.title);
+  if (data.status) entry.status = std::move(*data.status);
+  if (data.note) {
+    if (is_blank(*data.note)) {
+      entry.note.reset();
+    } else {
+      entry.note = std::move(*data.note);
+    }
+  }
+  if (data.target_words) {
+    if (*data.target_words > 0) {
+      entry.target_words = *data.target_words;
+    } else {
+      entry.target_words.reset();
+    }
+  }
+  if (data.sort_order) entry.sort_order = *data.sort_order;
+  entry.updated_at = now;
+}
+
+}  // namespace
+
+core::Result<std::string> find_chapter_book(std::string_view chapter_id) {
+  auto not_found = [&] { return core::fail(fmt::format("Chapter not found: {}", chapter_id)); };
+  if (!core::is_plain_component(chapter_id)) return not_found();
+  auto books = list_books();
+  if (!books) return core::fail(books.error());
+  for (const auto& book : *books) {
+    auto catalog = store::read_catalog(book.id);
+    if (!catalog) return core::fail(catalog.error());
+    for (const auto& volume : catalog->volumes) {
+      for (const auto& chapter : volume.chapters) {
+        if (chapter.id == chapter_id) return book.id;
+      }
+    }
+  }
+  return not_found();
+}
+
+core::Status remove_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
+  // Parts that are not one path component name no file of this book.
+  if (!plain_parts(book_id, volume_id, chapter_id)) return {};
+  fs::path path = store::chapter_file_path(book_id, volume_id, chapter_id);
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(core::errno_text(errno));
+  return {};
+}
+
+core::Status move_chapter_file(std::string_view book_id, std::string_view from_volume_id,
+                               std::string_view to_volume_id, std::string_view chapter_id) {
+  if (!plain_parts(book_id, from_volume_id, chapter_id)) return {};
+  fs::path from = store::chapter_file_path(book_id, from_volume_id, chapter_id);
+  if (!core::path_status_readable(from)) return {};
+  if (auto st = store::ensure_volume_dir(book_id, to_volume_id); !st) return st;
+  fs::path to = store::chapter_file_path(book_id, to_volume_id, chapter_id);
+  if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::errno_text(errno));
+  return {};
+}
+
+CatalogChapter take_catalog_chapter(CatalogVolume& volume, size_t index) {
+  CatalogChapter taken = std::move(volume.chapters[index]);
+  volume.chapters.erase(volume.chapters.begin() + static_cast<std::ptrdiff_t>(index));
+  return taken;
+}
+
+core::Result<core::ojson> get_chapters(std::string book_id) {
+  // Held so that a chapter moving between folders is never seen half-way.
+  store::BookGuard guard = store::lock_book(book_id);
+  auto catalog = store::read_catalog(book_id);
+  if (!catalog) return core::fail(catalog.error());
+  core::ojson chapters = core::ojson::array();
+  core::ojson volumes = core::ojson::array();
+  for (const auto& volume : catalog->volumes) {
+    volumes.push_back(store::volume_entry(book_id, volume));
+    for (const auto& chapter : volume.chapters) {
+      auto text = store::read_chapter_file(book_id, volume.id, chapter.id);
+      if (!text) return core::fail(text.error());
+      chapters.push_back(store::chapter_entry(book_id, chapter, chapter.volume_id, std::move(*text)));
+    }
+  }
+  core::ojson list = core::ojson::object();
+  list["chapters"] = std::move(chapters);
+  list["volumes"] = std::move(volumes);
+  return list;
+}
+
+core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
+  CatalogChapter entry;
+  entry.id = core::new_uuid_v4();
+  std::string now = core::utc_now_rfc3339();
+  std::string content = req.content.value_or("");
+  entry.word_count = core::count_words(content);
+  entry.title = std::move(req.title);
+  entry.volume_id = req.volume_id;
+  entry.sort_order = req.sort_order.value_or(0);
+  entry.status = "draft";
+  entry.note = std::move(req.note);
+  entry.target_words = req.target_words;
+  entry.created_at = now;
+  entry.updated_at = now;
+
+  const std::string& book_id = req.book_id;
+  store::BookGuard guard = store::lock_book(book_id);
+  auto catalog = store::read_catalog(book_id);
+  if (!catalog) return core::fail(catalog.error());
+  std::string target = req.volume_id ? *req.volume_id : std::string(kDefaultVolume);
+  CatalogVolume* volume = find_volume(catalog->volumes, target);
+  if (!volume) {
+    if (req.volume_id) return core::fail(fmt::format("目标卷不存在: {}", *req.volume_id));
+    catalog->volumes.push_back(CatalogVolume{std::string(kDefaultVolume), "未分卷", 0, now, {}});
+    volume = &catalog->volumes.back();
+  }
+  volume->chapters.push_back(entry);
+
+  if (auto st = store::write_chapter_file(book_id, target, entry.id, content); !st) return core::fail(st.error());
+  if (auto st = store::write_catalog(book_id, *catalog); !st) {
+    if (auto removed = remove_chapter_file(book_id, target, entry.id); !removed)
+      return core::fail(fmt::format("保存目录失败: {}; 清理已写入章节文件也失败: {}", st.error(), removed.error()));
+    return core::fail(st.error());
+  }
+  if (auto st = store::refresh_book_stats(book_id, catalog->volumes); !st) return core::fail(st.error());
+  return store::chapter_entry(book_id, entry, entry.volume_id, std::move(content));
+}
+
+core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest data) {
+  auto book = find_chapter_book(id);
+  if (!book) return core::fail(book.error());
+  const std::string& book_id = *book;
+  store::BookGuard guard = store::lock_book(book_id);
+  auto catalog = store::read_catalog(book_id);
+  if (!catalog) return core::fail(catalog.error());
+  std::string now = core::utc_now_rfc3339();
+
+  auto& volumes = catalog->volumes;
+  size_t current_index = volumes.size();
+  size_t entry_index = 0;
+  for (size_t v = 0; v < volumes.size() && current_index == volumes.size(); ++v) {
+    for (size_t c = 0; c < volumes[v].chapters.size(); ++c) {
+      if (volumes[v].chapters[c].id == id) {
+        current_index = v;
+        entry_index = c;
+        break;
+      }
+    }
+  }
+  if (current_index == volumes.size() || volumes[current_index].id.empty())
+    return core::fail(fmt::format("章节所属卷不存在: {}", id));
+  const std::string current = volumes[current_index].id;
+  std::string target = current;
+
+  if (data.volume_id) {
+    target = data.volume_id->empty() ? std::string(kDefaultVolume) : *data.volume_id;
+    CatalogVolume* destination = find_volume(volumes, target);
+    if (!destination) return core::fail(fmt::format("目标卷不存在: {}", target));
+    CatalogChapter entry = take_catalog_chapter(volumes[current_index], entry_index);
+    entry.volume_id = data.volume_id->empty() ? std::nullopt : data.volume_id;
+    apply_update(entry, data, now);
+    destination->chapters.push_back(std::move(entry));
+  } else {
+    apply_update(volumes[current_index].chapters[entry_index], data, now);
+  }
+
+  auto old_content = store::read_chapter_file(book_id, current, id);
+  if (!old_content) return core::fail(old_content.error());
+  int64_t old_count = core::count_words(*old_content);
+
+  std::string new_content;
+  if (data.content) {
+    if (*data.content != *old_content) {
+      if (auto version = safety::create_chapter_version(book_id, id, "auto"); !version)
+        return core::fail(version.error());
+    }
+    if (auto st = store::write_chapter_file(book_id, target, id, *data.content); !st) return core::fail(st.error());
+    if (target != current) {
+      if (auto st = remove_chapter_file(book_id, current, id); !st) return core::fail(st.error());
+    }
+    new_content = std::move(*data.content);
+  } else {
+    if (target != current) {
+      if (auto st = move_chapter_file(book_id, current, target, id); !st) return core::fail(st.error());
+    }
+    auto text = store::read_chapter_file(book_id, target, id);
+    if (!text) return core::fail(text.error());
+    new_content = std::move(*text);
+  }
+
+  int64_t new_count = core::count_words(new_content);
+  CatalogChapter* updated = find_entry(volumes, id);
+  if (updated) {
+    updated->word_count = new_count;
+    updated->updated_at = now;
+  }
+  if (auto st = store::write_catalog(book_id, *catalog); !st) return core::fail(st.error());
+  if (auto st = store::refresh_book_stats(book_id, volumes); !st) return core::fail(st.error());
+  if (!updated) return core::fail(fmt::format("Chapter not found after update: {}", id));
+
+  core::ojson answer = core::ojson::object();
+  answer["chapter"] = store::chapter_entry(book_id, *updated, updated->volume_id, std::move(new_content));
+  answer["wordDelta"] = new_count - old_count;
+  return answer;
+}
+
+core::Status delete_chapter(std::string id) {
+  auto book = find_chapter_book(id);
+  if (!book) return core::fail(book.error());
+  const std::string& book_id = *book;
+  store::BookGuard guard = store::lock_book(book_id);
+  auto catalog = store::read_catalog(book_id);
+  if (!catalog) return core::fail(catalog.error());
+  std::string folder(kDefaultVolume);
+  bool located = false;
+  for (const auto& volume : catalog->volumes) {
+    for (const auto& chapter : volume.chapters) {
+      if (chapter.id == id) {
+        folder = volume.id;
+        located = true;
+        break;
+      }
+    }
+    if (located) break;
+  }
+  if (auto version = safety::create_chapter_version(book_id, id, "delete"); !version)
+    return core::fail(version.error());
+  for (auto& volume : catalog->volumes) {
+    std::erase_if(volume.chapters, [&](const CatalogChapter& c) { return c.id == id; });
+  }
+  if (auto st = store::write_catalog(book_id, *catalog); !st) return core::fail(st.error());
+  if (auto st = remove_chapter_file(book_id, folder, id); !st) return core::fail(st.error());
+  return store::refresh_book_stats(book_id, catalog->volumes);
+}
+
+core::Status reorder_chapters(std::string book_id, std::vector<std::string> ids) {
+  store::BookGuard guard = store::lock_book(book_id);
+  auto catalog = store::read_catalog(book_id);
+  if (!catalog) return core::fail(catalog.error());
+  std::unordered_set<std::string_view> known;
+  for (const auto& v : catalog->volumes) {
+    for (const auto& c : v.chapters) known.insert(c.id);
+  }
+  for (const auto& id : ids) {
+    if (!known.contains(id)) return core::fail(fmt::format("章节不存在，无法排序: {}", id));
+  }
+  for (auto& volume : catalog->volumes) reorder_by_ids(volume.chapters, ids);
+  return store::write_catalog(book_id, *catalog);
+}
+
+}  // namespace library

@@ -1,0 +1,33 @@
+#pragma once
+// The chapter commands: a chapter is an entry in one volume's list of catalog.json plus its
+// Markdown file in that volume's folder. A version is kept before content changes and before
+// deletion.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_write.h"
+#include "core/result.h"
+#include "library/requests.h"
+#include "store/records.h"
+
+namespace library {
+
+// The first book (in list_books order) whose catalog holds the chapter in any volume.
+core::Result<std::string> find_chapter_book(std::string_view chapter_id);
+
+// Deletes the chapter file when something exists at its path.
+core::Status remove_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id);
+// Moves the chapter file between volume folders; a missing source file is no error.
+core::Status move_chapter_file(std::string_view book_id, std::string_view from_volume_id,
+                               std::string_view to_volume_id, std::string_view chapter_id);
+// Removes the entry at `index` from the volume's chapter list and returns it.
+store::CatalogChapter take_catalog_chapter(store::CatalogVolume& volume, size_t index);
+
+core::Result<core::ojson> get_chapters(std::string book_id);
+core::Result<core::ojson> create_chapter(CreateChapterRequest chapter);
+core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest data);
+core::Status delete_chapter(std::string id);
+core::Status reorder_chapters(std::string book_id, std::vector<std::string> ids);
+
+}  // namespace library

@@ -1,0 +1,61 @@
+#include "library/text_space.h"
+
+#include <cstdint>
+
+namespace library {
+
+namespace {
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Decodes the character starting at `i`; returns its length (1 for a stray byte).
+size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  if (i + len > s.size()) len = 1;
+  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return len;
+}
+
+// Length of the White_Space character that ends at `end`, or 0.
+size_t space_before(std::string_view s, size_t end) {
+  size_t start = end;
+  while (start > 0 && end - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  uint32_t cp;
+  size_t len = decode_at(s, start, cp);
+  return start + len == end && is_white_space(cp) ? len : 0;
+}
+
+}  // namespace
+
+std::string_view trim_space_start(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t cp;
+    size_t len = decode_at(text, i, cp);
+    if (!is_white_space(cp)) break;
+    i += len;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_space(std::string_view text) {
+  text = trim_space_start(text);
+  size_t end = text.size();
+  while (end > 0) {
+    size_t len = space_before(text, end);
+    if (len == 0) break;
+    end -= len;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace library

@@ -1,0 +1,142 @@
+#include "library/volume_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/time_stamp.h"
+#include "core/word_count.h"
+#include "library/book_commands.h"
+#include "library/reorder.h"
+#include "store/book_files.h"
+#include "store/book_lock.h"
+#include "store/front_records.h"
+#include "store/paths.h"
+
+namespace library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string volume_not_found(std::string_view id) { return fmt::format("Volume not found: {}", id); }
+
+core::Result<std::string> resolve_book(std::string_view volume_id, std::optional<std::string> book_id) {
+  if (book_id) return std::move(*book_id);
+  return find_volume_book(volume_id);
+}
+
+std::string join_titles(const std::vector<std::string>& titles) {
+  std::string out;
+  for (size_t i = 0; i < titles.size(); ++i) {
+    if (i) out += "、";
+    out += titles[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+core::Result<std::string> find_volume_book(std::string_view volume_id) {
+  auto books = list_books();
+  if (!books) return core::fail(books.error());
+  for (const auto& book : *books) {
+    auto catalog = store::read_catalog(book.id);
+    if (!catalog) return core::fail(catalog.error());
+    for (const auto& volume : catalog->volumes) {
+      if (volume.id == volume_id) return book.id;
+    }
+  }
+  return core::fail(volume_not_found(volume_id));
+}
+
+void remove_catalog_volume(std::vector<store::CatalogVolume>& volumes, std::string_view volume_id) {
+  std::erase_if(volumes, [&](const store::CatalogVolume& v) { return v.id == volume_id; });
+}
+
+core::Result<core::ojson> create_volume(CreateVolumeRequest req) {
+  store::CatalogVolume volume;
+  volume.id = core::new_uuid_v4();
+  volume.created_at = core::utc_now_rfc3339();
+  volume.title = std::move(req.title);
+  volume.sort_order = req.sort_order.value_or(0);
+  store::BookGuard guard = store::lock_book(req.book_id);
+  auto catalog = store::read_catalog(req.book_id);
+  if (!catalog) return core::fail(catalog.error());
+  catalog->volumes.push_back(volume);
+  if (auto st = store::write_catalog(req.book_id, *catalog); !st) return core::fail(st.error());
+  return store::volume_entry(req.book_id, volume);
+}
+
+core::Status update_volume(std::string id, UpdateVolumeRequest data, std::optional<std::string> book_id) {
+  auto book = resolve_book(id, std::move(book_id));
+  if (!book) return core::fail(book.error());
+  store::BookGuard guard = store::lock_book(*book);
+  auto catalog = store::read_catalog(*book);
+  if (!catalog) return core::fail(catalog.error());
+  auto it = std::find_if(catalog->volumes.begin(), catalog->volumes.end(),
+                         [&](const store::CatalogVolume& v) { return v.id == id; });
+  if (it == catalog->volumes.end()) return core::fail(volume_not_found(id));
+  if (data.title) it->title = std::move(*data.title);
+  if (data.sort_order) it->sort_order = *data.sort_order;
+  return store::write_catalog(*book, *catalog);
+}
+
+core::Status delete_volume(std::string id, std::optional<std::string> book_id) {
+  auto book = resolve_book(id, std::move(book_id));
+  if (!book) return core::fail(book.error());
+  store::BookGuard guard = store::lock_book(*book);
+  auto catalog = store::read_catalog(*book);
+  if (!catalog) return core::fail(catalog.error());
+  auto it = std::find_if(catalog->volumes.begin(), catalog->volumes.end(),
+                         [&](const store::CatalogVolume& v) { return v.id == id; });
+  if (it == catalog->volumes.end()) return core::fail(volume_not_found(id));
+
+  if (!it->chapters.empty()) {
+    std::vector<std::string> with_content;
+    std::vector<std::string> all;
+    for (const auto& chapter : it->chapters) {
+      auto text = store::read_chapter_file(*book, it->id, chapter.id);
+      if (!text) return core::fail(text.error());
+      if (core::count_words(*text) > 0) with_content.push_back(chapter.title);
+      all.push_back(chapter.title);
+    }
+    if (!with_content.empty())
+      return core::fail(
+          fmt::format("该卷下有 {} 个章节有内容，无法删除: {}", with_content.size(), join_titles(with_content)));
+    return core::fail(fmt::format("该卷下有 {} 个空章节。删除分卷前必须由用户明确移动这些章节或删除这些章节: {}",
+                                  all.size(), join_titles(all)));
+  }
+
+  remove_catalog_volume(catalog->volumes, id);
+  // An id that is not one path component never names a folder of this book.
+  if (core::is_plain_component(id) && core::is_plain_component(*book)) {
+    fs::path dir = store::book_dir(*book) / "volumes" / fs::path(id);
+    std::error_code ec;
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found && !ec) {
+      fs::remove_all(dir, ec);
+      if (ec) return core::fail(ec.message());
+    }
+  }
+  if (auto st = store::write_catalog(*book, *catalog); !st) return core::fail(st.error());
+  return store::refresh_book_stats(*book, catalog->volumes);
+}
+
+core::Status reorder_volumes(std::string book_id, std::vector<std::string> ids) {
+  store::BookGuard guard = store::lock_book(book_id);
+  auto catalog = store::read_catalog(book_id);
+  if (!catalog) return core::fail(catalog.error());
+  std::unordered_set<std::string_view> known;
+  for (const auto& v : catalog->volumes) known.insert(v.id);
+  for (const auto& id : ids) {
+    if (!known.contains(id)) return core::fail(fmt::format("卷不存在，无法排序: {}", id));
+  }
+  reorder_by_ids(catalog->volumes, ids);
+  return store::write_catalog(book_id, *catalog);
+}
+
+}  // namespace library

@@ -1,0 +1,173 @@
+#include "planning/outline_load.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/decode.h"
+#include "core/files.h"
+#include "core/jnode.h"
+#include "planning/dir_listing.h"
+#include "planning/outline_format.h"
+#include "planning/outline_paths.h"
+#include "planning/outline_text.h"
+
+namespace planning {
+
+namespace {
+
+core::Result<core::json> load_basic_settings(std::string_view book_id) {
+  core::json settings = core::json::object();
+  fs::path dir = outline_basic_dir(book_id);
+  if (!path_exists(dir)) return settings;
+  for (std::string_view key : kBasicSettingKeys) {
+    fs::path path = dir / *basic_setting_file_name(key);
+    if (!path_exists(path)) continue;
+    auto text = core::read_text_file(path);
+    if (!text) return core::fail(fmt::format("Failed to read basic setting {}: {}", path.string(), text.error()));
+    if (key == kFictionalKey) {
+      settings[std::string(key)] = trim(*text) == "true";
+    } else {
+      settings[std::string(key)] = std::move(*text);
+    }
+  }
+  return settings;
+}
+
+core::Result<core::json> load_volumes(std::string_view book_id) {
+  core::json volumes = core::json::array();
+  fs::path dir = outline_detail_dir(book_id);
+  if (!path_exists(dir)) return volumes;
+  auto names = list_dir(dir);
+  if (!names) return core::fail(names.error().error);
+  std::vector<VolumeFile> files;
+  for (const auto& name : *names) {
+    fs::path path = dir / name;
+    if (!name.ends_with(".md") || !is_file(path)) continue;
+    auto text = core::read_text_file(path);
+    if (!text) return core::fail(fmt::format("Failed to read volume file {}: {}", path.string(), text.error()));
+    auto volume = parse_volume_file(*text);
+    if (!volume) return core::fail(fmt::format("Failed to parse volume file {}: {}", path.string(), volume.error()));
+    files.push_back(std::move(*volume));
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const VolumeFile& a, const VolumeFile& b) { return a.sort_order < b.sort_order; });
+  for (auto& file : files) {
+    auto chapters = core::parse_strict(file.chapters);
+    if (!chapters) return core::fail(fmt::format("Failed to parse chapters for volume {}: {}", file.id, chapters.error()));
+    core::json volume = core::json::object();
+    volume["id"] = std::move(file.id);
+    volume["title"] = std::move(file.title);
+    volume["sortOrder"] = file.sort_order;
+    volume["content"] = std::move(file.content);
+    volume["chapters"] = core::to_json(*chapters);
+    volumes.push_back(std::move(volume));
+  }
+  return volumes;
+}
+
+std::optional<std::string_view> body_field_of(std::string_view folder) {
+  for (const auto& kind : kEntityKinds) {
+    if (kind.folder == folder) return kind.body_field;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::Result<std::vector<core::json>> read_plot_events(std::string_view book_id) {
+  std::vector<core::json> events;
+  if (!core::is_plain_component(book_id)) return events;
+  fs::path path = plot_events_path(book_id);
+  if (!path_exists(path)) return events;
+  auto text = core::read_text_file(path);
+  if (!text) return core::fail(fmt::format("Failed to read plot events {}: {}", path.string(), text.error()));
+  auto node = core::parse_strict(*text);
+  if (!node) return core::fail(fmt::format("Failed to parse plot events {}: {}", path.string(), node.error()));
+  if (node->kind != core::JNode::Kind::Array)
+    return core::fail(fmt::format("Failed to parse plot events {}: {}{}", path.string(),
+                                  core::invalid_type(*node, "a sequence"), core::location(*node)));
+  events.reserve(node->elements.size());
+  for (const auto& element : node->elements) events.push_back(core::to_json(element));
+  return events;
+}
+
+core::Result<core::json> load_outline_entities(std::string_view book_id, std::string_view folder) {
+  core::json list = core::json::array();
+  if (!core::is_plain_component(book_id)) return list;
+  fs::path dir = outline_entity_dir(book_id, folder);
+  if (!path_exists(dir)) return list;
+  auto names = list_dir(dir);
+  if (!names) {
+    const char* form = names.error().at_entry ? "Failed to read entity entry in {}: {}" : "Failed to read entity dir {}: {}";
+    return core::fail(fmt::format(fmt::runtime(form), dir.string(), names.error().error));
+  }
+  std::optional<std::string_view> body_field = body_field_of(folder);
+  std::vector<std::pair<uint64_t, core::json>> entities;
+  for (const auto& name : *names) {
+    fs::path path = dir / name;
+    if (!has_md_extension(name) || !is_file(path)) continue;
+    auto text = core::read_text_file(path);
+    if (!text) return core::fail(fmt::format("Failed to read entity file {}: {}", path.string(), text.error()));
+    auto entity = parse_entity_file(*text, body_field);
+    if (!entity) return core::fail(fmt::format("Failed to parse entity file {}: {}", path.string(), entity.error()));
+    auto it = entity->find("sortOrder");
+    if (it == entity->end() || !it->is_number_unsigned())
+      return core::fail(fmt::format("Missing or invalid entity sortOrder in {}", path.string()));
+    entities.emplace_back(it->get<uint64_t>(), std::move(*entity));
+  }
+  std::stable_sort(entities.begin(), entities.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [order, entity] : entities) list.push_back(std::move(entity));
+  return list;
+}
+
+core::Result<std::optional<core::json>> load_outline_workshop(std::string_view book_id) {
+  // An id that is no single folder name has no workshop.
+  if (!core::is_plain_component(book_id)) return std::optional<core::json>();
+  fs::path meta_path = outline_meta_path(book_id);
+  if (!path_exists(meta_path)) return std::optional<core::json>();
+  auto meta_text = core::read_text_file(meta_path);
+  if (!meta_text) return core::fail(meta_text.error());
+  auto updated_at = parse_outline_meta(*meta_text);
+  if (!updated_at) return core::fail(updated_at.error());
+
+  core::json workshop = core::json::object();
+  auto basic = load_basic_settings(book_id);
+  if (!basic) return core::fail(basic.error());
+  workshop["basicSettings"] = std::move(*basic);
+
+  std::string prompt;
+  fs::path prompt_path = outline_editor_prompt_path(book_id);
+  if (path_exists(prompt_path)) {
+    auto text = core::read_text_file(prompt_path);
+    if (!text) return core::fail(fmt::format("Failed to read editor prompt {}: {}", prompt_path.string(), text.error()));
+    prompt = std::move(*text);
+  }
+  workshop["editorPrompt"] = std::move(prompt);
+  workshop["updatedAt"] = std::move(*updated_at);
+
+  auto volumes = load_volumes(book_id);
+  if (!volumes) return core::fail(volumes.error());
+  workshop["volumes"] = std::move(*volumes);
+
+  auto events = read_plot_events(book_id);
+  if (!events) return core::fail(events.error());
+  workshop["plotEvents"] = core::json(std::move(*events));
+
+  for (const auto& kind : kEntityKinds) {
+    auto list = load_outline_entities(book_id, kind.folder);
+    if (!list) return core::fail(list.error());
+    workshop[std::string(kind.key)] = std::move(*list);
+  }
+  return std::optional<core::json>(std::move(workshop));
+}
+
+core::Result<core::json> load_outline_workshop_command(std::string book_id) {
+  auto workshop = load_outline_workshop(book_id);
+  if (!workshop) return core::fail(workshop.error());
+  if (!*workshop) return core::json(nullptr);
+  return std::move(**workshop);
+}
+
+}  // namespace planning

@@ -1,0 +1,238 @@
+#include "planning/outline_save.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/files.h"
+#include "planning/dir_listing.h"
+#include "planning/outline_format.h"
+#include "planning/outline_paths.h"
+
+namespace planning {
+
+namespace {
+
+struct NamedFile {
+  std::string name;
+  std::string text;
+};
+
+// Everything one save writes, worked out before any file is touched.
+struct SavePlan {
+  std::string meta;
+  std::string prompt;
+  std::vector<NamedFile> basic;
+  std::vector<NamedFile> volumes;
+  core::json events;
+  std::array<std::vector<NamedFile>, kEntityKinds.size()> entities;
+};
+
+bool is_sort_order(const core::json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+}
+
+// Two elements that make the same file name leave one file, holding the later element.
+void put(std::vector<NamedFile>& files, std::string name, std::string text) {
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    if (it->name == name) {
+      it->text = std::move(text);
+      return;
+    }
+  }
+  files.push_back({std::move(name), std::move(text)});
+}
+
+const core::json* member(const core::json& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &*it;
+}
+
+core::Status plan_basic_settings(const core::json& settings, SavePlan& plan) {
+  if (!settings.is_object()) return core::fail("outline basicSettings must be an object");
+  for (std::string_view key : kBasicSettingKeys) {
+    const core::json* value = member(settings, key);
+    if (!value) return core::fail(fmt::format("Missing basicSettings field {}", key));
+    std::string text;
+    if (key == kFictionalKey) {
+      if (!value->is_boolean()) return core::fail("basicSettings.架空 must be boolean");
+      text = value->get<bool>() ? "true" : "false";
+    } else {
+      if (!value->is_string()) return core::fail(fmt::format("basicSettings.{} must be string", key));
+      text = value->get<std::string>();
+    }
+    plan.basic.push_back({*basic_setting_file_name(key), std::move(text)});
+  }
+  return {};
+}
+
+core::Status plan_volumes(const core::json& volumes, SavePlan& plan) {
+  for (const auto& volume : volumes) {
+    const core::json* title = member(volume, "title");
+    if (!title || !title->is_string()) return core::fail("Missing or invalid volume title");
+    const core::json* sort_order = member(volume, "sortOrder");
+    if (!sort_order || !is_sort_order(*sort_order)) return core::fail("Missing or invalid volume sortOrder");
+    auto name = volume_file_name(sort_order->get<uint64_t>(), title->get_ref<const std::string&>());
+    if (!name) return core::fail(name.error());
+    const core::json* id = member(volume, "id");
+    if (!id || !id->is_string()) return core::fail("Missing or invalid volume id");
+    const core::json* content = member(volume, "content");
+    if (!content || !content->is_string()) return core::fail("Missing or invalid volume content");
+    const core::json* chapters = member(volume, "chapters");
+    if (!chapters || !chapters->is_array())
+      return core::fail(fmt::format("Missing or invalid chapters for volume {}", id->get_ref<const std::string&>()));
+    put(plan.volumes, std::move(*name),
+        format_volume_file(id->get_ref<const std::string&>(), title->get_ref<const std::string&>(),
+                           sort_order->get<uint64_t>(), *chapters, content->get_ref<const std::string&>()));
+  }
+  return {};
+}
+
+core::Status plan_entities(const core::json& list, const EntityKind& kind, std::vector<NamedFile>& files) {
+  if (!list.is_array()) return core::fail(fmt::format("Missing or invalid outline {}", kind.key));
+  for (const auto& entity : list) {
+    if (!entity.is_object()) return core::fail("Outline entity must be an object");
+    const core::json* name = member(entity, "name");
+    if (!name || !name->is_string()) return core::fail("Missing or invalid entity name");
+    const core::json* sort_order = member(entity, "sortOrder");
+    if (!sort_order || !is_sort_order(*sort_order)) return core::fail("Missing or invalid entity sortOrder");
+    auto file_name = entity_file_name(sort_order->get<uint64_t>(), name->get_ref<const std::string&>());
+    if (!file_name) return core::fail(file_name.error());
+    if (kind.body_field) {
+      const core::json* body = member(entity, *kind.body_field);
+      if (!body || !body->is_string())
+        return core::fail(fmt::format("Missing or invalid entity body field {}", *kind.body_field));
+    }
+    put(files, std::move(*file_name), format_entity_file(entity, kind.body_field));
+  }
+  return {};
+}
+
+// Checks the object in the order the save has always reported faults, building every text.
+core::Result<SavePlan> plan_save(const core::json& data) {
+  SavePlan plan;
+  if (!data.is_object() || !data.contains("basicSettings")) return core::fail("Missing outline basicSettings");
+  const core::json* prompt = member(data, "editorPrompt");
+  if (!prompt || !prompt->is_string()) return core::fail("Missing or invalid outline editorPrompt");
+  const core::json* updated_at = member(data, "updatedAt");
+  if (!updated_at || !updated_at->is_string()) return core::fail("Missing or invalid outline updatedAt");
+  const core::json* volumes = member(data, "volumes");
+  if (!volumes || !volumes->is_array()) return core::fail("Missing or invalid outline volumes");
+  std::map<std::string, uint64_t> ids;
+  for (const auto& volume : *volumes) {
+    const core::json* id = volume.is_object() ? member(volume, "id") : nullptr;
+    if (!id || !id->is_string()) return core::fail("Missing or invalid volume id");
+    const core::json* sort_order = member(volume, "sortOrder");
+    if (!sort_order || !is_sort_order(*sort_order)) return core::fail("Missing or invalid volume sortOrder");
+    ids[id->get<std::string>()] = sort_order->get<uint64_t>();
+  }
+  plan.meta = format_outline_meta(updated_at->get_ref<const std::string&>(), ids);
+  plan.prompt = prompt->get<std::string>();
+  if (auto st = plan_basic_settings(*member(data, "basicSettings"), plan); !st) return core::fail(st.error());
+  if (auto st = plan_volumes(*volumes, plan); !st) return core::fail(st.error());
+  const core::json* events = member(data, "plotEvents");
+  if (!events || !events->is_array()) return core::fail("Missing or invalid outline plotEvents");
+  plan.events = *events;
+  for (size_t k = 0; k < kEntityKinds.size(); ++k) {
+    const core::json* list = member(data, kEntityKinds[k].key);
+    if (!list) return core::fail(fmt::format("Missing or invalid outline {}", kEntityKinds[k].key));
+    if (auto st = plan_entities(*list, kEntityKinds[k], plan.entities[k]); !st) return core::fail(st.error());
+  }
+  return plan;
+}
+
+struct FolderTexts {
+  std::string_view dir_failure;
+  std::string_view entry_failure;
+  std::string_view read_failure;
+  std::string_view remove_failure;
+};
+
+constexpr FolderTexts kVolumeTexts{"Failed to read detail dir {}: {}", "Failed to read detail entry {}: {}",
+                                   "Failed to read existing volume file {}: {}",
+                                   "Failed to remove stale volume file {}: {}"};
+constexpr FolderTexts kEntityTexts{"Failed to read entity dir {}: {}", "Failed to read entity entry in {}: {}",
+                                   "Failed to read existing entity file {}: {}",
+                                   "Failed to remove stale entity file {}: {}"};
+
+// The Markdown files already in a folder (volumes: names ending ".md"; entities: extension "md").
+core::Result<std::set<std::string>> existing_files(const fs::path& dir, bool volumes, const FolderTexts& texts) {
+  std::set<std::string> names;
+  if (!path_exists(dir)) return names;
+  auto listing = list_dir(dir);
+  if (!listing) {
+    std::string_view form = listing.error().at_entry ? texts.entry_failure : texts.dir_failure;
+    return core::fail(fmt::format(fmt::runtime(form), dir.string(), listing.error().error));
+  }
+  for (auto& name : *listing) {
+    bool markdown = volumes ? name.ends_with(".md") : has_md_extension(name);
+    if (markdown && is_file(dir / name)) names.insert(std::move(name));
+  }
+  return names;
+}
+
+// Writes the folder's files whose text changed and removes the Markdown files it no longer has.
+core::Status sync_folder(const fs::path& dir, const std::vector<NamedFile>& files, bool volumes,
+                         const FolderTexts& texts) {
+  auto existing = existing_files(dir, volumes, texts);
+  if (!existing) return core::fail(existing.error());
+  if (auto st = core::create_dir_all_0777(dir); !st) return st;
+  for (const auto& file : files) {
+    fs::path path = dir / file.name;
+    if (path_exists(path)) {
+      auto current = core::read_file_bytes(path);
+      if (!current) return core::fail(fmt::format(fmt::runtime(texts.read_failure), path.string(), current.error()));
+      if (*current == file.text) continue;
+    }
+    if (auto st = core::write_file_atomic(path, file.text); !st) return st;
+  }
+  std::set<std::string_view> expected;
+  for (const auto& file : files) expected.insert(file.name);
+  for (const auto& name : *existing) {
+    if (expected.contains(name)) continue;
+    fs::path path = dir / name;
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec)
+      return core::fail(fmt::format(fmt::runtime(texts.remove_failure), path.string(), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Status write_plot_events(std::string_view book_id, const core::json& events) {
+  if (auto st = core::create_dir_all_0777(outline_plot_dir(book_id)); !st) return st;
+  return core::write_file_atomic(plot_events_path(book_id), core::to_pretty(events));
+}
+
+core::Status save_outline_workshop(std::string_view book_id, const core::json& data) {
+  if (!core::is_plain_component(book_id)) return core::fail(fmt::format("Book meta not found: {}", book_id));
+  // A fault in the object leaves every stored file as it was.
+  auto plan = plan_save(data);
+  if (!plan) return core::fail(plan.error());
+
+  if (auto st = core::create_dir_all_0777(outline_dir(book_id)); !st) return st;
+  if (auto st = core::write_file_atomic(outline_meta_path(book_id), plan->meta); !st) return st;
+  if (auto st = core::write_file_atomic(outline_editor_prompt_path(book_id), plan->prompt); !st) return st;
+  fs::path basic = outline_basic_dir(book_id);
+  if (auto st = core::create_dir_all_0777(basic); !st) return st;
+  for (const auto& file : plan->basic) {
+    if (auto st = core::write_file_atomic(basic / file.name, file.text); !st) return st;
+  }
+  if (auto st = sync_folder(outline_detail_dir(book_id), plan->volumes, true, kVolumeTexts); !st) return st;
+  if (auto st = write_plot_events(book_id, plan->events); !st) return st;
+  for (size_t k = 0; k < kEntityKinds.size(); ++k) {
+    fs::path dir = outline_entity_dir(book_id, kEntityKinds[k].folder);
+    if (auto st = sync_folder(dir, plan->entities[k], false, kEntityTexts); !st) return st;
+  }
+  return {};
+}
+
+core::Status save_outline_workshop_command(std::string book_id, WorkshopData data) {
+  return save_outline_workshop(book_id, data.value);
+}
+
+}  // namespace planning

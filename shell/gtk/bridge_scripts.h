@@ -1,0 +1,91 @@
+#pragma once
+// The scripts the shell puts into every top-level page. The page's own world gets the API
+// (window.__TANDREL__: invoke, listen, unlisten, convertFileSrc); an isolated world, which the
+// page cannot reach, holds the message channel to the shell. The two talk through DOM events
+// carrying JSON text.
+namespace shell::gtk {
+
+inline constexpr const char* kBridgeWorld = "tandrel-bridge";
+inline constexpr const char* kBridgeHandler = "tandrel";
+
+inline constexpr const char* kPageScript = R"JS(
+(() => {
+  if (window.__TANDREL__) return;
+  const pending = new Map();
+  const handlers = new Map();
+  let nextCall = 1;
+  let nextHandler = 1;
+  const toPlain = (key, value) =>
+    ArrayBuffer.isView(value) ? Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength))
+    : value instanceof ArrayBuffer ? Array.from(new Uint8Array(value)) : value;
+  document.addEventListener('tandrel:answer', (e) => {
+    let m;
+    try { m = JSON.parse(e.detail); } catch (_) { return; }
+    const p = pending.get(m.id);
+    if (!p) return;
+    pending.delete(m.id);
+    if (Object.prototype.hasOwnProperty.call(m, 'err')) p.reject(m.err); else p.resolve(m.ok);
+  });
+  document.addEventListener('tandrel:event', (e) => {
+    let m;
+    try { m = JSON.parse(e.detail); } catch (_) { return; }
+    for (const id of m.ids) {
+      const h = handlers.get(id);
+      if (!h || h.event !== m.event) continue;
+      try { h.fn({ event: m.event, id, payload: m.payload }); } catch (err) { console.error(err); }
+    }
+  });
+  function invoke(cmd, args = {}) {
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      let text;
+      try { text = JSON.stringify({ id, cmd: String(cmd), args }, toPlain); } catch (err) { reject(String(err)); return; }
+      pending.set(id, { resolve, reject });
+      document.dispatchEvent(new CustomEvent('tandrel:invoke', { detail: text }));
+    });
+  }
+  async function listen(event, fn) {
+    const id = nextHandler++;
+    handlers.set(id, { event: String(event), fn });
+    try {
+      await invoke('plugin:event|listen', { event: String(event), handler: id });
+    } catch (err) {
+      handlers.delete(id);
+      throw err;
+    }
+    return id;
+  }
+  async function unlisten(event, id) {
+    handlers.delete(id);
+    await invoke('plugin:event|unlisten', { event: String(event), eventId: id });
+  }
+  const convertFileSrc = (path) => 'asset://localhost/' + encodeURIComponent(path);
+  Object.defineProperty(window, '__TANDREL__', {
+    value: Object.freeze({ invoke, listen, unlisten, convertFileSrc }),
+    writable: false, configurable: false,
+  });
+})();
+)JS";
+
+inline constexpr const char* kBridgeScript = R"JS(
+(() => {
+  const channel = window.webkit.messageHandlers.tandrel;
+  document.addEventListener('tandrel:invoke', async (e) => {
+    const text = String(e.detail);
+    let id = 0;
+    try { id = JSON.parse(text).id; } catch (_) { return; }
+    let answer;
+    try {
+      answer = await channel.postMessage(JSON.stringify({ href: location.href, top: window === window.top, call: text }));
+    } catch (err) {
+      answer = JSON.stringify({ id, err: String(err && err.message || err) });
+    }
+    document.dispatchEvent(new CustomEvent('tandrel:answer', { detail: String(answer) }));
+  });
+  window.__tandrelDeliver = (text) => {
+    document.dispatchEvent(new CustomEvent('tandrel:event', { detail: text }));
+  };
+})();
+)JS";
+
+}  // namespace shell::gtk

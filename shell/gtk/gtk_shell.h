@@ -1,0 +1,106 @@
+#pragma once
+// The desktop shell on Linux: one GTK 3 window holding a WebKitGTK web view that shows the
+// embedded front end over the app:// scheme, the IPC bridge with its permission gate, the
+// built-in commands, events to the page, and the payment-return navigation hook.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "config/app_config.h"
+#include "core/json_write.h"
+#include "core/result.h"
+#include "shell/gtk/builtin_call.h"
+#include "shell/gtk/fs_commands.h"
+#include "shell/gtk/updater.h"
+#include "shell/shell.h"
+
+namespace shell::gtk {
+
+// The application's own commands: false when no command has the name.
+using InvokeHandler = std::function<bool(std::string name, core::json payload, Respond respond)>;
+
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+
+struct ShellOptions {
+  bool ephemeral = false;                // no website data on disk (tests)
+  bool allow_plain_http_updates = false;  // tests against a loopback server
+  std::function<void(int)> exit_process;  // what plugin:process|exit does; default std::exit
+};
+
+class GtkShell : public Shell {
+ public:
+  explicit GtkShell(const config::AppContext& context, ShellOptions options = {});
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+
+  // Creates the window "main" from the configuration and starts loading its page.
+  core::Status create_main_window();
+  // Loads a page of the embedded front end (a path such as "/index.html").
+  void load_app_page(std::string_view path);
+
+  // Runs the GTK main loop until quit().
+  void run();
+  void quit();
+
+  // Shell
+  void emit(std::string_view event, const std::string& payload_json) override;
+  std::optional<DisplayInfo> primary_display() override;
+  bool has_window(std::string_view label) override;
+  void set_window_size(std::string_view label, double width, double height) override;
+  void set_window_position(std::string_view label, double x, double y) override;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+  const config::AppContext& context() const { return context_; }
+  FsCommands& fs_commands() { return fs_; }
+
+  // One call from the page, after the bridge checked who made it.
+  void handle_call(const std::string& name, core::json args, bool local_page, Respond respond);
+
+ private:
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static void on_local_file_scheme(WebKitURISchemeRequest* request, gpointer self);
+
+  bool page_is_local() const;
+  void deliver_event(const std::string& event, const std::string& payload_json, std::optional<std::string> target);
+
+  // Built-in command groups; each answers through the call's responder.
+  void run_builtin(BuiltinCall call);
+  void run_app(BuiltinCall& call);
+  void run_event(BuiltinCall& call);
+  void run_window(BuiltinCall& call);
+  void run_webview(BuiltinCall& call);
+  void run_dialog(BuiltinCall call);
+  void run_process(BuiltinCall& call);
+  void run_updater(BuiltinCall call);
+
+  const config::AppContext& context_;
+  ShellOptions options_;
+  InvokeHandler invoke_handler_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  FsCommands fs_;
+  std::shared_ptr<const Updater> updater_;  // shared with the threads that use it
+  std::shared_ptr<UpdateInfo> pending_update_;
+  std::map<std::string, std::set<int64_t>, std::less<>> listeners_;  // main thread only
+  // Work posted to the main loop checks this first: the shell may be gone when it runs.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/json_write.h"
+#include "library/book_watchers.h"
+#include "library/catalog_sync.h"
+#include "shell/headless/headless_shell.h"
+#include "tests/library/library_fixture.h"
+
+namespace testing_support {
+namespace {
+
+using core::json;
+
+// Waits for something the watcher thread does; the limit only guards against a hang.
+bool eventually(const std::function<bool()>& done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+class BookWatcherTest : public BookTest {
+ protected:
+  void TearDown() override { h_.ok("stop_watching_book", {{"bookId", book_}}); }
+
+  size_t count_events(const std::string& name) {
+    size_t n = 0;
+    for (const auto& [event, payload] : h_.shell().events()) {
+      if (event == name && payload == core::quote(book_)) ++n;
+    }
+    return n;
+  }
+  bool catalog_has(const std::string& id) {
+    const json cat = catalog();
+    for (const auto& v : cat["volumes"]) {
+      for (const auto& c : v["chapters"]) {
+        if (c["id"] == id) return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(BookWatcherTest, StartNeedsTheVolumesFolder) {
+  fs::path missing = home_.data_root() / "books" / "ghost" / "volumes";
+  EXPECT_EQ(h_.err("start_watching_book", {{"bookId", "ghost"}}), "volumes directory not found: " + missing.string());
+  EXPECT_EQ(h_.err("start_watching_book", {{"bookId", "../x"}}),
+            "volumes directory not found: " + (home_.data_root() / "books" / "../x" / "volumes").string());
+  EXPECT_EQ(h_.call("stop_watching_book", {{"bookId", "ghost"}}).value(), "null");
+  // A book folder with nothing but volumes can be watched.
+  fs::create_directories(home_.data_root() / "books" / "bare" / "volumes");
+  EXPECT_EQ(h_.call("start_watching_book", {{"bookId", "bare"}}).value(), "null");
+  EXPECT_EQ(h_.call("start_watching_book", {{"bookId", "bare"}}).value(), "null");
+  h_.ok("stop_watching_book", {{"bookId", "bare"}});
+}
+
+TEST_F(BookWatcherTest, AdoptsNewChapterFilesAndDropsVanishedOnes) {
+  std::string v = add_volume("第一卷");
+  std::string existing = add_chapter(v, "旧章", "一二三");
+  h_.ok("start_watching_book", {{"bookId", book_}});
+
+  // Files never adopted, written before the one that is, so its rescan has seen them too.
+  write_file(book_dir() / "volumes" / v / "._meta.md", "x");
+  write_file(book_dir() / "volumes" / v / "upper.MD", "x");
+  write_file(book_dir() / "volumes" / v / "notes.txt", "x");
+  write_file(book_dir() / "volumes" / "loose.md", "x");
+  write_file(book_dir() / "volumes" / v / "new-one.md", "  ## 第二章 风起 \n正文四字");
+  ASSERT_TRUE(eventually([&] { return catalog_has("new-one"); }));
+
+  json chapters = h_.ok("get_chapters", {{"bookId", book_}})["chapters"];
+  ASSERT_EQ(chapters.size(), 2u);
+  const json& adopted = chapters[1];
+  EXPECT_EQ(adopted["title"], "第二章 风起");
+  EXPECT_EQ(adopted["volumeId"], v);
+  EXPECT_EQ(adopted["status"], "draft");
+  EXPECT_EQ(adopted["wordCount"], 9);
+  for (std::string ignored : {"._meta", "upper", "notes", "loose"}) EXPECT_FALSE(catalog_has(ignored)) << ignored;
+  ASSERT_TRUE(eventually([&] { return count_events("book-dir-changed") > 0; }));
+  EXPECT_EQ(meta()["chapterCount"], 2);
+  EXPECT_EQ(meta()["wordCount"], 12);
+
+  fs::remove(chapter_file(v, existing));
+  ASSERT_TRUE(eventually([&] { return !catalog_has(existing); }));
+  EXPECT_TRUE(eventually([&] { return meta()["chapterCount"] == 1; }));
+}
+
+TEST_F(BookWatcherTest, NewFoldersBecomeVolumes) {
+  h_.ok("start_watching_book", {{"bookId", book_}});
+  fs::create_directories(book_dir() / "volumes" / "外传");
+  write_file(book_dir() / "volumes" / "外传" / "side.md", "\n第一行是空的");
+  write_file(book_dir() / "volumes" / "default" / "loose.md", "# 散章");
+  ASSERT_TRUE(eventually([&] { return catalog_has("side") && catalog_has("loose"); }));
+  json vols = catalog()["volumes"];
+  ASSERT_EQ(vols.size(), 2u);
+  for (const auto& vol : vols) {
+    const json& c = vol["chapters"][0];
+    if (vol["id"] == "default") {
+      EXPECT_EQ(vol["title"], "未分卷");
+      EXPECT_TRUE(c["volumeId"].is_null());
+      EXPECT_EQ(c["title"], "散章");
+    } else {
+      EXPECT_EQ(vol["id"], "外传");
+      EXPECT_EQ(vol["title"], "外传");
+      EXPECT_EQ(c["volumeId"], "外传");
+      EXPECT_EQ(c["title"], "side");
+    }
+  }
+}
+
+TEST_F(BookWatcherTest, CatalogRewritesAndOutlineChangesBecomeEvents) {
+  fs::create_directories(book_dir() / "outline" / "basic");
+  h_.ok("start_watching_book", {{"bookId", book_}});
+  // Each command rewrite replaces catalog.json by a rename; the folder watch keeps seeing them.
+  for (size_t i = 1; i <= 2; ++i) {
+    size_t before = count_events("book-dir-changed");
+    add_volume("卷" + std::to_string(i));
+    ASSERT_TRUE(eventually([&] { return count_events("book-dir-changed") > before; })) << i;
+  }
+  write_file(book_dir() / "outline" / "basic" / "world.md", "---\ntitle: x\n---\n");
+  ASSERT_TRUE(eventually([&] { return count_events("outline-workshop-changed") == 1; }));
+  write_file(book_dir() / "outline" / "plot_events.json", "[]");
+  ASSERT_TRUE(eventually([&] { return count_events("outline-workshop-changed") == 2; }));
+}
+
+TEST(BookFsEventTest, OutlinePathsAreJudgedInsideTheBookFolder) {
+  TempHome home;
+  shell::HeadlessShell shell;
+  const fs::path book = "/srv/outline/books/b1";
+  struct Case {
+    fs::path path;
+    const char* expected_event;  // nullptr: none
+  };
+  const Case cases[] = {
+      {book / "outline" / "basic" / "a.md", "outline-workshop-changed"},
+      {book / "outline" / "plot.json", "outline-workshop-changed"},
+      {book / "outline" / "notes.txt", nullptr},
+      {book / "catalog.json", "book-dir-changed"},
+      {book / "volumes" / "v" / "c.md", nullptr},  // a rescan (of a book that is not there)
+      {book / "volumes" / "outline" / "c.json", nullptr},
+  };
+  for (const auto& c : cases) {
+    size_t before = shell.events().size();
+    library::on_book_fs_event(shell, "b1", book, {library::FsEvent{library::FsEvent::Kind::Modify, c.path, false}});
+    auto events = shell.events();
+    if (c.expected_event) {
+      ASSERT_EQ(events.size(), before + 1) << c.path;
+      EXPECT_EQ(events.back().first, c.expected_event);
+      EXPECT_EQ(events.back().second, "\"b1\"");
+    } else {
+      EXPECT_EQ(events.size(), before) << c.path;
+    }
+  }
+}
+
+TEST_F(BookWatcherTest, RescanLeavesAnUnreadableCatalogAlone) {
+  std::string v = add_volume("卷");
+  write_file(book_dir() / "volumes" / v / "x.md", "text");
+  write_file(book_dir() / "catalog.json", "{broken");
+  EXPECT_FALSE(library::sync_catalog_with_files(h_.shell(), book_));
+  EXPECT_EQ(read_file(book_dir() / "catalog.json"), "{broken");
+
+  // A missing catalog reads as empty and is rebuilt from the folders.
+  fs::remove(book_dir() / "catalog.json");
+  EXPECT_TRUE(library::sync_catalog_with_files(h_.shell(), book_));
+  EXPECT_TRUE(catalog_has("x"));
+}
+
+}  // namespace
+}  // namespace testing_support

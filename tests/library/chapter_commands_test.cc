@@ -1,0 +1,200 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/library/library_fixture.h"
+
+namespace testing_support {
+namespace {
+
+using core::json;
+
+class ChapterCommandsTest : public BookTest {
+ protected:
+  json versions(const std::string& chapter) {
+    fs::path manifest = book_dir() / "versions" / chapter / "manifest.json";
+    return fs::exists(manifest) ? json::parse(read_file(manifest)) : json::array();
+  }
+};
+
+TEST_F(ChapterCommandsTest, GetChaptersAnswersCatalogOrderWithExactRecords) {
+  std::string v = add_volume("第一卷");
+  std::string a = add_chapter(v, "一", "甲乙");
+  std::string b = add_chapter(v, "二", "丙");
+  h_.ok("update_chapter", {{"id", a}, {"data", {{"sortOrder", 9}}}});
+  auto answer = h_.call("get_chapters", {{"bookId", book_}});
+  ASSERT_TRUE(answer) << answer.error();
+  json list = json::parse(*answer);
+  ASSERT_EQ(list["chapters"].size(), 2u);
+  EXPECT_EQ(list["chapters"][0]["id"], a);
+  EXPECT_EQ(list["chapters"][1]["id"], b);
+  const json& first = list["chapters"][0];
+  std::string expected_chapter = fmt::format(
+      R"({{"id":"{}","bookId":"{}","volumeId":"{}","title":"一","content":"甲乙","wordCount":2,"status":"draft","note":null,"targetWords":null,"sortOrder":9,"createdAt":"{}","updatedAt":"{}"}})",
+      a, book_, v, first["createdAt"].get<std::string>(), first["updatedAt"].get<std::string>());
+  EXPECT_TRUE(answer->starts_with(R"({"chapters":[)" + expected_chapter + ",")) << *answer;
+  EXPECT_NE(answer->find(R"(],"volumes":[{"id":")" + v + R"(","bookId":")" + book_ + R"(","title":"第一卷","sortOrder":0,"createdAt":")"),
+            std::string::npos);
+
+  EXPECT_EQ(h_.ok("get_chapters", {{"bookId", "unknown"}}), json({{"chapters", json::array()}, {"volumes", json::array()}}));
+  fs::remove(chapter_file(v, b));
+  EXPECT_EQ(h_.err("get_chapters", {{"bookId", book_}}), "章节文件不存在: " + chapter_file(v, b).string());
+}
+
+TEST_F(ChapterCommandsTest, CreateWithoutVolumeUsesTheDefaultVolume) {
+  std::string v = add_volume("第一卷");
+  json first = h_.ok("create_chapter", {{"chapter", {{"bookId", book_}, {"title", "序"}, {"content", "# 序章\n你好"}}}});
+  EXPECT_TRUE(first["volumeId"].is_null());
+  EXPECT_EQ(first["wordCount"], 4);
+  std::string second = add_chapter("", "尾");
+  json vols = catalog()["volumes"];
+  ASSERT_EQ(vols.size(), 2u);
+  EXPECT_EQ(vols[0]["id"], v);
+  EXPECT_EQ(vols[1]["id"], "default");
+  EXPECT_EQ(vols[1]["title"], "未分卷");
+  EXPECT_EQ(vols[1]["chapters"].size(), 2u);
+  EXPECT_EQ(read_file(chapter_file("default", first["id"])), "# 序章\n你好");
+  EXPECT_EQ(meta()["chapterCount"], 2);
+  EXPECT_EQ(meta()["wordCount"], 4);
+}
+
+TEST_F(ChapterCommandsTest, CreateRefusesUnknownOrEmptyVolume) {
+  for (std::string volume : {"", "nope"}) {
+    EXPECT_EQ(h_.err("create_chapter", {{"chapter", {{"bookId", book_}, {"title", "x"}, {"volumeId", volume}}}}),
+              "目标卷不存在: " + volume);
+  }
+  EXPECT_EQ(catalog()["volumes"], json::array());
+}
+
+TEST_F(ChapterCommandsTest, CreateInBookWithoutMetaWritesThenReportsTheRefresh) {
+  std::string v = h_.ok("create_volume", {{"volume", {{"bookId", "bare"}, {"title", "卷"}}}})["id"];
+  EXPECT_EQ(h_.err("create_chapter", {{"chapter", {{"bookId", "bare"}, {"title", "x"}, {"volumeId", v}}}}),
+            "Book meta not found: bare");
+  json cat = json::parse(read_file(home_.data_root() / "books" / "bare" / "catalog.json"));
+  ASSERT_EQ(cat["volumes"][0]["chapters"].size(), 1u);
+}
+
+TEST_F(ChapterCommandsTest, UpdateFieldsWithoutContentMakesNoVersion) {
+  std::string v = add_volume("卷");
+  std::string c = add_chapter(v, "旧", "正文");
+  h_.ok("update_chapter", {{"id", c}, {"data", {{"note", "备注"}, {"targetWords", 3000}}}});
+  auto answer = h_.call("update_chapter",
+                        {{"id", c}, {"data", {{"title", "新"}, {"note", " \u3000\n"}, {"targetWords", 0}, {"status", "done"}}}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->starts_with(R"({"chapter":{"id":")")) << *answer;
+  EXPECT_TRUE(answer->ends_with(R"(},"wordDelta":0})")) << *answer;
+  json chapter = json::parse(*answer)["chapter"];
+  EXPECT_EQ(chapter["title"], "新");
+  EXPECT_EQ(chapter["status"], "done");
+  EXPECT_TRUE(chapter["note"].is_null());
+  EXPECT_TRUE(chapter["targetWords"].is_null());
+  EXPECT_EQ(chapter["content"], "正文");
+  EXPECT_EQ(versions(c), json::array());
+}
+
+TEST_F(ChapterCommandsTest, UpdateContentKeepsAVersionOfChangedTextOnly) {
+  std::string v = add_volume("卷");
+  std::string c = add_chapter(v, "章", "一二三四五");
+  json same = h_.ok("update_chapter", {{"id", c}, {"data", {{"content", "一二三四五"}}}});
+  EXPECT_EQ(same["wordDelta"], 0);
+  EXPECT_EQ(versions(c), json::array());
+
+  json changed = h_.ok("update_chapter", {{"id", c}, {"data", {{"content", "六七"}}}});
+  EXPECT_EQ(changed["wordDelta"], -3);
+  EXPECT_EQ(changed["chapter"]["wordCount"], 2);
+  json list = versions(c);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["kind"], "auto");
+  EXPECT_EQ(read_file(list[0]["path"].get<std::string>()), "一二三四五");
+  EXPECT_EQ(read_file(chapter_file(v, c)), "六七");
+  EXPECT_EQ(catalog()["volumes"][0]["chapters"][0]["wordCount"], 2);
+  EXPECT_EQ(meta()["wordCount"], 2);
+}
+
+TEST_F(ChapterCommandsTest, UpdateMovesBetweenVolumes) {
+  std::string a = add_volume("甲卷");
+  std::string b = add_volume("乙卷");
+  std::string c1 = add_chapter(a, "一", "内容");
+  std::string c2 = add_chapter(a, "二", "其他");
+  add_volume("x");  // not the default volume
+  h_.ok("create_chapter", {{"chapter", {{"bookId", book_}, {"title", "零"}}}});
+
+  // Naming its own volume moves the entry to the end; the file stays.
+  h_.ok("update_chapter", {{"id", c1}, {"data", {{"volumeId", a}}}});
+  EXPECT_EQ(chapter_ids(0), (std::vector<std::string>{c2, c1}));
+  EXPECT_EQ(read_file(chapter_file(a, c1)), "内容");
+
+  // Without content the file is moved; with content the new file is written and the old removed.
+  json moved = h_.ok("update_chapter", {{"id", c1}, {"data", {{"volumeId", b}}}});
+  EXPECT_EQ(moved["chapter"]["volumeId"], b);
+  EXPECT_EQ(moved["chapter"]["content"], "内容");
+  EXPECT_FALSE(fs::exists(chapter_file(a, c1)));
+  h_.ok("update_chapter", {{"id", c2}, {"data", {{"volumeId", b}, {"content", "新的"}}}});
+  EXPECT_FALSE(fs::exists(chapter_file(a, c2)));
+  EXPECT_EQ(read_file(chapter_file(b, c2)), "新的");
+  EXPECT_EQ(chapter_ids(1), (std::vector<std::string>{c1, c2}));
+
+  // An empty volume id means the default volume and clears the entry's volumeId.
+  json to_default = h_.ok("update_chapter", {{"id", c1}, {"data", {{"volumeId", ""}}}});
+  EXPECT_TRUE(to_default["chapter"]["volumeId"].is_null());
+  EXPECT_TRUE(fs::exists(chapter_file("default", c1)));
+
+  std::string before = read_file(book_dir() / "catalog.json");
+  EXPECT_EQ(h_.err("update_chapter", {{"id", c2}, {"data", {{"volumeId", "nope"}, {"content", "变"}}}}),
+            "目标卷不存在: nope");
+  EXPECT_EQ(read_file(book_dir() / "catalog.json"), before);
+  EXPECT_EQ(read_file(chapter_file(b, c2)), "新的");
+}
+
+TEST_F(ChapterCommandsTest, UpdateErrors) {
+  std::string v = add_volume("卷");
+  std::string c = add_chapter(v, "章", "正文");
+  fs::remove(chapter_file(v, c));
+  std::string before = read_file(book_dir() / "catalog.json");
+  EXPECT_EQ(h_.err("update_chapter", {{"id", c}, {"data", {{"title", "x"}}}}),
+            "章节文件不存在: " + chapter_file(v, c).string());
+  EXPECT_EQ(read_file(book_dir() / "catalog.json"), before);
+  for (const std::string& id : std::vector<std::string>{"missing", "../" + c, ""}) {
+    EXPECT_EQ(h_.err("update_chapter", {{"id", id}, {"data", json::object()}}), "Chapter not found: " + id);
+    EXPECT_EQ(h_.err("delete_chapter", {{"id", id}}), "Chapter not found: " + id);
+  }
+}
+
+TEST_F(ChapterCommandsTest, DeleteKeepsAVersionThenRemovesEntryAndFile) {
+  std::string v = add_volume("卷");
+  std::string keep = add_chapter(v, "留", "一二");
+  std::string c = add_chapter(v, "删", "三四五");
+  EXPECT_EQ(h_.call("delete_chapter", {{"id", c}}).value(), "null");
+  EXPECT_EQ(chapter_ids(0), std::vector<std::string>{keep});
+  EXPECT_FALSE(fs::exists(chapter_file(v, c)));
+  json list = versions(c);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["kind"], "delete");
+  EXPECT_EQ(read_file(list[0]["path"].get<std::string>()), "三四五");
+  EXPECT_EQ(meta()["wordCount"], 2);
+  EXPECT_EQ(meta()["chapterCount"], 1);
+
+  // Without its file, the version step fails and nothing changes.
+  fs::remove(chapter_file(v, keep));
+  std::string before = read_file(book_dir() / "catalog.json");
+  EXPECT_EQ(h_.err("delete_chapter", {{"id", keep}}), "章节文件不存在: " + chapter_file(v, keep).string());
+  EXPECT_EQ(read_file(book_dir() / "catalog.json"), before);
+}
+
+TEST_F(ChapterCommandsTest, ReorderSortsEachVolumeByItsOwnIds) {
+  std::string a = add_volume("甲"), b = add_volume("乙");
+  std::string a1 = add_chapter(a, "a1"), a2 = add_chapter(a, "a2"), a3 = add_chapter(a, "a3");
+  std::string b1 = add_chapter(b, "b1"), b2 = add_chapter(b, "b2");
+  h_.ok("reorder_chapters", {{"bookId", book_}, {"ids", {b2, a3, a1}}});
+  EXPECT_EQ(chapter_ids(0), (std::vector<std::string>{a3, a1, a2}));
+  EXPECT_EQ(chapter_ids(1), (std::vector<std::string>{b2, b1}));
+  json vols = catalog()["volumes"];
+  for (const auto& vol : vols) {
+    for (size_t i = 0; i < vol["chapters"].size(); ++i) EXPECT_EQ(vol["chapters"][i]["sortOrder"], static_cast<int>(i));
+  }
+  std::string before = read_file(book_dir() / "catalog.json");
+  EXPECT_EQ(h_.err("reorder_chapters", {{"bookId", book_}, {"ids", {a1, "ghost"}}}), "章节不存在，无法排序: ghost");
+  EXPECT_EQ(read_file(book_dir() / "catalog.json"), before);
+}
+
+}  // namespace
+}  // namespace testing_support

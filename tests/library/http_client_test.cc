@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/http_client.h"
+
+namespace {
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen-Expect", req.has_header("Expect") ? req.get_header_value("Expect") : "none");
+      res.set_header("X-Seen-Token", req.get_header_value("X-Token"));
+      res.status = 201;
+      res.set_content(std::to_string(req.body.size()), "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string header(const core::http::Headers& headers, const std::string& name) {
+  for (const auto& [n, v] : headers) {
+    if (n == name) return v;
+  }
+  return "(absent)";
+}
+
+TEST_F(HttpClientTest, PostsBodyAndHeadersWithoutExpectAndStreamsTheAnswer) {
+  core::http::Request request;
+  request.method = "POST";
+  request.url = url("/echo");
+  request.headers = {{"X-Token", "abc"}, {"Content-Type", "application/json"}};
+  request.body.assign(2 << 20, 'x');  // large enough that curl would otherwise ask for 100-continue
+  auto response = core::http::fetch(request);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, std::to_string(2 << 20));
+  EXPECT_EQ(header(response->headers, "X-Seen-Expect"), "none");
+  EXPECT_EQ(header(response->headers, "X-Seen-Token"), "abc");
+}
+
+TEST_F(HttpClientTest, RefusesBadHeadersOtherSchemesAndCancelledTransfers) {
+  core::http::Request request;
+  request.url = url("/echo");
+  request.headers = {{"X-Evil", "a\r\nX-Injected: 1"}};
+  EXPECT_FALSE(core::http::fetch(request));
+
+  request.headers.clear();
+  request.url = "file:///etc/passwd";
+  EXPECT_FALSE(core::http::fetch(request));
+
+  std::atomic<bool> cancel{true};
+  request.url = url("/echo");
+  request.cancel = &cancel;
+  auto cancelled = core::http::fetch(request);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "request cancelled");
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "tooling/api_chapter_routes.h"
+
+#include <algorithm>
+
+#include "core/ids.h"
+#include "core/time_stamp.h"
+#include "core/word_count.h"
+#include "store/book_files.h"
+#include "store/book_lock.h"
+#include "tooling/api_body.h"
+#include "tooling/api_lookup.h"
+#include "tooling/api_reply.h"
+#include "tooling/api_route_ids.h"
+
+namespace tooling {
+
+namespace {
+
+using store::CatalogChapter;
+using store::CatalogVolume;
+
+ApiReply storage_error(const std::string& text) { return api_error_response(text, 500); }
+
+void renumber_chapters(std::vector<CatalogVolume>& volumes) {
+  for (auto& v : volumes)
+    for (size_t i = 0; i < v.chapters.size(); ++i) v.chapters[i].sort_order = static_cast<int64_t>(i);
+}
+
+CatalogChapter* find_chapter(std::vector<CatalogVolume>& volumes, std::string_view id) {
+  for (auto& v : volumes)
+    for (auto& ch : v.chapters)
+      if (ch.id == id) return &ch;
+  return nullptr;
+}
+
+// Takes the first entry with the id out of its volume's list.
+std::optional<CatalogChapter> take_chapter(std::vector<CatalogVolume>& volumes, std::string_view id) {
+  for (auto& v : volumes) {
+    auto it = std::find_if(v.chapters.begin(), v.chapters.end(), [&](const CatalogChapter& c) { return c.id == id; });
+    if (it == v.chapters.end()) continue;
+    CatalogChapter taken = std::move(*it);
+    v.chapters.erase(it);
+    return taken;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ApiReply create_api_chapter(const ApiRequest& request) {
+  auto body = decode_body<CreateChapterReq>(request);
+  if (!body) return body.error();
+  auto book = query_book(request);
+  if (!book) return book.error();
+  if (!core::is_plain_component(body->volume_id)) return api_error_response("Invalid volume_id", 400);
+
+  store::BookGuard guard = store::lock_book(*book);
+  auto first = store::read_catalog(*book);
+  if (!first) return storage_error(first.error());
+  if (!find_volume_by_id(first->volumes, body->volume_id)) return api_error_response("Volume not found", 404);
+
+  std::string id = core::new_uuid_v4();
+  std::string now = core::utc_now_rfc3339();
+  std::string content = body->content.value_or("");
+  int64_t words = core::count_words(content);
+  if (auto st = store::write_chapter_file(*book, body->volume_id, id, content); !st) return storage_error(st.error());
+
+  auto catalog = store::read_catalog(*book);
+  if (!catalog) return storage_error(catalog.error());
+  auto* volume = find_volume_by_id(catalog->volumes, body->volume_id);
+  if (!volume) {
+    // The volume vanished between the two readings: leave no file behind for it.
+    (void)remove_chapter_file(*book, body->volume_id, id);
+    return api_error_response("Volume not found", 404);
+  }
+  CatalogChapter entry;
+  entry.id = id;
+  entry.title = body->title;
+  entry.volume_id = body->volume_id;
+  entry.status = "draft";
+  entry.word_count = words;
+  entry.created_at = now;
+  entry.updated_at = now;
+  size_t count = volume->chapters.size();
+  size_t at = body->position ? static_cast<size_t>(std::min<uint64_t>(*body->position, count)) : count;
+  volume->chapters.insert(volume->chapters.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+  renumber_chapters(catalog->volumes);
+  if (auto st = store::write_catalog(*book, *catalog); !st) {
+    // No entry points at the new file; an unlisted chapter file would be adopted later.
+    (void)remove_chapter_file(*book, body->volume_id, id);
+    return storage_error(st.error());
+  }
+  refresh_book_meta(*book, catalog->volumes);
+
+  core::ojson data = core::ojson::object();
+  data["id"] = id;
+  data["title"] = body->title;
+  data["volume_id"] = body->volume_id;
+  data["word_count"] = words;
+  return api_data_response(std::move(data), "章节已创建");
+}
+
+ApiReply update_api_chapter(const ApiRequest& request) {
+  auto id = path_chapter(request);
+  if (!id) return id.error();
+  auto body = decode_body<UpdateChapterReq>(request);
+  if (!body) return body.error();
+  if (body->volume_id && !body->volume_id->empty() && !core::is_plain_component(*body->volume_id))
+    return api_error_response("Invalid volume_id", 400);
+  auto book = find_book_for_chapter(*id);
+  if (!book) return api_error_response("Chapter not found", 404);
+
+  store::BookGuard guard = store::lock_book(*book);
+  auto catalog = store::read_catalog(*book);
+  if (!catalog) return storage_error(catalog.error());
+  auto& volumes = catalog->volumes;
+  std::string now = core::utc_now_rfc3339();
+  std::string current = holding_volume_id(volumes, *id);
+  auto* entry = find_chapter(volumes, *id);
+  if (!entry) return api_error_response("Chapter not found", 404);
+
+  std::string target = current;
+  if (body->title) entry->title = *body->title;
+  if (body->volume_id) {
+    entry->volume_id = *body->volume_id;
+    target = body->volume_id->empty() ? "default" : *body->volume_id;
+  }
+  if (body->status) entry->status = *body->status;
+  entry->updated_at = now;
+
+  if (target != current) {
+    CatalogChapter moved = *take_chapter(volumes, *id);
+    if (target != "default" && find_volume_by_id(volumes, target)) {
+      moved.volume_id = target;
+      find_volume_by_id(volumes, target)->chapters.push_back(std::move(moved));
+    } else {
+      target = "default";
+      moved.volume_id.reset();
+      if (auto* fallback = find_volume_by_id(volumes, "default")) {
+        fallback->chapters.push_back(std::move(moved));
+      } else {
+        CatalogVolume created;
+        created.id = "default";
+        created.title = "未分卷";
+        created.sort_order = 0;
+        created.created_at = now;
+        created.chapters.push_back(std::move(moved));
+        volumes.push_back(std::move(created));
+      }
+    }
+  }
+
+  if (!body->content) {
+    if (target != current) {
+      if (auto st = move_chapter_file(*book, current, target, *id); !st) return storage_error(st.error());
+    }
+  } else {
+    if (auto st = store::write_chapter_file(*book, target, *id, *body->content); !st)
+      return storage_error(st.error());
+    if (target != current) (void)remove_chapter_file(*book, current, *id);
+    find_chapter(volumes, *id)->word_count = core::count_words(*body->content);
+  }
+
+  if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
+  refresh_book_meta(*book, volumes);
+  return api_message_response("章节已更新");
+}
+
+ApiReply delete_api_chapter(const ApiRequest& request) {
+  auto id = path_chapter(request);
+  if (!id) return id.error();
+  auto book = find_book_for_chapter(*id);
+  if (!book) return api_error_response("Chapter not found", 404);
+
+  store::BookGuard guard = store::lock_book(*book);
+  auto catalog = store::read_catalog(*book);
+  if (!catalog) return storage_error(catalog.error());
+  std::string holder = holding_volume_id(catalog->volumes, *id);
+  for (auto& v : catalog->volumes)
+    std::erase_if(v.chapters, [&](const CatalogChapter& c) { return c.id == *id; });
+  if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
+  (void)remove_chapter_file(*book, holder, *id);
+  refresh_book_meta(*book, catalog->volumes);
+  return api_message_response("章节已删除");
+}
+
+}  // namespace tooling

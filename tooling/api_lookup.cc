@@ -1,0 +1,122 @@
+#include "tooling/api_lookup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/time_stamp.h"
+#include "core/word_count.h"
+#include "library/book_commands.h"
+#include "store/book_files.h"
+#include "store/book_lock.h"
+#include "store/paths.h"
+
+namespace tooling {
+
+namespace {
+
+template <class Holds>
+std::optional<std::string> find_book(Holds holds) {
+  auto books = library::list_books();
+  if (!books) return std::nullopt;
+  for (const auto& meta : *books) {
+    auto catalog = store::read_catalog(meta.id);
+    if (catalog && holds(*catalog)) return meta.id;
+  }
+  return std::nullopt;
+}
+
+bool plain_ids(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
+  return core::is_plain_component(book_id) && core::is_plain_component(volume_id) &&
+         core::is_plain_component(chapter_id);
+}
+
+bool exists_no_follow(const store::fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> find_book_for_volume(std::string_view volume_id) {
+  return find_book([&](const store::Catalog& c) {
+    for (const auto& v : c.volumes)
+      if (v.id == volume_id) return true;
+    return false;
+  });
+}
+
+std::optional<std::string> find_book_for_chapter(std::string_view chapter_id) {
+  return find_book([&](const store::Catalog& c) {
+    for (const auto& v : c.volumes)
+      for (const auto& ch : v.chapters)
+        if (ch.id == chapter_id) return true;
+    return false;
+  });
+}
+
+store::CatalogVolume* find_volume_by_id(std::vector<store::CatalogVolume>& volumes, std::string_view id) {
+  for (auto& v : volumes)
+    if (v.id == id) return &v;
+  return nullptr;
+}
+
+std::string holding_volume_id(const std::vector<store::CatalogVolume>& volumes, std::string_view chapter_id) {
+  for (const auto& v : volumes)
+    for (const auto& ch : v.chapters)
+      if (ch.id == chapter_id) return v.id;
+  return "default";
+}
+
+std::string read_chapter_text(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
+  if (!plain_ids(book_id, volume_id, chapter_id)) return {};
+  auto path = store::chapter_file_path(book_id, volume_id, chapter_id);
+  if (!core::path_status_readable(path)) return {};
+  auto text = core::read_text_file(path);
+  return text ? std::move(*text) : std::string();
+}
+
+void refresh_book_meta(std::string_view book_id, const std::vector<store::CatalogVolume>& volumes) {
+  store::BookGuard guard = store::lock_book(book_id);
+  auto meta = store::read_book_meta(book_id);
+  if (!meta) return;
+  int64_t words = 0;
+  int64_t chapters = 0;
+  for (const auto& v : volumes) {
+    for (const auto& ch : v.chapters) {
+      words += core::count_words(read_chapter_text(book_id, v.id, ch.id));
+      ++chapters;
+    }
+  }
+  meta->word_count = words;
+  meta->chapter_count = chapters;
+  meta->updated_at = core::utc_now_rfc3339();
+  (void)store::write_book_meta(book_id, *meta);
+}
+
+core::Status move_chapter_file(std::string_view book_id, std::string_view from_volume, std::string_view to_volume,
+                               std::string_view chapter_id) {
+  if (!plain_ids(book_id, from_volume, chapter_id) || !core::is_plain_component(to_volume))
+    return core::fail(fmt::format("章节不存在: {}", chapter_id));
+  auto from = store::chapter_file_path(book_id, from_volume, chapter_id);
+  if (!exists_no_follow(from)) return {};
+  if (auto st = store::ensure_volume_dir(book_id, to_volume); !st) return st;
+  auto to = store::chapter_file_path(book_id, to_volume, chapter_id);
+  if (std::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::errno_text(errno));
+  return {};
+}
+
+core::Status remove_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
+  if (!plain_ids(book_id, volume_id, chapter_id)) return {};
+  auto path = store::chapter_file_path(book_id, volume_id, chapter_id);
+  if (!exists_no_follow(path)) return {};
+  if (::unlink(path.c_str()) != 0) return core::fail(core::errno_text(errno));
+  return {};
+}
+
+}  // namespace tooling

@@ -1,0 +1,26 @@
+#pragma once
+// A request of the local HTTP API as the router sees it, and the reply it answers.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tooling {
+
+struct ApiRequest {
+  std::string method;  // as sent, compared byte for byte ("GET", ...)
+  std::string target;  // the raw request target: path and query, never percent-decoded
+  std::string body;    // the bytes received
+  std::optional<std::string> body_error;  // why the body could not be received whole
+  std::vector<std::string> hosts;         // every Host header
+  bool has_origin = false;
+  std::optional<std::string> authorization;
+};
+
+struct ApiReply {
+  unsigned status = 200;
+  std::string body;  // JSON; sent with Content-Type "application/json; charset=utf-8"
+};
+
+inline constexpr char kApiContentType[] = "application/json; charset=utf-8";
+
+}  // namespace tooling

@@ -1,0 +1,68 @@
+#include "tooling/api_router.h"
+
+#include <fmt/format.h>
+
+#include "tooling/api_chapter_routes.h"
+#include "tooling/api_exec_route.h"
+#include "tooling/api_library_routes.h"
+#include "tooling/api_reply.h"
+#include "tooling/api_url.h"
+
+namespace tooling {
+
+namespace {
+
+// Only loopback names of our own port: a page that rebinds its host name to 127.0.0.1 sends
+// its own name here, and any browser request carries Origin.
+bool request_is_local(const ApiRequest& r, uint16_t port) {
+  if (r.has_origin || r.hosts.size() != 1) return false;
+  const std::string& host = r.hosts.front();
+  return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  // Constant time in the content: the comparison does not stop at the first difference.
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool authorized(const ApiRequest& r, const std::string& token) {
+  if (!r.authorization || token.empty()) return false;
+  return same_text(*r.authorization, "Bearer " + token);
+}
+
+ApiReply route(const ApiRequest& r, ApiContext& context) {
+  const std::string& m = r.method;
+  std::string_view url = r.target;
+  std::string_view path = target_path(url);
+  if (m == "GET") {
+    if (url == "/api/books") return list_api_books(r, context.books);
+    if (url.starts_with("/api/books/")) return get_api_book(r);
+    if (url.starts_with("/api/volumes")) return list_api_volumes(r);
+    if (url.starts_with("/api/chapters")) return list_api_chapters(r);
+  } else if (m == "POST") {
+    if (url == "/api/exec") return run_api_exec(r);
+    if (path == "/api/chapters") return create_api_chapter(r);
+    if (path == "/api/volumes") return create_api_volume(r);
+  } else if (m == "PUT") {
+    if (url.starts_with("/api/volumes/")) return update_api_volume(r);
+    if (url.starts_with("/api/chapters/")) return update_api_chapter(r);
+  } else if (m == "DELETE") {
+    if (url.starts_with("/api/volumes/")) return delete_api_volume(r);
+    if (url.starts_with("/api/chapters/")) return delete_api_chapter(r);
+  }
+  return api_error_response("Not found", 404);
+}
+
+}  // namespace
+
+ApiReply handle_api_request(const ApiRequest& request, ApiContext& context) {
+  if (!request_is_local(request, context.access.port)) return api_error_response("Forbidden", 403);
+  if (request.method == "GET" && request.target == "/api/health") return api_message_response("砚舟 API server is running");
+  if (!authorized(request, context.access.token)) return api_error_response("Unauthorized", 401);
+  return route(request, context);
+}
+
+}  // namespace tooling

@@ -1,0 +1,25 @@
+#pragma once
+// The local API's gate and router: every request passes the Host/Origin check, every route
+// but the health check needs the start's bearer token, then the first matching route answers.
+#include <cstdint>
+#include <string>
+
+#include "tooling/api_request.h"
+#include "tooling/book_list_cache.h"
+
+namespace tooling {
+
+struct ApiAccess {
+  uint16_t port = 0;   // the listening port a Host header must name
+  std::string token;   // the bearer token of this start
+};
+
+// What the serving thread keeps for the life of the server; only that thread touches it.
+struct ApiContext {
+  ApiAccess access;
+  BookListCache books;
+};
+
+ApiReply handle_api_request(const ApiRequest& request, ApiContext& context);
+
+}  // namespace tooling

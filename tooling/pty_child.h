@@ -1,0 +1,53 @@
+#pragma once
+// A shell command in a fresh pseudo-terminal: the child start shared by the one-shot runner
+// and the local API's command route, and the collection of its output.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tooling {
+
+inline constexpr size_t kOutputCap = 51200;
+inline constexpr size_t kReadBlock = 8192;
+inline constexpr unsigned short kPtyRows = 50;
+inline constexpr unsigned short kPtyCols = 200;
+
+// A started child: the master end of its terminal and its process id. Exactly one owner
+// passes it to collect_pty_output, which closes the master and reaps the child.
+struct PtyChild {
+  int master = -1;
+  pid_t pid = -1;
+};
+
+inline constexpr std::string_view kNulInCommand = "Command contains a NUL character";
+
+// Opens a 50x200 terminal and forks `/bin/bash -c command` into it: new session, the terminal
+// as controlling terminal and descriptors 0-2 in raw mode, default signal dispositions, no
+// other descriptors, in `work_dir` when that folder can be entered. Errors: kNulInCommand,
+// "openpty failed: {}", "fork failed: {}".
+core::Result<PtyChild> start_pty_child(const std::string& command, const std::string& work_dir);
+
+struct PtyOutput {
+  std::string bytes;  // at most kOutputCap bytes
+  bool truncated = false;
+  int exit_code = -1;
+  bool timed_out = false;
+};
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// A deadline `seconds` from now; none when it cannot be represented.
+Deadline deadline_after(uint64_t seconds);
+
+// Reads until the shell has exited and its output is drained (a background job that keeps the
+// terminal open does not hold the result), keeping the first kOutputCap bytes. At the deadline
+// the child's process group is killed and the shell reaped, without waiting for anything else.
+PtyOutput collect_pty_output(PtyChild child, Deadline deadline);
+
+}  // namespace tooling
