@@ -21,7 +21,10 @@ class Parser {
     JNode root;
     if (auto st = value(root, 0); !st) return fail(st.error());
     skip_ws();
-    if (pos_ < text_.size()) return fail(error_here("trailing characters"));
+    if (pos_ < text_.size()) {
+      advance();
+      return fail(error_here("trailing characters"));
+    }
     return root;
   }
 
@@ -266,7 +269,8 @@ class Parser {
     out.kind = JNode::Kind::Array;
     advance();
     skip_ws();
-    if (!at_end() && peek() == ']') {
+    if (at_end()) return fail(error_here("EOF while parsing a list"));
+    if (peek() == ']') {
       advance();
       mark_end(out);
       return {};
@@ -296,7 +300,8 @@ class Parser {
     out.kind = JNode::Kind::Object;
     advance();
     skip_ws();
-    if (!at_end() && peek() == '}') {
+    if (at_end()) return fail(error_here("EOF while parsing an object"));
+    if (peek() == '}') {
       advance();
       mark_end(out);
       return {};

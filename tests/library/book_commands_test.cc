@@ -26,7 +26,7 @@ using testing_support::HomeTest;
 using testing_support::read_file;
 using testing_support::write_file;
 
-struct BookSpec {
+struct BookSeed {
   std::string id;
   std::string title = "书";
   std::string updated_at = "2024-01-01T00:00:00+00:00";
@@ -40,17 +40,17 @@ class BookCommandsTest : public HomeTest {
  protected:
   fs::path books() const { return home_.data_root() / "books"; }
 
-  void make_book(const BookSpec& spec) {
+  void make_book(const BookSeed& seed) {
     store::BookMeta m;
-    m.id = spec.id;
-    m.title = spec.title;
-    m.updated_at = spec.updated_at;
-    m.created_at = spec.created_at;
-    m.word_count = spec.word_count;
-    m.description = spec.description;
-    m.author = spec.author;
+    m.id = seed.id;
+    m.title = seed.title;
+    m.updated_at = seed.updated_at;
+    m.created_at = seed.created_at;
+    m.word_count = seed.word_count;
+    m.description = seed.description;
+    m.author = seed.author;
     m.status = "draft";
-    ASSERT_TRUE(store::write_book_meta(spec.id, m));
+    ASSERT_TRUE(store::write_book_meta(seed.id, m));
   }
 
   static std::vector<std::string> ids(const json& list) {

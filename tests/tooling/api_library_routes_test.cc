@@ -116,7 +116,7 @@ TEST_F(ApiLibraryTest, ErrorReplies) {
        "Invalid JSON: invalid value: integer `-1`, expected u64 at line 1 column 26"},
       {"POST", "/api/volumes?bookId=bk1", R"({"title":1})", 400,
        "Invalid JSON: invalid type: integer `1`, expected a string at line 1 column 10"},
-      {"POST", "/api/volumes?bookId=bk1", R"({"title":"a"} x)", 400, "Invalid JSON: trailing characters at line 1 column 14"},
+      {"POST", "/api/volumes?bookId=bk1", R"({"title":"a"} x)", 400, "Invalid JSON: trailing characters at line 1 column 15"},
       {"PUT", "/api/volumes/", "not json", 400, "Missing volume_id"},
       {"PUT", "/api/volumes/nosuch", "{}", 404, "Volume not found"},
       {"PUT", "/api/volumes/..", "{}", 400, "Invalid volume_id"},
