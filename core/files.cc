@@ -27,7 +27,12 @@ std::string random_suffix() {
 
 }  // namespace
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+std::string error_code_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) return errno_text(ec.value());
+  return ec.message();
+}
 
 Status create_dir_all_0777(const fs::path& path) {
   if (path.empty()) return {};

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -11,8 +12,9 @@ namespace core {
 
 namespace fs = std::filesystem;
 
-// The system's text for an errno value.
+// The system's text for an errno value: its description and number, "{} (os error {})".
 std::string errno_text(int err);
+std::string error_code_text(const std::error_code& ec);
 
 // Creates the folder and its missing parents with mode 0777 (less the umask).
 Status create_dir_all_0777(const fs::path& path);

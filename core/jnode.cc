@@ -1,5 +1,7 @@
 #include "core/jnode.h"
 
+#include "core/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -168,24 +170,6 @@ class Parser {
     return {};
   }
 
-  static void append_utf8(std::string& s, uint32_t cp) {
-    if (cp < 0x80) {
-      s.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   Result<uint32_t> hex4() {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
@@ -256,7 +240,7 @@ class Parser {
           } else if (code >= 0xDC00 && code <= 0xDFFF) {
             return fail(error_here("lone leading surrogate in hex escape"));
           }
-          append_utf8(out, code);
+          core::append_utf8(out, code);
           break;
         }
         default:

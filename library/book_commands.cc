@@ -1,5 +1,7 @@
 #include "library/book_commands.h"
 
+#include "core/utf8.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -74,23 +76,6 @@ locale_t utf8_locale() {
   return loc;
 }
 
-void append_utf8(std::string& s, uint32_t cp) {
-  if (cp < 0x80) {
-    s.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // True when the text is empty or only Unicode white space (what trimming would remove).
 bool is_blank(std::string_view text) {
@@ -133,7 +118,7 @@ std::string to_lower(std::string_view text) {
     uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
     for (size_t k = 1; k < len && i + k < n; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
     uint32_t lower = loc ? static_cast<uint32_t>(::towlower_l(static_cast<wint_t>(cp), loc)) : cp;
-    append_utf8(out, lower);
+    core::append_utf8(out, lower);
     i += len;
   }
   return out;
@@ -231,7 +216,7 @@ core::Status delete_book(std::string id) {
   if (!core::path_status_readable(dir)) return {};
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (ec) return core::fail(ec.message());
+  if (ec) return core::fail(core::error_code_text(ec));
   return {};
 }
 

@@ -119,7 +119,7 @@ core::Status delete_volume(std::string id, std::optional<std::string> book_id) {
     std::error_code ec;
     if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found && !ec) {
       fs::remove_all(dir, ec);
-      if (ec) return core::fail(ec.message());
+      if (ec) return core::fail(core::error_code_text(ec));
     }
   }
   if (auto st = store::write_catalog(*book, *catalog); !st) return core::fail(st.error());

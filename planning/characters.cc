@@ -85,37 +85,6 @@ core::Result<CharacterRow> read_character(const Statement& row) {
   return r;
 }
 
-string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-// Writes the picture through a temporary file renamed over the target; failures carry the
-// system's description and number.
-core::Status write_avatar_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return core::fail(os_error(errno));
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return core::fail(os_error(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return core::fail(os_error(err));
-  }
-  return {};
-}
-
 }  // namespace
 
 core::Result<core::ojson> get_characters(std::string book_id) {
@@ -215,10 +184,10 @@ core::Result<std::string> upload_avatar(std::string character_id, std::vector<ui
   fs::path dir = store::data_root() / "avatars";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return core::fail(os_error(ec.value()));
+  if (ec) return core::fail(core::errno_text(ec.value()));
   string file_name = avatar_file_name(character_id);
   fs::path path = dir / file_name;
-  if (auto st = write_avatar_file(path, bytes); !st) return core::fail(st.error());
+  if (auto st = core::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !st) return core::fail(st.error());
   string relative = "avatars/" + file_name;
   if (auto st = execute(*db, "UPDATE characters SET avatar = ?, updated_at = ? WHERE id = ?", relative,
                         core::local_now_rfc3339(), character_id);

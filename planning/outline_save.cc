@@ -196,7 +196,7 @@ core::Status sync_folder(const fs::path& dir, const std::vector<NamedFile>& file
     fs::path path = dir / name;
     std::error_code ec;
     if (!fs::remove(path, ec) && ec)
-      return core::fail(fmt::format(fmt::runtime(texts.remove_failure), path.string(), ec.message()));
+      return core::fail(fmt::format(fmt::runtime(texts.remove_failure), path.string(), core::error_code_text(ec)));
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include "tooling/terminal_text.h"
 
+#include "core/utf8.h"
+
 #include <cstdint>
 
 namespace tooling {
@@ -49,23 +51,6 @@ char32_t next_char(std::string_view s, size_t& i) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 enum class State {
   Ground,
@@ -93,7 +78,7 @@ class Cleaner {
     switch (state_) {
       case State::Ground:
         if (is_c0(c)) return execute(c);
-        append_utf8(out_, c);  // 0x20..0x7F and everything from U+00A0 up, U+FFFD included
+        core::append_utf8(out_, c);  // 0x20..0x7F and everything from U+00A0 up, U+FFFD included
         return;
       case State::Escape:
         if (is_c0(c)) return execute(c);
@@ -219,7 +204,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   size_t i = 0;
-  while (i < bytes.size()) append_utf8(out, next_char(bytes, i));
+  while (i < bytes.size()) core::append_utf8(out, next_char(bytes, i));
   return out;
 }
 

@@ -48,9 +48,9 @@ TEST_F(OpenCommandsTest, OnlyWebAddressesAreOpened) {
 
 TEST_F(OpenCommandsTest, AnOpenerThatCannotStartIsReported) {
   ::setenv("TANDREL_OPENER", (home_.home() / "no-such-opener").c_str(), 1);
-  EXPECT_EQ(h_.err("open_external_url", {{"url", "https://x"}}), "Failed to open URL: No such file or directory");
+  EXPECT_EQ(h_.err("open_external_url", {{"url", "https://x"}}), "Failed to open URL: No such file or directory (os error 2)");
   std::string dir = home_.home().string();
-  EXPECT_EQ(h_.err("open_path", {{"path", dir}}), "无法打开路径 " + dir + ": No such file or directory");
+  EXPECT_EQ(h_.err("open_path", {{"path", dir}}), "无法打开路径 " + dir + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

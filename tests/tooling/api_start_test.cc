@@ -106,7 +106,7 @@ TEST_F(ApiStartTest, PortFileThatCannotBeWrittenLeavesNoServer) {
   fs::create_directories(home_.data_root() / ".server-port");
   Log log;
   EXPECT_EQ(tooling::start_local_api({0, 0}, log.get()), nullptr);
-  EXPECT_EQ(log.text(), "Failed to start API server: Failed to write port file: Is a directory\n");
+  EXPECT_EQ(log.text(), "Failed to start API server: Failed to write port file: Is a directory (os error 21)\n");
 }
 
 TEST_F(ApiStartTest, EachStartHasANewToken) {
