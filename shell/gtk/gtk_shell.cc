@@ -81,13 +81,30 @@ GtkShell::GtkShell(const config::AppContext& context, ShellOptions options)
 }
 
 GtkShell::~GtkShell() {
-  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  // States first: threads they own (watchers) may still emit to this shell.
+  states().clear();
+  if (window_) {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+  }
+  if (web_view_) g_object_unref(web_view_);
   if (content_manager_) g_object_unref(content_manager_);
   if (web_context_) g_object_unref(web_context_);
 }
 
 core::Status GtkShell::create_main_window() {
   const config::WindowConfig& w = context_.config.main_window;
+  // The page starts loading first: the web process starts while the window is being built.
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                           content_manager_, nullptr));
+  g_object_ref_sink(web_view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  webkit_settings_set_enable_developer_extras(settings, w.devtools);
+  webkit_settings_set_enable_javascript(settings, !w.javascript_disabled);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  load_app_page("/" + w.url);
+
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, w.title.c_str());
@@ -114,17 +131,8 @@ core::Status GtkShell::create_main_window() {
                      if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    nullptr);
-
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                           content_manager_, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
-  webkit_settings_set_enable_developer_extras(settings, w.devtools);
-  webkit_settings_set_enable_javascript(settings, !w.javascript_disabled);
-  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
-  g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
-  load_app_page("/" + w.url);
   if (w.visible) gtk_widget_show_all(GTK_WIDGET(window_));
   if (w.maximized) gtk_window_maximize(window_);
   if (w.fullscreen) gtk_window_fullscreen(window_);

@@ -53,12 +53,12 @@ bool local_file_allowed(const fs::path& path, const std::vector<fs::path>& roots
 std::optional<ByteRange> parse_byte_range(std::string_view header, uint64_t size, bool& unsatisfiable) {
   unsatisfiable = false;
   if (!header.starts_with("bytes=")) return std::nullopt;
-  std::string_view spec = header.substr(6);
-  spec = spec.substr(0, spec.find(','));
-  size_t dash = spec.find('-');
+  std::string_view bounds = header.substr(6);
+  bounds = bounds.substr(0, bounds.find(','));
+  size_t dash = bounds.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  auto first = number(spec.substr(0, dash));
-  auto last = number(spec.substr(dash + 1));
+  auto first = number(bounds.substr(0, dash));
+  auto last = number(bounds.substr(dash + 1));
   ByteRange range{};
   if (!first) {
     // A suffix range: the last N bytes.
