@@ -1,5 +1,7 @@
 #include "core/word_count.h"
 
+#include "core/text_space.h"
+
 #include <re2/re2.h>
 
 #include <cstring>
@@ -25,12 +27,6 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-bool is_white_space(uint32_t cp) {
-  if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
-  if (cp < 0x85) return false;
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
 
 // The code point at i and its length in bytes.
 uint32_t decode(std::string_view t, size_t i, size_t& len) {
@@ -63,7 +59,7 @@ size_t space_at(std::string_view t, size_t i) {
   if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
   size_t len;
   uint32_t cp = decode(t, i, len);
-  return is_white_space(cp) ? len : 0;
+  return core::is_white_space(cp) ? len : 0;
 }
 
 // End of the run of white space that starts at i.
@@ -313,14 +309,14 @@ int64_t count_words(std::string_view input) {
   for (size_t i = 0; i < t.size();) {
     auto c = static_cast<unsigned char>(t[i]);
     if (c < 0x80) {
-      if (!is_last_step_mark(c) && !is_white_space(c)) ++count;
+      if (!is_last_step_mark(c) && !core::is_white_space(c)) ++count;
       ++i;
       continue;
     }
     // Only a few lead bytes can start a white-space character; Han text never does.
     if (c == 0xC2 || (c >= 0xE1 && c <= 0xE3)) {
       size_t len;
-      if (!is_white_space(decode(t, i, len))) ++count;
+      if (!core::is_white_space(decode(t, i, len))) ++count;
       i += len;
       continue;
     }

@@ -1,5 +1,6 @@
 #include "library/book_commands.h"
 
+#include "core/text_space.h"
 #include "core/utf8.h"
 
 #include <dirent.h>
@@ -77,23 +78,6 @@ locale_t utf8_locale() {
 }
 
 
-// True when the text is empty or only Unicode white space (what trimming would remove).
-bool is_blank(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len && i + k < n; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    bool space = cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-                 (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-                 cp == 0x3000;
-    if (!space) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool contains(const std::optional<std::string>& field, const std::string& query) {
   return field && to_lower(*field).find(query) != std::string::npos;
@@ -199,7 +183,7 @@ core::Status update_book(std::string id, UpdateBookRequest data) {
   if (data.tags) meta->tags = std::move(data.tags);
   if (data.status) meta->status = std::move(*data.status);
   if (data.worldview_id) {
-    if (is_blank(*data.worldview_id)) {
+    if (core::is_blank(*data.worldview_id)) {
       meta->worldview_id.reset();
     } else {
       meta->worldview_id = std::move(data.worldview_id);

@@ -15,7 +15,7 @@
 #include "core/files.h"
 #include "core/time_stamp.h"
 #include "core/word_count.h"
-#include "library/text_space.h"
+#include "core/text_space.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
 #include "store/paths.h"
@@ -54,9 +54,9 @@ bool is_regular(const fs::path& p) {
 
 std::string adopted_chapter_title(std::string_view text, std::string_view chapter_id) {
   std::string_view line = text.substr(0, text.find('\n'));
-  line = trim_space(line);
+  line = core::trim_space(line);
   while (!line.empty() && line.front() == '#') line.remove_prefix(1);
-  line = trim_space(line);
+  line = core::trim_space(line);
   return std::string(line.empty() ? chapter_id : line);
 }
 

@@ -13,7 +13,7 @@
 #include "core/word_count.h"
 #include "library/book_commands.h"
 #include "library/reorder.h"
-#include "library/text_space.h"
+#include "core/text_space.h"
 #include "safety/chapter_versions.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
@@ -56,7 +56,7 @@ void apply_update(CatalogChapter& entry, UpdateChapterRequest& data, const std::
   if (data.title) entry.title = std::move(*data.title);
   if (data.status) entry.status = std::move(*data.status);
   if (data.note) {
-    if (is_blank(*data.note)) {
+    if (core::is_blank(*data.note)) {
       entry.note.reset();
     } else {
       entry.note = std::move(*data.note);

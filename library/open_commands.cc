@@ -8,7 +8,7 @@
 #include "core/files.h"
 #include "library/file_manager_reveal.h"
 #include "library/opener.h"
-#include "library/text_space.h"
+#include "core/text_space.h"
 
 namespace library {
 
@@ -61,7 +61,7 @@ core::Status reveal_path(std::string path) {
 }
 
 core::Status open_external_url(std::string url) {
-  std::string trimmed(trim_space(url));
+  std::string trimmed(core::trim_space(url));
   if (!is_web_address(trimmed)) return core::fail("Only http and https URLs can be opened");
   if (auto st = spawn_detached({opener_program(), trimmed}); !st)
     return core::fail(fmt::format("Failed to open URL: {}", st.error()));

@@ -14,7 +14,7 @@
 #include "core/ids.h"
 #include "library/opener.h"
 #include "library/private_temp_dir.h"
-#include "library/text_space.h"
+#include "core/text_space.h"
 
 namespace library {
 
@@ -144,9 +144,9 @@ core::Result<std::string> download_and_open_update(std::string url, std::optiona
 
 core::Result<std::string> download_and_open_update_body(std::string url, std::optional<std::string> sha256,
                                                         const UpdateDownloadLimits& limits) {
-  std::string address(trim_space(url));
+  std::string address(core::trim_space(url));
   if (!is_web_address(address)) return core::fail("Only http and https URLs can be downloaded");
-  std::string expected = sha256 ? std::string(trim_space(*sha256)) : std::string();
+  std::string expected = sha256 ? std::string(core::trim_space(*sha256)) : std::string();
   std::string name = update_file_name(address);
 
   Download download;

@@ -1,66 +1,14 @@
 #include "planning/outline_text.h"
 
+#include "core/text_space.h"
+
 #include <cstdint>
 
 namespace planning {
 
-namespace {
-
-bool is_unicode_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the white-space character starting at i, or 0.
-size_t space_at(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return is_unicode_space(c) ? 1 : 0;
-  if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-    uint32_t cp = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    return is_unicode_space(cp) ? 2 : 0;
-  }
-  if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
-    uint32_t cp = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    return is_unicode_space(cp) ? 3 : 0;
-  }
-  return 0;
-}
-
-// Length of the white-space character ending just before `end`, or 0.
-size_t space_before(std::string_view s, size_t end) {
-  for (size_t width = 1; width <= 3 && width <= end; ++width) {
-    size_t start = end - width;
-    unsigned char c = static_cast<unsigned char>(s[start]);
-    if ((c & 0xC0) == 0x80) continue;  // inside a character: look one byte further back
-    return space_at(s, start) == width ? width : 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trim_start(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t w = space_at(s, i);
-    if (w == 0) break;
-    i += w;
-  }
-  return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-  size_t end = s.size();
-  while (end > 0) {
-    size_t w = space_before(s, end);
-    if (w == 0) break;
-    end -= w;
-  }
-  return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim_start(std::string_view s) { return core::trim_space_start(s); }
+std::string_view trim_end(std::string_view s) { return core::trim_space_end(s); }
+std::string_view trim(std::string_view s) { return core::trim_space(s); }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;

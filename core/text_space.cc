@@ -1,16 +1,10 @@
-#include "library/text_space.h"
+#include "core/text_space.h"
 
 #include <cstdint>
 
-namespace library {
+namespace core {
 
 namespace {
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 
 // Decodes the character starting at `i`; returns its length (1 for a stray byte).
 size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
@@ -47,8 +41,9 @@ std::string_view trim_space_start(std::string_view text) {
   return text.substr(i);
 }
 
-std::string_view trim_space(std::string_view text) {
-  text = trim_space_start(text);
+std::string_view trim_space(std::string_view text) { return trim_space_end(trim_space_start(text)); }
+
+std::string_view trim_space_end(std::string_view text) {
   size_t end = text.size();
   while (end > 0) {
     size_t len = space_before(text, end);
@@ -58,4 +53,4 @@ std::string_view trim_space(std::string_view text) {
   return text.substr(0, end);
 }
 
-}  // namespace library
+}  // namespace core
