@@ -30,11 +30,6 @@ namespace {
 
 constexpr std::string_view kDefaultVolume = "default";
 
-bool plain_parts(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
-  return core::is_plain_component(book_id) && core::is_plain_component(volume_id) &&
-         core::is_plain_component(chapter_id);
-}
-
 CatalogVolume* find_volume(std::vector<CatalogVolume>& volumes, std::string_view id) {
   for (auto& v : volumes) {
     if (v.id == id) return &v;
@@ -90,27 +85,6 @@ core::Result<std::string> find_chapter_book(std::string_view chapter_id) {
     }
   }
   return not_found();
-}
-
-core::Status remove_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
-  // Parts that are not one path component name no file of this book.
-  if (!plain_parts(book_id, volume_id, chapter_id)) return {};
-  fs::path path = store::chapter_file_path(book_id, volume_id, chapter_id);
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {};
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(core::errno_text(errno));
-  return {};
-}
-
-core::Status move_chapter_file(std::string_view book_id, std::string_view from_volume_id,
-                               std::string_view to_volume_id, std::string_view chapter_id) {
-  if (!plain_parts(book_id, from_volume_id, chapter_id)) return {};
-  fs::path from = store::chapter_file_path(book_id, from_volume_id, chapter_id);
-  if (!core::path_status_readable(from)) return {};
-  if (auto st = store::ensure_volume_dir(book_id, to_volume_id); !st) return st;
-  fs::path to = store::chapter_file_path(book_id, to_volume_id, chapter_id);
-  if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::errno_text(errno));
-  return {};
 }
 
 CatalogChapter take_catalog_chapter(CatalogVolume& volume, size_t index) {
@@ -170,7 +144,7 @@ core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
 
   if (auto st = store::write_chapter_file(book_id, target, entry.id, content); !st) return core::fail(st.error());
   if (auto st = store::write_catalog(book_id, *catalog); !st) {
-    if (auto removed = remove_chapter_file(book_id, target, entry.id); !removed)
+    if (auto removed = store::remove_chapter_file(book_id, target, entry.id); !removed)
       return core::fail(fmt::format("保存目录失败: {}; 清理已写入章节文件也失败: {}", st.error(), removed.error()));
     return core::fail(st.error());
   }
@@ -228,12 +202,12 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
     }
     if (auto st = store::write_chapter_file(book_id, target, id, *data.content); !st) return core::fail(st.error());
     if (target != current) {
-      if (auto st = remove_chapter_file(book_id, current, id); !st) return core::fail(st.error());
+      if (auto st = store::remove_chapter_file(book_id, current, id); !st) return core::fail(st.error());
     }
     new_content = std::move(*data.content);
   } else {
     if (target != current) {
-      if (auto st = move_chapter_file(book_id, current, target, id); !st) return core::fail(st.error());
+      if (auto st = store::move_chapter_file(book_id, current, target, id); !st) return core::fail(st.error());
     }
     auto text = store::read_chapter_file(book_id, target, id);
     if (!text) return core::fail(text.error());
@@ -281,7 +255,7 @@ core::Status delete_chapter(std::string id) {
     std::erase_if(volume.chapters, [&](const CatalogChapter& c) { return c.id == id; });
   }
   if (auto st = store::write_catalog(book_id, *catalog); !st) return core::fail(st.error());
-  if (auto st = remove_chapter_file(book_id, folder, id); !st) return core::fail(st.error());
+  if (auto st = store::remove_chapter_file(book_id, folder, id); !st) return core::fail(st.error());
   return store::refresh_book_stats(book_id, catalog->volumes);
 }
 

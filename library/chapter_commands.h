@@ -16,11 +16,6 @@ namespace library {
 // The first book (in list_books order) whose catalog holds the chapter in any volume.
 core::Result<std::string> find_chapter_book(std::string_view chapter_id);
 
-// Deletes the chapter file when something exists at its path.
-core::Status remove_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id);
-// Moves the chapter file between volume folders; a missing source file is no error.
-core::Status move_chapter_file(std::string_view book_id, std::string_view from_volume_id,
-                               std::string_view to_volume_id, std::string_view chapter_id);
 // Removes the entry at `index` from the volume's chapter list and returns it.
 store::CatalogChapter take_catalog_chapter(store::CatalogVolume& volume, size_t index);
 

@@ -1,5 +1,10 @@
 #include "store/book_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "core/files.h"
@@ -101,6 +106,39 @@ core::Status write_chapter_file(std::string_view book_id, std::string_view volum
   if (auto st = ensure_book_dirs(book_id); !st) return st;
   if (auto st = ensure_volume_dir(book_id, volume_id); !st) return st;
   return core::write_file_atomic(chapter_file_path(book_id, volume_id, chapter_id), content);
+}
+
+namespace {
+
+bool plain_parts(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
+  return core::is_plain_component(book_id) && core::is_plain_component(volume_id) &&
+         core::is_plain_component(chapter_id);
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+core::Status move_chapter_file(std::string_view book_id, std::string_view from_volume_id,
+                               std::string_view to_volume_id, std::string_view chapter_id) {
+  if (!plain_parts(book_id, from_volume_id, chapter_id) || !core::is_plain_component(to_volume_id)) return {};
+  fs::path from = chapter_file_path(book_id, from_volume_id, chapter_id);
+  if (!exists_no_follow(from)) return {};
+  if (auto st = ensure_volume_dir(book_id, to_volume_id); !st) return st;
+  fs::path to = chapter_file_path(book_id, to_volume_id, chapter_id);
+  if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::errno_text(errno));
+  return {};
+}
+
+core::Status remove_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
+  if (!plain_parts(book_id, volume_id, chapter_id)) return {};
+  fs::path path = chapter_file_path(book_id, volume_id, chapter_id);
+  if (!exists_no_follow(path)) return {};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(core::errno_text(errno));
+  return {};
 }
 
 core::Status refresh_book_stats(std::string_view book_id, const std::vector<CatalogVolume>& volumes) {

@@ -23,6 +23,14 @@ core::Result<std::string> read_chapter_file(std::string_view book_id, std::strin
 core::Status write_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id,
                                 std::string_view content);
 
+// Moves a chapter file between volume folders of a book; nothing to do when the source is
+// absent or a part is not one plain path component (no file of the book can be named so).
+core::Status move_chapter_file(std::string_view book_id, std::string_view from_volume_id,
+                               std::string_view to_volume_id, std::string_view chapter_id);
+
+// Deletes the chapter file when something is at its path (links are removed, not followed).
+core::Status remove_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id);
+
 // Parses the two files' texts (also used by the watcher and the local API).
 core::Result<BookMeta> parse_book_meta(std::string_view text);
 core::Result<Catalog> parse_catalog(std::string_view text);

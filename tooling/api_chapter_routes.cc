@@ -70,7 +70,7 @@ ApiReply create_api_chapter(const ApiRequest& request) {
   auto* volume = find_volume_by_id(catalog->volumes, body->volume_id);
   if (!volume) {
     // The volume vanished between the two readings: leave no file behind for it.
-    (void)remove_chapter_file(*book, body->volume_id, id);
+    (void)store::remove_chapter_file(*book, body->volume_id, id);
     return api_error_response("Volume not found", 404);
   }
   CatalogChapter entry;
@@ -87,7 +87,7 @@ ApiReply create_api_chapter(const ApiRequest& request) {
   renumber_chapters(catalog->volumes);
   if (auto st = store::write_catalog(*book, *catalog); !st) {
     // No entry points at the new file; an unlisted chapter file would be adopted later.
-    (void)remove_chapter_file(*book, body->volume_id, id);
+    (void)store::remove_chapter_file(*book, body->volume_id, id);
     return storage_error(st.error());
   }
   refresh_book_meta(*book, catalog->volumes);
@@ -152,12 +152,12 @@ ApiReply update_api_chapter(const ApiRequest& request) {
 
   if (!body->content) {
     if (target != current) {
-      if (auto st = move_chapter_file(*book, current, target, *id); !st) return storage_error(st.error());
+      if (auto st = store::move_chapter_file(*book, current, target, *id); !st) return storage_error(st.error());
     }
   } else {
     if (auto st = store::write_chapter_file(*book, target, *id, *body->content); !st)
       return storage_error(st.error());
-    if (target != current) (void)remove_chapter_file(*book, current, *id);
+    if (target != current) (void)store::remove_chapter_file(*book, current, *id);
     find_chapter(volumes, *id)->word_count = core::count_words(*body->content);
   }
 
@@ -179,7 +179,7 @@ ApiReply delete_api_chapter(const ApiRequest& request) {
   for (auto& v : catalog->volumes)
     std::erase_if(v.chapters, [&](const CatalogChapter& c) { return c.id == *id; });
   if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
-  (void)remove_chapter_file(*book, holder, *id);
+  (void)store::remove_chapter_file(*book, holder, *id);
   refresh_book_meta(*book, catalog->volumes);
   return api_message_response("章节已删除");
 }

@@ -47,7 +47,7 @@ struct Move {
 // Puts back the files already moved when a later step fails, so every catalog entry keeps
 // finding its file.
 void undo_moves(std::string_view book_id, std::string_view from, std::string_view to, const std::vector<Move>& done) {
-  for (const auto& m : done) (void)move_chapter_file(book_id, to, from, m.chapter_id);
+  for (const auto& m : done) (void)store::move_chapter_file(book_id, to, from, m.chapter_id);
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ ApiReply delete_api_volume(const ApiRequest& request) {
     }
     if (moves_files) {
       for (const auto& ch : orphans) {
-        if (auto st = move_chapter_file(*book, *id, "default", ch.id); !st) {
+        if (auto st = store::move_chapter_file(*book, *id, "default", ch.id); !st) {
           undo_moves(*book, *id, "default", moved);
           return storage_error(st.error());
         }

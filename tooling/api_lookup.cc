@@ -36,11 +36,6 @@ bool plain_ids(std::string_view book_id, std::string_view volume_id, std::string
          core::is_plain_component(chapter_id);
 }
 
-bool exists_no_follow(const store::fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 std::optional<std::string> find_book_for_volume(std::string_view volume_id) {
@@ -97,26 +92,6 @@ void refresh_book_meta(std::string_view book_id, const std::vector<store::Catalo
   meta->chapter_count = chapters;
   meta->updated_at = core::utc_now_rfc3339();
   (void)store::write_book_meta(book_id, *meta);
-}
-
-core::Status move_chapter_file(std::string_view book_id, std::string_view from_volume, std::string_view to_volume,
-                               std::string_view chapter_id) {
-  if (!plain_ids(book_id, from_volume, chapter_id) || !core::is_plain_component(to_volume))
-    return core::fail(fmt::format("章节不存在: {}", chapter_id));
-  auto from = store::chapter_file_path(book_id, from_volume, chapter_id);
-  if (!exists_no_follow(from)) return {};
-  if (auto st = store::ensure_volume_dir(book_id, to_volume); !st) return st;
-  auto to = store::chapter_file_path(book_id, to_volume, chapter_id);
-  if (std::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::errno_text(errno));
-  return {};
-}
-
-core::Status remove_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
-  if (!plain_ids(book_id, volume_id, chapter_id)) return {};
-  auto path = store::chapter_file_path(book_id, volume_id, chapter_id);
-  if (!exists_no_follow(path)) return {};
-  if (::unlink(path.c_str()) != 0) return core::fail(core::errno_text(errno));
-  return {};
 }
 
 }  // namespace tooling

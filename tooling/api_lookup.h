@@ -27,11 +27,4 @@ std::string read_chapter_text(std::string_view book_id, std::string_view volume_
 // file counts 0 words). Never fails: an unreadable book.json is left as it is.
 void refresh_book_meta(std::string_view book_id, const std::vector<store::CatalogVolume>& volumes);
 
-// Moves a chapter file between volume folders; nothing to do when the source is missing.
-core::Status move_chapter_file(std::string_view book_id, std::string_view from_volume, std::string_view to_volume,
-                               std::string_view chapter_id);
-
-// Deletes the chapter file when something is at its path.
-core::Status remove_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id);
-
 }  // namespace tooling
