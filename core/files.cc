@@ -95,6 +95,19 @@ Result<std::string> read_text_file(const fs::path& path) {
   return bytes;
 }
 
+int write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   // Opening with O_EXCL and mode 0666 lets the umask apply as it would to a new file,
@@ -107,17 +120,10 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
   if (fd < 0) return fail(errno_text(EEXIST));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(name.c_str());
-      return fail(errno_text(err));
-    }
-    done += static_cast<size_t>(n);
+  if (int err = write_all(fd, bytes); err != 0) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return fail(errno_text(err));
   }
   if (::close(fd) != 0) {
     int err = errno;

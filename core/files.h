@@ -28,6 +28,9 @@ Result<std::string> read_file_bytes(const fs::path& path);
 // Reads the whole file and checks that it is UTF-8 text.
 Result<std::string> read_text_file(const fs::path& path);
 
+// Writes every byte to the descriptor (retrying short writes); 0 or the errno value.
+int write_all(int fd, std::string_view bytes);
+
 // Writes to a temporary file beside the target and renames it over the target, so readers
 // never see half a file. The file gets the mode a newly created file would get.
 Status write_file_atomic(const fs::path& path, std::string_view bytes);

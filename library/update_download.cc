@@ -98,14 +98,9 @@ struct Download {
       return false;
     }
     EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
-    while (!piece.empty()) {
-      ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        save_error = core::errno_text(errno);
-        return false;
-      }
-      piece.remove_prefix(static_cast<size_t>(n));
+    if (int err = core::write_all(fd, piece); err != 0) {
+      save_error = core::errno_text(err);
+      return false;
     }
     return true;
   }

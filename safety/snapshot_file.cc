@@ -30,17 +30,10 @@ SnapshotResult write_new_snapshot(const std::filesystem::path& path, std::string
       path.parent_path() / ("." + path.filename().string() + ".tmp-" + core::new_uuid_v4().substr(0, 8));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return {SnapshotWrite::CreateFailed, core::errno_text(errno)};
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return {SnapshotWrite::WriteFailed, core::errno_text(err)};
-    }
-    done += static_cast<size_t>(n);
+  if (int err = core::write_all(fd, bytes); err != 0) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return {SnapshotWrite::WriteFailed, core::errno_text(err)};
   }
   if (::close(fd) != 0) {
     int err = errno;

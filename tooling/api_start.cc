@@ -44,17 +44,7 @@ core::Status write_private_file(const core::fs::path& path, std::string_view byt
   int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return core::fail(core::errno_text(errno));
   ::fchmod(fd, 0600);
-  size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int err = core::write_all(fd, bytes);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(name.data(), path.c_str()) != 0) err = errno;
   if (err != 0) {

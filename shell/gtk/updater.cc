@@ -199,14 +199,9 @@ core::Result<fs::path> Updater::download(const UpdateInfo& update, const fs::pat
         write_error = "the update package is larger than allowed";
         return false;
       }
-      for (size_t done = 0; done < piece.size();) {
-        ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          write_error = fmt::format("Failed to write {}: {}", partial.string(), core::errno_text(errno));
-          return false;
-        }
-        done += static_cast<size_t>(n);
+      if (int err = core::write_all(fd, piece); err != 0) {
+        write_error = fmt::format("Failed to write {}: {}", partial.string(), core::errno_text(err));
+        return false;
       }
       written += piece.size();
       verifier->update(piece);
