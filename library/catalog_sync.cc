@@ -92,7 +92,9 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
       fs::path name(file);
       if (name.extension() != ".md" || !is_regular(file_path)) continue;
       std::string id = name.stem().string();
-      if (!core::is_valid_utf8(id) || id.starts_with("._")) continue;
+      // "..md" and "...md" give the ids "." and "..", which no chapter command can read back:
+      // adopting them would break every later listing of the book.
+      if (!core::is_valid_utf8(id) || id.starts_with("._") || !core::is_plain_component(id)) continue;
       on_disk.insert(id);
       if (known.contains(id)) continue;
 

@@ -205,7 +205,10 @@ struct ApiServer::Impl {
         body_error = "request body is larger than the limit";
         close_after = true;
       } else if (ec) {
-        return;
+        // The request itself arrived: a route that reads the body answers 400 with the reason
+        // (a client that half-closed still gets it); the stream is out of step, so it ends.
+        body_error = ec.message();
+        close_after = true;
       }
       bool keep_alive = parser.get().keep_alive() && !close_after;
       bool head = parser.get().method_string() == "HEAD";

@@ -158,6 +158,15 @@ TEST(BookFsEventTest, OutlinePathsAreJudgedInsideTheBookFolder) {
   }
 }
 
+TEST_F(BookWatcherTest, RescanSkipsFileNamesThatGiveNoUsableId) {
+  std::string v = add_volume("卷");
+  for (const char* name : {"..md", "...md"}) write_file(book_dir() / "volumes" / v / name, "正文");
+  write_file(book_dir() / "volumes" / v / "kept.md", "正文");
+  EXPECT_TRUE(library::sync_catalog_with_files(h_.shell(), book_));
+  EXPECT_EQ(chapter_ids(0), std::vector<std::string>{"kept"});
+  EXPECT_EQ(h_.ok("get_chapters", {{"bookId", book_}})["chapters"].size(), 1u);
+}
+
 TEST_F(BookWatcherTest, RescanLeavesAnUnreadableCatalogAlone) {
   std::string v = add_volume("卷");
   write_file(book_dir() / "volumes" / v / "x.md", "text");

@@ -49,6 +49,8 @@ void RawConnection::send(std::string_view bytes) {
   }
 }
 
+void RawConnection::close_send() { ::shutdown(fd_, SHUT_WR); }
+
 bool RawConnection::fill() {
   char block[65536];
   ssize_t n = ::recv(fd_, block, sizeof block, 0);

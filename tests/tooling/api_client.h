@@ -26,6 +26,8 @@ class RawConnection {
   explicit RawConnection(uint16_t port);
   ~RawConnection();
   void send(std::string_view bytes);
+  // Ends the sending side (the reply can still be read).
+  void close_send();
   // Reads one reply (Content-Length framed); for HEAD pass expect_body false.
   RawReply read_reply(bool expect_body = true);
   // Reads exactly the next line (up to and with "\r\n").

@@ -93,6 +93,27 @@ TEST_F(ApiServerTest, BodyThatIsNotUtf8IsRefusedByRoutesThatReadIt) {
   EXPECT_EQ(call("GET", "/api/health", "\xff").status, 200);
 }
 
+TEST_F(ApiServerTest, BodyCutShortIsAnsweredByTheRouteThatReadsIt) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {{"POST", "/api/volumes?bookId=bk1", 400}, {"POST", "/api/exec", 400}, {"GET", "/api/health", 200}};
+  for (const auto& c : cases) {
+    RawConnection conn(port_);
+    std::string text = request_text(c.method, c.target, R"({"title":"t","command":"true"})", {}, true);
+    conn.send(text.substr(0, text.size() - 5));  // the client gives up before the body is complete
+    conn.close_send();
+    RawReply r = conn.read_reply();
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    if (c.status == 400) {
+      EXPECT_EQ(r.body, error_body("partial message")) << c.target;
+    }
+  }
+  EXPECT_FALSE(fs::exists(home_.data_root() / "books" / "bk1"));
+}
+
 TEST_F(ApiServerTest, OneServingThreadRunsRequestsStrictlyInArrivalOrder) {
   fs::path started = home_.home() / "started";
   fs::path finished = home_.home() / "finished";
