@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,14 @@
 namespace library {
 
 namespace {
+
+// Links (symbolic or hard) arrive whole and are never written and closed, so their creation
+// is the only report they get; plain files are reported once their writer closes them.
+bool is_complete_on_creation(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1);
+}
 
 constexpr uint32_t kDirMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF |
                               IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
@@ -156,7 +165,7 @@ void InotifyWatcher::read_events(std::vector<FsEvent>& batch) {
         batch.push_back(FsEvent{FsEvent::Kind::Modify, path, false});
       } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
         batch.push_back(FsEvent{FsEvent::Kind::Remove, path, false});
-      } else if ((ev->mask & IN_CREATE) && is_dir) {
+      } else if ((ev->mask & IN_CREATE) && (is_dir || is_complete_on_creation(path))) {
         batch.push_back(FsEvent{FsEvent::Kind::Create, path, false});
       }
     }

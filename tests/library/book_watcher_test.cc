@@ -126,6 +126,12 @@ TEST_F(BookWatcherTest, CatalogRewritesAndOutlineChangesBecomeEvents) {
   ASSERT_TRUE(eventually([&] { return count_events("outline-workshop-changed") == 1; }));
   write_file(book_dir() / "outline" / "plot_events.json", "[]");
   ASSERT_TRUE(eventually([&] { return count_events("outline-workshop-changed") == 2; }));
+  // Links are never written and closed: their creation alone must be reported.
+  write_file(home_.home() / "elsewhere.md", "---\ntitle: y\n---\n");
+  fs::create_hard_link(home_.home() / "elsewhere.md", book_dir() / "outline" / "basic" / "linked.md");
+  ASSERT_TRUE(eventually([&] { return count_events("outline-workshop-changed") == 3; }));
+  fs::create_symlink(home_.home() / "elsewhere.md", book_dir() / "outline" / "basic" / "pointer.md");
+  ASSERT_TRUE(eventually([&] { return count_events("outline-workshop-changed") == 4; }));
 }
 
 TEST(BookFsEventTest, OutlinePathsAreJudgedInsideTheBookFolder) {
