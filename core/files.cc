@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,34 @@ Status create_dir_all_0777(const fs::path& path) {
 bool path_status_readable(const fs::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::unexpected(ListFailure{false, errno_text(errno)});
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(d);
+    if (!entry) {
+      int err = errno;
+      ::closedir(d);
+      if (err != 0) return std::unexpected(ListFailure{true, errno_text(err)});
+      return names;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
 }
 
 Result<std::string> read_file_bytes(const fs::path& path) {

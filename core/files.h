@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <system_error>
 
 #include "core/result.h"
@@ -21,6 +22,19 @@ Status create_dir_all_0777(const fs::path& path);
 
 // True when the path's status can be read (links followed).
 bool path_status_readable(const fs::path& path);
+
+// File kinds, links followed.
+bool is_directory(const fs::path& path);
+bool is_regular_file(const fs::path& path);
+
+// Why a folder could not be listed: it could not be opened, or reading an entry failed.
+struct ListFailure {
+  bool at_entry = false;
+  std::string error;  // the system's text
+};
+
+// The names of the folder's entries in the order the system gives them ("." and ".." left out).
+std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::path& dir);
 
 // The whole file as bytes; the error is the system's text.
 Result<std::string> read_file_bytes(const fs::path& path);

@@ -1,10 +1,6 @@
 #include "library/catalog_sync.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -28,26 +24,10 @@ namespace {
 
 // The names in a folder, sorted so that adoption order does not depend on the file system.
 std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return std::nullopt;
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(d)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool is_dir(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto names = core::list_dir_names(dir);
+  if (!names) return std::nullopt;
+  std::sort(names->begin(), names->end());
+  return std::move(*names);
 }
 
 }  // namespace
@@ -63,7 +43,7 @@ std::string adopted_chapter_title(std::string_view text, std::string_view chapte
 core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_id) {
   if (!core::is_plain_component(book_id)) return {};
   fs::path volumes_dir = store::book_dir(book_id) / "volumes";
-  if (!is_dir(volumes_dir)) return {};
+  if (!core::is_directory(volumes_dir)) return {};
   store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
@@ -81,7 +61,7 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
   for (const auto& folder : *folders) {
     fs::path folder_path = volumes_dir / folder;
     // A name that is not UTF-8 cannot be stored in the catalog faithfully.
-    if (!core::is_valid_utf8(folder) || !is_dir(folder_path)) continue;
+    if (!core::is_valid_utf8(folder) || !core::is_directory(folder_path)) continue;
     auto files = list_names(folder_path);
     if (!files) {
       unlisted_folders.insert(folder);
@@ -90,7 +70,7 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
     for (const auto& file : *files) {
       fs::path file_path = folder_path / file;
       fs::path name(file);
-      if (name.extension() != ".md" || !is_regular(file_path)) continue;
+      if (name.extension() != ".md" || !core::is_regular_file(file_path)) continue;
       std::string id = name.stem().string();
       // "..md" and "...md" give the ids "." and "..", which no chapter command can read back:
       // adopting them would break every later listing of the book.

@@ -30,13 +30,6 @@ namespace {
 
 constexpr std::string_view kDefaultVolume = "default";
 
-CatalogVolume* find_volume(std::vector<CatalogVolume>& volumes, std::string_view id) {
-  for (auto& v : volumes) {
-    if (v.id == id) return &v;
-  }
-  return nullptr;
-}
-
 CatalogChapter* find_entry(std::vector<CatalogVolume>& volumes, std::string_view id) {
   for (auto& v : volumes) {
     for (auto& c : v.chapters) {
@@ -134,7 +127,7 @@ core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
   std::string target = req.volume_id ? *req.volume_id : std::string(kDefaultVolume);
-  CatalogVolume* volume = find_volume(catalog->volumes, target);
+  CatalogVolume* volume = store::find_volume_by_id(catalog->volumes, target);
   if (!volume) {
     if (req.volume_id) return core::fail(fmt::format("目标卷不存在: {}", *req.volume_id));
     catalog->volumes.push_back(CatalogVolume{std::string(kDefaultVolume), "未分卷", 0, now, {}});
@@ -180,7 +173,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
 
   if (data.volume_id) {
     target = data.volume_id->empty() ? std::string(kDefaultVolume) : *data.volume_id;
-    CatalogVolume* destination = find_volume(volumes, target);
+    CatalogVolume* destination = store::find_volume_by_id(volumes, target);
     if (!destination) return core::fail(fmt::format("目标卷不存在: {}", target));
     CatalogChapter entry = take_catalog_chapter(volumes[current_index], entry_index);
     entry.volume_id = data.volume_id->empty() ? std::nullopt : data.volume_id;

@@ -78,11 +78,10 @@ core::Status update_volume(std::string id, UpdateVolumeRequest data, std::option
   store::BookGuard guard = store::lock_book(*book);
   auto catalog = store::read_catalog(*book);
   if (!catalog) return core::fail(catalog.error());
-  auto it = std::find_if(catalog->volumes.begin(), catalog->volumes.end(),
-                         [&](const store::CatalogVolume& v) { return v.id == id; });
-  if (it == catalog->volumes.end()) return core::fail(volume_not_found(id));
-  if (data.title) it->title = std::move(*data.title);
-  if (data.sort_order) it->sort_order = *data.sort_order;
+  store::CatalogVolume* volume = store::find_volume_by_id(catalog->volumes, id);
+  if (!volume) return core::fail(volume_not_found(id));
+  if (data.title) volume->title = std::move(*data.title);
+  if (data.sort_order) volume->sort_order = *data.sort_order;
   return store::write_catalog(*book, *catalog);
 }
 
@@ -92,15 +91,14 @@ core::Status delete_volume(std::string id, std::optional<std::string> book_id) {
   store::BookGuard guard = store::lock_book(*book);
   auto catalog = store::read_catalog(*book);
   if (!catalog) return core::fail(catalog.error());
-  auto it = std::find_if(catalog->volumes.begin(), catalog->volumes.end(),
-                         [&](const store::CatalogVolume& v) { return v.id == id; });
-  if (it == catalog->volumes.end()) return core::fail(volume_not_found(id));
+  store::CatalogVolume* volume = store::find_volume_by_id(catalog->volumes, id);
+  if (!volume) return core::fail(volume_not_found(id));
 
-  if (!it->chapters.empty()) {
+  if (!volume->chapters.empty()) {
     std::vector<std::string> with_content;
     std::vector<std::string> all;
-    for (const auto& chapter : it->chapters) {
-      auto text = store::read_chapter_file(*book, it->id, chapter.id);
+    for (const auto& chapter : volume->chapters) {
+      auto text = store::read_chapter_file(*book, volume->id, chapter.id);
       if (!text) return core::fail(text.error());
       if (core::count_words(*text) > 0) with_content.push_back(chapter.title);
       all.push_back(chapter.title);

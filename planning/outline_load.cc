@@ -19,10 +19,10 @@ namespace {
 core::Result<core::json> load_basic_settings(std::string_view book_id) {
   core::json settings = core::json::object();
   fs::path dir = outline_basic_dir(book_id);
-  if (!path_exists(dir)) return settings;
+  if (!core::path_status_readable(dir)) return settings;
   for (std::string_view key : kBasicSettingKeys) {
     fs::path path = dir / *basic_setting_file_name(key);
-    if (!path_exists(path)) continue;
+    if (!core::path_status_readable(path)) continue;
     auto text = core::read_text_file(path);
     if (!text) return core::fail(fmt::format("Failed to read basic setting {}: {}", path.string(), text.error()));
     if (key == kFictionalKey) {
@@ -37,13 +37,13 @@ core::Result<core::json> load_basic_settings(std::string_view book_id) {
 core::Result<core::json> load_volumes(std::string_view book_id) {
   core::json volumes = core::json::array();
   fs::path dir = outline_detail_dir(book_id);
-  if (!path_exists(dir)) return volumes;
-  auto names = list_dir(dir);
+  if (!core::path_status_readable(dir)) return volumes;
+  auto names = core::list_dir_names(dir);
   if (!names) return core::fail(names.error().error);
   std::vector<VolumeFile> files;
   for (const auto& name : *names) {
     fs::path path = dir / name;
-    if (!name.ends_with(".md") || !is_file(path)) continue;
+    if (!name.ends_with(".md") || !core::is_regular_file(path)) continue;
     auto text = core::read_text_file(path);
     if (!text) return core::fail(fmt::format("Failed to read volume file {}: {}", path.string(), text.error()));
     auto volume = parse_volume_file(*text);
@@ -79,7 +79,7 @@ core::Result<std::vector<core::json>> read_plot_events(std::string_view book_id)
   std::vector<core::json> events;
   if (!core::is_plain_component(book_id)) return events;
   fs::path path = plot_events_path(book_id);
-  if (!path_exists(path)) return events;
+  if (!core::path_status_readable(path)) return events;
   auto text = core::read_text_file(path);
   if (!text) return core::fail(fmt::format("Failed to read plot events {}: {}", path.string(), text.error()));
   auto node = core::parse_strict(*text);
@@ -96,8 +96,8 @@ core::Result<core::json> load_outline_entities(std::string_view book_id, std::st
   core::json list = core::json::array();
   if (!core::is_plain_component(book_id)) return list;
   fs::path dir = outline_entity_dir(book_id, folder);
-  if (!path_exists(dir)) return list;
-  auto names = list_dir(dir);
+  if (!core::path_status_readable(dir)) return list;
+  auto names = core::list_dir_names(dir);
   if (!names) {
     const char* form = names.error().at_entry ? "Failed to read entity entry in {}: {}" : "Failed to read entity dir {}: {}";
     return core::fail(fmt::format(fmt::runtime(form), dir.string(), names.error().error));
@@ -106,7 +106,7 @@ core::Result<core::json> load_outline_entities(std::string_view book_id, std::st
   std::vector<std::pair<uint64_t, core::json>> entities;
   for (const auto& name : *names) {
     fs::path path = dir / name;
-    if (!has_md_extension(name) || !is_file(path)) continue;
+    if (!has_md_extension(name) || !core::is_regular_file(path)) continue;
     auto text = core::read_text_file(path);
     if (!text) return core::fail(fmt::format("Failed to read entity file {}: {}", path.string(), text.error()));
     auto entity = parse_entity_file(*text, body_field);
@@ -126,7 +126,7 @@ core::Result<std::optional<core::json>> load_outline_workshop(std::string_view b
   // An id that is no single folder name has no workshop.
   if (!core::is_plain_component(book_id)) return std::optional<core::json>();
   fs::path meta_path = outline_meta_path(book_id);
-  if (!path_exists(meta_path)) return std::optional<core::json>();
+  if (!core::path_status_readable(meta_path)) return std::optional<core::json>();
   auto meta_text = core::read_text_file(meta_path);
   if (!meta_text) return core::fail(meta_text.error());
   auto updated_at = parse_outline_meta(*meta_text);
@@ -139,7 +139,7 @@ core::Result<std::optional<core::json>> load_outline_workshop(std::string_view b
 
   std::string prompt;
   fs::path prompt_path = outline_editor_prompt_path(book_id);
-  if (path_exists(prompt_path)) {
+  if (core::path_status_readable(prompt_path)) {
     auto text = core::read_text_file(prompt_path);
     if (!text) return core::fail(fmt::format("Failed to read editor prompt {}: {}", prompt_path.string(), text.error()));
     prompt = std::move(*text);

@@ -161,15 +161,15 @@ constexpr FolderTexts kEntityTexts{"Failed to read entity dir {}: {}", "Failed t
 // The Markdown files already in a folder (volumes: names ending ".md"; entities: extension "md").
 core::Result<std::set<std::string>> existing_files(const fs::path& dir, bool volumes, const FolderTexts& texts) {
   std::set<std::string> names;
-  if (!path_exists(dir)) return names;
-  auto listing = list_dir(dir);
+  if (!core::path_status_readable(dir)) return names;
+  auto listing = core::list_dir_names(dir);
   if (!listing) {
     std::string_view form = listing.error().at_entry ? texts.entry_failure : texts.dir_failure;
     return core::fail(fmt::format(fmt::runtime(form), dir.string(), listing.error().error));
   }
   for (auto& name : *listing) {
     bool markdown = volumes ? name.ends_with(".md") : has_md_extension(name);
-    if (markdown && is_file(dir / name)) names.insert(std::move(name));
+    if (markdown && core::is_regular_file(dir / name)) names.insert(std::move(name));
   }
   return names;
 }
@@ -182,7 +182,7 @@ core::Status sync_folder(const fs::path& dir, const std::vector<NamedFile>& file
   if (auto st = core::create_dir_all_0777(dir); !st) return st;
   for (const auto& file : files) {
     fs::path path = dir / file.name;
-    if (path_exists(path)) {
+    if (core::path_status_readable(path)) {
       auto current = core::read_file_bytes(path);
       if (!current) return core::fail(fmt::format(fmt::runtime(texts.read_failure), path.string(), current.error()));
       if (*current == file.text) continue;

@@ -1,9 +1,7 @@
 #include "safety/version_manifest.h"
 
-#include <dirent.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -77,22 +75,13 @@ core::Result<std::vector<ChapterVersion>> read_version_manifest(std::string_view
   fs::path dir = chapter_versions_dir(book_id, chapter_id);
   if (!core::path_status_readable(dir)) return std::vector<ChapterVersion>{};
   // Snapshots without a manifest: the list of versions is lost, so refuse rather than start over.
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return core::fail(fmt::format("读取版本目录失败 {}: {}", dir.string(), core::errno_text(errno)));
-  bool has_snapshot = false;
-  while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(d);
-    if (!entry) {
-      int err = errno;
-      ::closedir(d);
-      if (err != 0) return core::fail(fmt::format("读取版本目录项失败 {}: {}", dir.string(), core::errno_text(err)));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (fs::path(name).extension() == ".md") has_snapshot = true;
+  auto names = core::list_dir_names(dir);
+  if (!names) {
+    const char* what = names.error().at_entry ? "读取版本目录项失败" : "读取版本目录失败";
+    return core::fail(fmt::format("{} {}: {}", what, dir.string(), names.error().error));
   }
+  bool has_snapshot = std::any_of(names->begin(), names->end(),
+                                  [](const std::string& name) { return fs::path(name).extension() == ".md"; });
   if (has_snapshot) return core::fail(fmt::format("版本清单不存在: {}", manifest.string()));
   return std::vector<ChapterVersion>{};
 }

@@ -84,6 +84,13 @@ Status read_into(const JNode& n, BookMeta& out) {
   return core::decode_into(n, out, names, kBookMetaFields);
 }
 
+CatalogVolume* find_volume_by_id(std::vector<CatalogVolume>& volumes, std::string_view id) {
+  for (auto& v : volumes) {
+    if (v.id == id) return &v;
+  }
+  return nullptr;
+}
+
 using core::ojson;
 using core::or_null;
 

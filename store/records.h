@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/decode.h"
@@ -52,6 +53,9 @@ struct Catalog {
   std::string book_id;
   std::vector<CatalogVolume> volumes;
 };
+
+// The first volume with that id, or null.
+CatalogVolume* find_volume_by_id(std::vector<CatalogVolume>& volumes, std::string_view id);
 
 // Strict decoding (object or array form, duplicate and missing fields refused).
 core::Status read_into(const core::JNode& n, BookMeta& out);

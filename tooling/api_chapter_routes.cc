@@ -57,7 +57,7 @@ ApiReply create_api_chapter(const ApiRequest& request) {
   store::BookGuard guard = store::lock_book(*book);
   auto first = store::read_catalog(*book);
   if (!first) return storage_error(first.error());
-  if (!find_volume_by_id(first->volumes, body->volume_id)) return api_error_response("Volume not found", 404);
+  if (!store::find_volume_by_id(first->volumes, body->volume_id)) return api_error_response("Volume not found", 404);
 
   std::string id = core::new_uuid_v4();
   std::string now = core::utc_now_rfc3339();
@@ -67,7 +67,7 @@ ApiReply create_api_chapter(const ApiRequest& request) {
 
   auto catalog = store::read_catalog(*book);
   if (!catalog) return storage_error(catalog.error());
-  auto* volume = find_volume_by_id(catalog->volumes, body->volume_id);
+  auto* volume = store::find_volume_by_id(catalog->volumes, body->volume_id);
   if (!volume) {
     // The volume vanished between the two readings: leave no file behind for it.
     (void)store::remove_chapter_file(*book, body->volume_id, id);
@@ -130,13 +130,13 @@ ApiReply update_api_chapter(const ApiRequest& request) {
 
   if (target != current) {
     CatalogChapter moved = *take_chapter(volumes, *id);
-    if (target != "default" && find_volume_by_id(volumes, target)) {
+    if (target != "default" && store::find_volume_by_id(volumes, target)) {
       moved.volume_id = target;
-      find_volume_by_id(volumes, target)->chapters.push_back(std::move(moved));
+      store::find_volume_by_id(volumes, target)->chapters.push_back(std::move(moved));
     } else {
       target = "default";
       moved.volume_id.reset();
-      if (auto* fallback = find_volume_by_id(volumes, "default")) {
+      if (auto* fallback = store::find_volume_by_id(volumes, "default")) {
         fallback->chapters.push_back(std::move(moved));
       } else {
         CatalogVolume created;

@@ -133,7 +133,7 @@ ApiReply update_api_volume(const ApiRequest& request) {
   store::BookGuard guard = store::lock_book(*book);
   auto catalog = store::read_catalog(*book);
   if (!catalog) return storage_error(catalog.error());
-  auto* volume = find_volume_by_id(catalog->volumes, *id);
+  auto* volume = store::find_volume_by_id(catalog->volumes, *id);
   if (!volume) return api_error_response("Volume not found", 404);
   if (body->title) volume->title = *body->title;
   if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
@@ -163,7 +163,7 @@ ApiReply delete_api_volume(const ApiRequest& request) {
   std::vector<Move> moved;
   bool moves_files = !orphans.empty() && *id != "default";
   if (!orphans.empty()) {
-    if (auto* target = find_volume_by_id(volumes, "default")) {
+    if (auto* target = store::find_volume_by_id(volumes, "default")) {
       target->chapters.insert(target->chapters.end(), orphans.begin(), orphans.end());
     } else {
       store::CatalogVolume fallback;

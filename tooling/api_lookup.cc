@@ -55,12 +55,6 @@ std::optional<std::string> find_book_for_chapter(std::string_view chapter_id) {
   });
 }
 
-store::CatalogVolume* find_volume_by_id(std::vector<store::CatalogVolume>& volumes, std::string_view id) {
-  for (auto& v : volumes)
-    if (v.id == id) return &v;
-  return nullptr;
-}
-
 std::string holding_volume_id(const std::vector<store::CatalogVolume>& volumes, std::string_view chapter_id) {
   for (const auto& v : volumes)
     for (const auto& ch : v.chapters)

@@ -15,8 +15,6 @@ namespace tooling {
 std::optional<std::string> find_book_for_volume(std::string_view volume_id);
 std::optional<std::string> find_book_for_chapter(std::string_view chapter_id);
 
-store::CatalogVolume* find_volume_by_id(std::vector<store::CatalogVolume>& volumes, std::string_view id);
-
 // The id of the first volume whose list holds the chapter; "default" when none does.
 std::string holding_volume_id(const std::vector<store::CatalogVolume>& volumes, std::string_view chapter_id);
 

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "core/files.h"
 #include "planning/dir_listing.h"
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
@@ -170,7 +171,7 @@ TEST_F(WorkshopTest, SaveRenamesRemovesStaleMarkdownAndMergesSameNames) {
   EXPECT_EQ(read_file(detail() / "00_第一卷 风起.md"),
             "---\nid: v3\ntitle: \"第一卷 风起?\"\nsortOrder: 0\nchapters: []\n---\nlater");
   EXPECT_NE(read_file(outline() / "_meta.md").find("  \"v1\": 0\n  \"v2\": 1\n  \"v3\": 0\n"), std::string::npos);
-  EXPECT_EQ(planning::list_dir(detail())->size(), 3u);  // two volumes and notes.txt
+  EXPECT_EQ(core::list_dir_names(detail())->size(), 3u);  // two volumes and notes.txt
 }
 
 TEST_F(WorkshopTest, BadObjectsAreRefusedBeforeAnyFileChanges) {
@@ -260,7 +261,7 @@ TEST_F(WorkshopTest, LoadSortsStablyAndSkipsWhatIsNotItsFiles) {
   write_file(kind("characters") / "00_a.md", "---\nname: a\nsortOrder: 1\n---\n");
   json loaded = load();
   std::vector<std::string> twos;
-  auto listing = planning::list_dir(detail());
+  auto listing = core::list_dir_names(detail());
   for (const auto& name : *listing) {
     if (name == "a.md" || name == "c.md") twos.push_back(name);
   }
