@@ -99,7 +99,7 @@ export function formDialog({ title, fields, ok = '保存', submit, validate }) {
     handle.error('');
     try {
       const result = submit ? await submit(values) : values;
-      handle.close(result === undefined ? values : result);
+      handle.close(result ?? values);
     } catch (err) {
       handle.error(String(err && err.message ? err.message : err));
     } finally {

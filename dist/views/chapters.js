@@ -72,12 +72,22 @@ export default {
   async load() {
     if (!this.book) return;
     const bookId = this.book.id;
+    const asked = performance.now();
     const list = await attempt(() => call('get_chapters', { bookId }));
     if (!list || !this.book || this.book.id !== bookId) return;
+    const answered = performance.now();
     this.volumes = list.volumes;
     this.chapters = list.chapters;
     this.build();
     this.editor.catalogChanged();
+    this.scroller.dataset.buildMs = String(Math.round(performance.now() - answered));
+    // How long the list took to reach the screen, for the start-up figures the tests report.
+    requestAnimationFrame(() => {
+      const painted = performance.now();
+      this.scroller.dataset.paintMs = String(Math.round(painted - answered));
+      this.scroller.dataset.loadMs = String(Math.round(painted - asked));
+      this.scroller.dataset.loaded = String((Number(this.scroller.dataset.loaded) || 0) + 1);
+    });
   },
 
   // The chapters of each volume. A chapter's own volumeId may be null while it sits in the

@@ -3,5 +3,6 @@
 // A new view joins the window by being imported and listed here; book panels go to panels.js.
 import library from './library.js';
 import book from './book.js';
+import stats from './stats.js';
 
-export const views = [library, book];
+export const views = [library, stats, book];

@@ -3,5 +3,8 @@
 //     close?(), onBookEvent?('changed' | 'outline-changed') }
 // A new panel joins the book by being imported and listed here.
 import chapters from './chapters.js';
+import workshop from './workshop.js';
+import characters from './characters.js';
+import outlineTree from './outline-tree.js';
 
-export const bookPanels = [chapters];
+export const bookPanels = [chapters, workshop, characters, outlineTree];

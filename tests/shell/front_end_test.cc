@@ -12,6 +12,7 @@
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
+#include "store/book_files.h"
 #include "tests/shell/page_driver.h"
 #include "tests/shell/xvfb_display.h"
 #include "tests/support/temp_home.h"
@@ -97,6 +98,45 @@ class FrontEndTest : public ::testing::Test {
   json make_book(const std::string& title) { return invoke("create_book", {{"book", {{"title", title}}}}); }
 
   fs::path data_root() const { return home_.data_root(); }
+  fs::path book_dir(const json& book) const { return data_root() / "books" / book["id"].get<std::string>(); }
+
+  json make_chapter(const json& book, const std::string& volume_id, const std::string& title, const std::string& content) {
+    return invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"volumeId", volume_id}, {"title", title}, {"content", content}}}});
+  }
+  json make_volume(const json& book, const std::string& title) {
+    return invoke("create_volume", {{"volume", {{"bookId", book["id"]}, {"title", title}}}});
+  }
+
+  // Opens a book from the shelf, on one of its panels, and waits for its chapter list.
+  void open_book(const json& book, const std::string& panel = "") {
+    click("[data-view=library]");
+    std::string card = "#books [data-book-id='" + book["id"].get<std::string>() + "']";
+    ASSERT_TRUE(wait_for("document.querySelector(\"" + card + "\")"));
+    int loads = js("return Number(document.querySelector('#catalog').dataset.loaded || 0);").get<int>();
+    click(card + " [data-action=open]");
+    ASSERT_TRUE(wait_for("Number(document.querySelector('#catalog').dataset.loaded || 0) > " + std::to_string(loads)));
+    if (!panel.empty()) click("[data-panel=" + panel + "]");
+  }
+
+  // The ids of a book's chapters, volume by volume, as the back end lists them.
+  std::vector<std::vector<std::string>> catalog_ids(const json& book) {
+    auto list = invoke("get_chapters", {{"bookId", book["id"]}});
+    std::vector<std::vector<std::string>> out;
+    for (const auto& v : list["volumes"]) {
+      out.emplace_back();
+      out.back().push_back(v["title"]);
+      for (const auto& c : list["chapters"]) {
+        std::string in = c["volumeId"].is_null() ? "default" : c["volumeId"].get<std::string>();
+        if (in == v["id"]) out.back().push_back(c["title"]);
+      }
+    }
+    return out;
+  }
+
+  bool error_shown(const std::string& prefix) {
+    return wait_for("!document.querySelector('#error-bar').hidden && document.querySelector('#error-text').textContent.startsWith(" +
+                    core::quote(prefix) + ")");
+  }
 
   static inline testing_support::XvfbDisplay* display_ = nullptr;
   static inline bool gtk_ready_ = false;
@@ -157,6 +197,92 @@ TEST_F(FrontEndTest, ShelfShowsARefusalUntilDismissed) {
   EXPECT_TRUE(text("#error-text").starts_with("文件夹不存在: ")) << text("#error-text");
   click("#error-close");
   EXPECT_TRUE(js("return document.querySelector('#error-bar').hidden;").get<bool>());
+}
+
+using Ids = std::vector<std::vector<std::string>>;
+
+TEST_F(FrontEndTest, ChaptersMoveReorderAndCarryStatusNoteAndTarget) {
+  auto book = make_book("山河");
+  auto a = make_volume(book, "甲卷");
+  auto b = make_volume(book, "乙卷");
+  auto c1 = make_chapter(book, a["id"], "一", "天色将明。");
+  auto c2 = make_chapter(book, a["id"], "二", "风起于青萍之末。");
+  make_chapter(book, b["id"], "三", "");
+  open_book(book);
+
+  auto row = [](const json& c) { return ".chapter-row[data-chapter-id='" + c["id"].get<std::string>() + "']"; };
+  int loads = js("return Number(document.querySelector('#catalog').dataset.loaded);").get<int>();
+  auto reloaded = [&] {
+    bool ok = wait_for("Number(document.querySelector('#catalog').dataset.loaded) > " + std::to_string(loads));
+    loads = js("return Number(document.querySelector('#catalog').dataset.loaded);").get<int>();
+    return ok;
+  };
+
+  // Up within its volume.
+  click(row(c2) + " [data-action=up]");
+  ASSERT_TRUE(reloaded());
+  EXPECT_EQ(catalog_ids(book), (Ids{{"甲卷", "二", "一"}, {"乙卷", "三"}}));
+
+  // Into the other volume, with status, note and target, through the chapter's settings.
+  click(row(c1) + " [data-action=settings]");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog select[name=volumeId]')"));
+  fill(".dialog select[name=volumeId]", b["id"]);
+  fill(".dialog select[name=status]", "completed");
+  fill(".dialog textarea[name=note]", "此处埋下伏笔");
+  fill(".dialog input[name=targetWords]", "3000");
+  confirm_dialog();
+  ASSERT_TRUE(reloaded());
+  EXPECT_EQ(catalog_ids(book), (Ids{{"甲卷", "二"}, {"乙卷", "三", "一"}}));
+  auto list = invoke("get_chapters", {{"bookId", book["id"]}});
+  json moved;
+  for (const auto& c : list["chapters"])
+    if (c["id"] == c1["id"]) moved = c;
+  EXPECT_EQ(moved["volumeId"], b["id"]);
+  EXPECT_EQ(moved["status"], "completed");
+  EXPECT_EQ(moved["note"], "此处埋下伏笔");
+  EXPECT_EQ(moved["targetWords"], 3000);
+  EXPECT_EQ(moved["content"], "天色将明。") << "moving keeps the text";
+
+  // Volumes reorder too.
+  click(".volume-row[data-volume-id='" + b["id"].get<std::string>() + "'] [data-action=up]");
+  ASSERT_TRUE(reloaded());
+  EXPECT_EQ(catalog_ids(book), (Ids{{"乙卷", "三", "一"}, {"甲卷", "二"}}));
+
+  // A refusal: a volume whose chapter has text cannot be deleted; the book is unchanged.
+  click(".volume-row[data-volume-id='" + a["id"].get<std::string>() + "'] [data-action=delete]");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')"));
+  confirm_dialog();
+  ASSERT_TRUE(error_shown("该卷下有 1 个章节有内容，无法删除: 二")) << text("#error-text");
+  EXPECT_EQ(catalog_ids(book), (Ids{{"乙卷", "三", "一"}, {"甲卷", "二"}}));
+}
+
+TEST_F(FrontEndTest, AThreeThousandChapterBookBuildsOnlyTheRowsInSight) {
+  auto book = make_book("长篇");
+  std::string id = book["id"];
+  store::Catalog catalog{id, {}};
+  for (int v = 0; v < 3; ++v) {
+    store::CatalogVolume volume{"vol-" + std::to_string(v), "第" + std::to_string(v + 1) + "卷", v, "2026-01-01T00:00:00+00:00", {}};
+    for (int c = 0; c < 1000; ++c) {
+      std::string cid = volume.id + "-" + std::to_string(c);
+      volume.chapters.push_back({cid, "第" + std::to_string(v * 1000 + c + 1) + "章", volume.id, c, "draft", std::nullopt,
+                                 std::nullopt, 4, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:00+00:00"});
+      ASSERT_TRUE(store::write_chapter_file(id, volume.id, cid, "正文一句").has_value());
+    }
+    catalog.volumes.push_back(std::move(volume));
+  }
+  ASSERT_TRUE(store::write_catalog(id, catalog).has_value());
+  open_book(book);
+  auto figures = js("const c = document.querySelector('#catalog'); return { build: Number(c.dataset.buildMs), paint: Number(c.dataset.paintMs), load: Number(c.dataset.loadMs), rows: c.querySelectorAll('.row').length };");
+  std::cout << "[ timing ] 3000-chapter list painted " << figures["paint"] << " ms after its data arrived ("
+            << figures["load"] << " ms with get_chapters; " << figures["build"] << " ms building it)\n";
+  EXPECT_LT(figures["rows"].get<int>(), 120) << "only the rows in sight are built";
+  EXPECT_EQ(text(".catalog-head .meta"), "3 卷 · 3000 章 · 12,000 字");
+
+  // Scrolling to the end shows the last chapter, which then opens.
+  js("const c = document.querySelector('#catalog'); c.scrollTop = c.scrollHeight; c.dispatchEvent(new Event('scroll'));");
+  ASSERT_TRUE(wait_for("document.querySelector(\".chapter-row[data-chapter-id='vol-2-999']\")"));
+  click(".chapter-row[data-chapter-id='vol-2-999']");
+  ASSERT_TRUE(wait_for("document.querySelector('#chapter-title').value === '第3000章'"));
 }
 
 }  // namespace
