@@ -2,7 +2,7 @@
 // status line.
 import { on } from './lib/bridge.js';
 import { el } from './lib/dom.js';
-import { initNotices, setStatus } from './lib/notice.js';
+import { initNotices, setStatus, showError } from './lib/notice.js';
 import { views } from './views/index.js';
 
 const app = {
@@ -17,15 +17,32 @@ const app = {
       host.append(root);
       const tab = view.nav ? el('button', { class: 'nav-tab', dataset: { view: view.id }, onclick: () => this.go(view.id) }, view.title) : null;
       if (tab) nav.append(tab);
-      this.entries.set(view.id, { view, root, tab });
-      view.mount(root, this);
+      const entry = { view, root, tab, ready: null };
+      this.entries.set(view.id, entry);
+      if (!view.module) this.ready(entry);
     }
+  },
+
+  // Loads (once) and mounts a view.
+  ready(entry) {
+    entry.ready ||= (async () => {
+      if (entry.view.module) entry.view = (await entry.view.module()).default;
+      entry.view.mount(entry.root, this);
+    })();
+    return entry.ready;
   },
 
   // Switches to a view unless the one shown refuses to be left (unsaved text).
   async go(id, params = {}) {
     const next = this.entries.get(id);
     if (!next) return;
+    try {
+      await this.ready(next);
+    } catch (err) {
+      next.ready = null;
+      showError(`无法载入页面模块：${err && err.message ? err.message : err}`);
+      return;
+    }
     const cur = this.current && this.entries.get(this.current);
     if (cur && cur !== next) {
       if (cur.view.canLeave && !(await cur.view.canLeave())) return;

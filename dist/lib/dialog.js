@@ -77,7 +77,8 @@ export function formDialog({ title, fields, ok = '保存', submit, validate }) {
     inputs[f.name] = input;
     return el('label', { class: f.type === 'checkbox' ? 'check' : '' }, f.label, input, f.hint ? el('small', {}, f.hint) : null);
   });
-  const form = el('form', { class: 'dialog-form' }, rows);
+  // Checked here, not by the browser, whose messages and step rules are not the page's.
+  const form = el('form', { class: 'dialog-form', novalidate: true }, rows);
   const okButton = el('button', { type: 'submit', class: 'primary' }, ok);
   const cancelButton = el('button', { type: 'button', onclick: () => handle.close(null) }, '取消');
   form.append(el('button', { type: 'submit', hidden: true, tabindex: '-1' }));

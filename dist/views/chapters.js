@@ -42,6 +42,7 @@ export default {
 
   open(book) {
     this.book = book;
+    this.loaded = null;
     this.volumes = [];
     this.chapters = [];
     this.collapsed.clear();

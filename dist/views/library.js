@@ -93,6 +93,7 @@ export default {
     this.empty.textContent = query ? `没有找到与“${query}”相关的书。` : '书架还是空的，先新建一本书吧。';
     for (const book of this.books) this.list.append(this.card(book));
     this.list.dataset.count = String(this.books.length);
+    if (!this.list.dataset.firstPaintMs) requestAnimationFrame(() => { this.list.dataset.firstPaintMs = String(Math.round(performance.now())); });
   },
 
   card(book) {

@@ -55,7 +55,8 @@ class FrontEndTest : public ::testing::Test {
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(setup.has_value()) << setup.error();
     page_ = std::make_unique<PageDriver>(shell_->web_view());
-    ASSERT_TRUE(page_->wait_for("document.querySelector('#books[data-count]')")) << "the shelf never painted";
+    ASSERT_TRUE(page_->wait_for("document.querySelector('#books[data-count]')"))
+        << "the shelf never painted: " << page_->run("return document.querySelector('#error-text').textContent;").value_or("?");
   }
 
   void TearDown() override {
@@ -112,9 +113,10 @@ class FrontEndTest : public ::testing::Test {
     click("[data-view=library]");
     std::string card = "#books [data-book-id='" + book["id"].get<std::string>() + "']";
     ASSERT_TRUE(wait_for("document.querySelector(\"" + card + "\")"));
-    int loads = js("return Number(document.querySelector('#catalog').dataset.loaded || 0);").get<int>();
+    const std::string loaded = "Number(document.querySelector('#catalog')?.dataset.loaded || 0)";
+    int loads = js("return " + loaded + ";").get<int>();
     click(card + " [data-action=open]");
-    ASSERT_TRUE(wait_for("Number(document.querySelector('#catalog').dataset.loaded || 0) > " + std::to_string(loads)));
+    ASSERT_TRUE(wait_for(loaded + " > " + std::to_string(loads)));
     if (!panel.empty()) click("[data-panel=" + panel + "]");
   }
 
@@ -151,8 +153,11 @@ class FrontEndTest : public ::testing::Test {
 
 TEST_F(FrontEndTest, ShelfCreatesSearchesSortsAndContinuesWriting) {
   auto painted = std::chrono::steady_clock::now() - started_;
+  ASSERT_TRUE(wait_for("document.querySelector('#books').dataset.firstPaintMs"));
   std::cout << "[ timing ] first book list painted "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(painted).count() << " ms after start\n";
+            << std::chrono::duration_cast<std::chrono::milliseconds>(painted).count() << " ms after the window was made, "
+            << js("return document.querySelector('#books').dataset.firstPaintMs;").get<std::string>()
+            << " ms after the page began loading\n";
 
   // A book made through the form dialog.
   click("#new-book");
@@ -283,6 +288,201 @@ TEST_F(FrontEndTest, AThreeThousandChapterBookBuildsOnlyTheRowsInSight) {
   ASSERT_TRUE(wait_for("document.querySelector(\".chapter-row[data-chapter-id='vol-2-999']\")"));
   click(".chapter-row[data-chapter-id='vol-2-999']");
   ASSERT_TRUE(wait_for("document.querySelector('#chapter-title').value === '第3000章'"));
+}
+
+// Types text into the editor as an author would and saves with the button.
+#define TYPE_AND_SAVE(content)                                                                   \
+  do {                                                                                           \
+    fill("#chapter-content", content);                                                           \
+    click("#save-chapter");                                                                      \
+    ASSERT_TRUE(wait_for("document.querySelector('#save-state').textContent.startsWith('已保存')")) \
+        << text("#save-state") << " / " << text("#error-text");                                  \
+  } while (0)
+
+TEST_F(FrontEndTest, VersionsListPreviewDifferencesAndRestoreAfterConfirming) {
+  auto book = make_book("旧梦");
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "序"}, {"content", "第一稿：雨夜。"}}}});
+  open_book(book);
+  click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
+  ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value === '第一稿：雨夜。'"));
+  TYPE_AND_SAVE("第二稿：晴天。");
+
+  click("#chapter-versions");
+  ASSERT_TRUE(wait_for("document.querySelector('#version-list .version')"));
+  EXPECT_EQ(js("return document.querySelectorAll('#version-list .version').length;"), 1);
+  EXPECT_TRUE(text("#version-list .version strong") == "自动保存") << text("#version-list .version");
+  click("#version-list .version");
+  ASSERT_TRUE(wait_for("document.querySelector('#version-preview .version-text')"));
+  EXPECT_EQ(text("#version-preview .version-text"), "第一稿：雨夜。");
+  // Against the editor's text, through the diff library the build brought in.
+  fill("select[aria-label=预览方式]", "diff");
+  ASSERT_TRUE(wait_for("document.querySelector('#version-preview .diff-removed')")) << text("#error-text");
+  EXPECT_EQ(text("#version-preview .diff-removed"), "第一稿：雨夜。");
+  EXPECT_EQ(text("#version-preview .diff-added"), "第二稿：晴天。");
+
+  // Restoring asks first; declining changes nothing.
+  click("#restore-version");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.dialog').length === 2"));
+  click(".dialog-backdrop:last-child .dialog-actions button:not(.primary)");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.dialog').length === 1"));
+  click("#restore-version");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.dialog').length === 2"));
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("!document.querySelector('.dialog') && document.querySelector('#chapter-content').value === '第一稿：雨夜。'"));
+  auto after = invoke("get_chapters", {{"bookId", book["id"]}});
+  EXPECT_EQ(after["chapters"][0]["content"], "第一稿：雨夜。");
+  auto versions = invoke("list_chapter_versions", {{"bookId", book["id"]}, {"chapterId", chapter["id"]}});
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0]["kind"], "pre_restore");
+  EXPECT_EQ(versions[0]["wordCount"], 7);
+}
+
+TEST_F(FrontEndTest, SavingRecordsWritingAndTheStatisticsShowTheStreakAndGoals) {
+  auto book = make_book("日更");
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "第一章"}, {"content", "开头"}}}});
+  open_book(book);
+  click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
+  ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value === '开头'"));
+  TYPE_AND_SAVE("开头之后又写了十个字。");  // 11 words now, 9 more than before
+  ASSERT_TRUE(wait_for("document.querySelector('#save-state').textContent.includes('+9 字')")) << text("#save-state");
+  auto totals = invoke("get_total_stats");
+  EXPECT_EQ(totals["today_words"], 9);
+  EXPECT_EQ(totals["streak"], 1);
+
+  click("[data-view=stats]");
+  ASSERT_TRUE(wait_for("document.querySelector('#stat-cards').dataset.state === 'loaded'"));
+  EXPECT_EQ(text("[data-stat=streak] .stat-value"), "1 天");
+  EXPECT_EQ(text("[data-stat=today] .stat-value"), "9 字");
+  EXPECT_EQ(js("return [...document.querySelectorAll('.chart .bar-value')].map((n) => n.textContent).slice(0, 1);"), json({"9"}));
+
+  // A daily goal made here shows its progress from the statistics, and the stored progress follows.
+  click("#new-goal");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog input[name=targetWords]')"));
+  fill(".dialog input[name=targetWords]", "5");
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("document.querySelector('#goals .goal-figure')")) << text(".dialog-error") << "|" << js("return document.querySelector('.dialog input[name=startDate]').value;");
+  EXPECT_EQ(text("#goals .goal-figure"), "9 / 5 字 · 已完成");
+  ASSERT_TRUE(wait_for("true"));
+  auto goals = invoke("get_goals");
+  ASSERT_EQ(goals.size(), 1u);
+  EXPECT_EQ(goals[0]["type"], "daily");
+  EXPECT_EQ(goals[0]["currentWords"], 9);
+
+  // A database that cannot be opened is reported, not shown as an empty record.
+  fs::remove(data_root() / "tandrel.db");
+  fs::create_directory(data_root() / "tandrel.db");
+  click("[data-view=library]");
+  click("[data-view=stats]");
+  ASSERT_TRUE(error_shown("读取写作统计失败：")) << text("#error-text");
+  EXPECT_EQ(js("return document.querySelector('#stat-cards').dataset.state;"), "failed");
+}
+
+TEST_F(FrontEndTest, OutlineWorkshopSavesEditsToItsFiles) {
+  auto book = make_book("仙途");
+  open_book(book, "workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop').dataset.loaded"));
+  fill("#ws-basic input[data-field=type]", "仙侠");
+  click("[data-add=volume]");
+  fill("#ws-volumes .item input[data-field=title]", "第一卷 风起");
+  fill("#ws-volumes .item textarea[data-field=content]", "少年离乡。");
+  click("[data-add=characters]");
+  fill("#ws-characters .item input[data-field=name]", "张三");
+  fill("#ws-characters .item textarea[data-field=info]", "主角，剑修。");
+  click("[data-add=event]");
+  fill("#ws-plot .item input[data-field=eventName]", "离乡");
+  click("#save-workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop-state').textContent.startsWith('已保存')")) << text("#workshop-state");
+
+  fs::path outline = book_dir(book) / "outline";
+  EXPECT_EQ(testing_support::read_file(outline / "basic" / "type.md"), "仙侠");
+  EXPECT_EQ(testing_support::read_file(outline / "basic" / "jiakong.md"), "false");
+  std::string volume = testing_support::read_file(outline / "detail" / "00_第一卷 风起.md");
+  EXPECT_TRUE(volume.starts_with("---\nid: ")) << volume;
+  EXPECT_TRUE(volume.ends_with("title: \"第一卷 风起\"\nsortOrder: 0\nchapters: []\n---\n少年离乡。")) << volume;
+  EXPECT_EQ(testing_support::read_file(outline / "structure" / "characters" / "00_张三.md"),
+            "---\nname: 张三\nsortOrder: 0\n---\n主角，剑修。");
+  auto loaded = invoke("load_outline_workshop", {{"bookId", book["id"]}});
+  ASSERT_EQ(loaded["plotEvents"].size(), 1u);
+  EXPECT_EQ(loaded["plotEvents"][0]["eventName"], "离乡");
+  EXPECT_EQ(loaded["plotEvents"][0]["timePosition"], 1);
+
+  // A change shows up after reopening the book.
+  fill("#ws-volumes .item input[data-field=title]", "第一卷 启程");
+  click("#save-workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop-state').textContent.startsWith('已保存')"));
+  EXPECT_TRUE(fs::exists(outline / "detail" / "00_第一卷 启程.md"));
+  EXPECT_FALSE(fs::exists(outline / "detail" / "00_第一卷 风起.md"));
+}
+
+TEST_F(FrontEndTest, OutlineWorkshopShowsSaveErrorsBesideTheirItem) {
+  auto book = make_book("残卷");
+  open_book(book, "workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop').dataset.loaded"));
+  click("[data-add=volume]");
+  click("[data-add=volume]");
+  fill("#ws-volumes .item:nth-child(1) input[data-field=title]", "第一卷");
+  fill("#ws-volumes .item:nth-child(2) input[data-field=title]", "???");
+
+  // A title that cannot be a file name is caught before anything is written.
+  click("#save-workshop");
+  ASSERT_TRUE(wait_for("!document.querySelector('#ws-volumes .item:nth-child(2) .item-error').hidden"));
+  EXPECT_TRUE(js("return document.querySelector('#ws-volumes .item:nth-child(1) .item-error').hidden;").get<bool>());
+  EXPECT_FALSE(fs::exists(book_dir(book) / "outline"));
+
+  // A refusal of the back end naming one volume's file is shown beside that volume.
+  fill("#ws-volumes .item:nth-child(2) input[data-field=title]", "第二卷");
+  fs::create_directories(book_dir(book) / "outline" / "detail" / "01_第二卷.md");
+  click("#save-workshop");
+  ASSERT_TRUE(wait_for("!document.querySelector('#ws-volumes .item:nth-child(2) .item-error').hidden"))
+      << text("#workshop-state");
+  EXPECT_TRUE(text("#ws-volumes .item:nth-child(2) .item-error").starts_with("保存失败：")) << text("#ws-volumes .item:nth-child(2) .item-error");
+  EXPECT_EQ(text("#workshop-state"), "保存失败，见标出的条目");
+  EXPECT_TRUE(js("return document.querySelector('#ws-volumes .item:nth-child(1) .item-error').hidden;").get<bool>());
+}
+
+TEST_F(FrontEndTest, CharacterCardsAndTheOutlineTree) {
+  auto book = make_book("群像");
+  open_book(book, "characters");
+  click("#new-character");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog input[name=name]')"));
+  fill(".dialog input[name=name]", "李四");
+  fill(".dialog input[name=role]", "反派");
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("document.querySelector('#characters .character')"));
+  auto characters = invoke("get_characters", {{"bookId", book["id"]}});
+  ASSERT_EQ(characters.size(), 1u);
+  EXPECT_EQ(characters[0]["role"], "反派");
+  EXPECT_TRUE(characters[0]["age"].is_null()) << "an untouched field is not sent";
+  // An uploaded avatar is shown on the card.
+  const std::vector<int> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0};
+  invoke("upload_avatar", {{"characterId", characters[0]["id"]}, {"bytes", gif}});
+  click("[data-panel=chapters]");
+  open_book(book, "characters");
+  click("[data-panel=characters]");
+  ASSERT_TRUE(wait_for("document.querySelector('#characters .avatar img')"));
+  EXPECT_TRUE(js("return document.querySelector('#characters .avatar img').src;").get<std::string>().starts_with("data:image/gif;base64,"));
+
+  // Outline nodes: a top-level node, a child under it, the child taken out to the top level.
+  click("[data-panel=outline-tree]");
+  click("#new-root-node");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog input[name=text]')"));
+  fill(".dialog input[name=text]", "第一幕");
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("document.querySelector('#outline-tree').dataset.count === '1'"));
+  click("#outline-tree [data-action=add-child]");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog input[name=text]')"));
+  fill(".dialog input[name=text]", "相遇");
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("document.querySelector('#outline-tree').dataset.count === '2' && document.querySelector('#outline-tree li li')"));
+  EXPECT_EQ(text("#outline-tree li li .row-title"), "相遇");
+  click("#outline-tree li li [data-action=outdent]");
+  ASSERT_TRUE(wait_for("document.querySelector('#outline-tree > ul').children.length === 2"));
+  auto nodes = invoke("get_outline_nodes", {{"bookId", book["id"]}});
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_TRUE(nodes[0]["parent_id"].is_null());
+  EXPECT_TRUE(nodes[1]["parent_id"].is_null());
+  EXPECT_EQ(nodes[0]["title"], "第一幕");
+  EXPECT_EQ(nodes[1]["title"], "相遇");
 }
 
 }  // namespace
