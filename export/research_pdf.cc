@@ -266,7 +266,8 @@ std::string research_date_text(int64_t updated_at_ms) {
   if (updated_at_ms % 1000 < 0) --seconds;
   std::time_t when = static_cast<std::time_t>(seconds);
   std::tm local{};
-  if (!::localtime_r(&when, &local)) {
+  // Years beyond what a calendar date type holds (std::chrono::year) count as unrepresentable.
+  if (!::localtime_r(&when, &local) || local.tm_year + 1900 > 32767 || local.tm_year + 1900 < -32767) {
     std::time_t now = std::time(nullptr);
     ::localtime_r(&now, &local);
   }
