@@ -186,22 +186,54 @@ class Layouter {
     const double width = std::max(1.0, box.right - box.left);
     const double widest = static_cast<double>(char_count(e.text)) * box.style.font_size.value_or(12);
     pango_layout_set_width(layout, widest <= width * 1.05 ? -1 : static_cast<int>(width * PANGO_SCALE));
-    pango_layout_set_text(layout, e.text.data(), static_cast<int>(e.text.size()));
+    // pango stops at a NUL; the characters after it are still the author's text.
+    std::string without_nul;
+    std::string_view text = e.text;
+    if (text.find('\0') != std::string_view::npos) {
+      without_nul = e.text;
+      std::erase(without_nul, '\0');
+      text = without_nul;
+    }
 
-    PangoLayoutIter* iter = pango_layout_get_iter(layout);
-    do {
-      if (!in_header_ && y_ + pitch > bottom_ + 0.01 && y_ > content_top_ + 0.01) next_page();
-      PangoRectangle logical;
-      pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
-      double baseline = y_ + (pitch - face.height) / 2 + face.ascent;
-      double x = box.left + logical.x / double(PANGO_SCALE);
-      if (e.align == Align::Center) x = box.left + (width - logical.width / double(PANGO_SCALE)) / 2;
-      cairo_move_to(cr_, x, baseline);
-      pango_cairo_show_layout_line(cr_, line);
-      y_ += pitch;
-    } while (pango_layout_iter_next_line(iter));
-    pango_layout_iter_free(iter);
+    // Shaping fails on very long runs (one paragraph of a few hundred thousand characters comes
+    // back as a single line), so long paragraphs are laid out a piece at a time: every line of a
+    // piece but its last is set, and the next piece starts where that last line started.
+    size_t start = 0;
+    while (true) {
+      size_t end = piece_end(text, start);
+      const bool last_piece = end == text.size();
+      pango_layout_set_text(layout, text.data() + start, static_cast<int>(end - start));
+      PangoLayoutIter* iter = pango_layout_get_iter(layout);
+      size_t next = end;
+      do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+        if (!last_piece && line->start_index > 0 && pango_layout_iter_at_last_line(iter)) {
+          next = start + static_cast<size_t>(line->start_index);
+          break;
+        }
+        if (!in_header_ && y_ + pitch > bottom_ + 0.01 && y_ > content_top_ + 0.01) next_page();
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        double baseline = y_ + (pitch - face.height) / 2 + face.ascent;
+        double x = box.left + logical.x / double(PANGO_SCALE);
+        if (e.align == Align::Center) x = box.left + (width - logical.width / double(PANGO_SCALE)) / 2;
+        cairo_move_to(cr_, x, baseline);
+        pango_cairo_show_layout_line(cr_, line);
+        y_ += pitch;
+      } while (pango_layout_iter_next_line(iter));
+      pango_layout_iter_free(iter);
+      if (last_piece) break;
+      start = next;
+    }
+  }
+
+  // Where the piece of text that starts at `start` ends: about kPieceBytes on, at a character start.
+  static size_t piece_end(std::string_view text, size_t start) {
+    constexpr size_t kPieceBytes = 16 * 1024;
+    if (text.size() - start <= kPieceBytes) return text.size();
+    size_t end = start + kPieceBytes;
+    while (end > start && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
   }
 
   const Document& doc_;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
 #include "export/book_pdf.h"
 #include "export/cjk_font.h"
 #include "export/research_pdf.h"
@@ -96,6 +97,16 @@ TEST_F(PdfExportTest, ALoneChapterHasNoHeadings) {
             {"savePath", out("章").string()}};
   EXPECT_EQ(h_.ok("unified_export", a), out("章.pdf").string());
   EXPECT_EQ(pdf_text(out("章.pdf")), without_space(std::string("第一章") + kMarkdownPlain));
+}
+
+TEST_F(PdfExportTest, AVeryLongParagraphIsSetWhole) {
+  std::string body;
+  for (uint32_t i = 0; i < 300000; ++i) core::append_utf8(body, 0x4E00 + (i * 7919) % 3500);
+  write_file(chapter_path("va", "ca1"), body);
+  json a = {{"bookId", book_}, {"mode", "volume"}, {"targetId", "va"}, {"format", "pdf"},
+            {"savePath", out("长段").string()}};
+  h_.ok("unified_export", a);
+  EXPECT_EQ(pdf_text(out("长段.pdf")), "下卷" + body);
 }
 
 TEST_F(PdfExportTest, FailuresWriteNothing) {
