@@ -26,6 +26,10 @@ constexpr double kPointsPerMm = 72.0 / 25.4;
 constexpr double kPageWidth = kPageWidthMm * kPointsPerMm;
 constexpr double kPageHeight = kPageHeightMm * kPointsPerMm;
 constexpr double kFrameLineWidth = 0.6;
+// How far a line cut beforehand may be condensed to fit the column.
+constexpr double kMaxCondense = 1.15;
+// Room kept under a frame's top edge for its padding and first line.
+constexpr double kFrameKeep = 6 * kPointsPerMm;
 
 // Characters of UTF-8 text: its bytes that do not continue a character.
 size_t char_count(std::string_view text) {
@@ -161,6 +165,8 @@ class Layouter {
         break;
       }
       case Element::Kind::Framed: {
+        // A top edge alone at the foot of a page would be a frame around nothing.
+        if (y_ + line_height(box.style) + kFrameKeep > bottom_ && y_ > content_top_ + 0.01) next_page();
         draw_line(box.left, y_, box.right, y_);
         frames_.push_back(OpenFrame{box.left, box.right, y_});
         for (const auto& c : e.children) place(c, box);
@@ -178,14 +184,12 @@ class Layouter {
   void place_paragraph(const Element& e, const Box& box) {
     const Face& face = face_for(box.style);
     const double pitch = face.height * box.style.line_spacing.value_or(1.0);
+    const double size = box.style.font_size.value_or(12);
+    const double width = std::max(1.0, box.right - box.left);
     // The header is laid out while a body paragraph may be half placed, so it has its own layout.
     PangoLayout* layout = in_header_ ? header_layout_.p : layout_.p;
     pango_layout_set_font_description(layout, face.desc.p);
-    // Lines cut to a character count beforehand may come out a little wider than the column; they
-    // may reach slightly into the margin rather than leave one character alone on a line.
-    const double width = std::max(1.0, box.right - box.left);
-    const double widest = static_cast<double>(char_count(e.text)) * box.style.font_size.value_or(12);
-    pango_layout_set_width(layout, widest <= width * 1.05 ? -1 : static_cast<int>(width * PANGO_SCALE));
+
     // pango stops at a NUL; the characters after it are still the author's text.
     std::string without_nul;
     std::string_view text = e.text;
@@ -195,36 +199,77 @@ class Layouter {
       text = without_nul;
     }
 
-    // Shaping fails on very long runs (one paragraph of a few hundred thousand characters comes
-    // back as a single line), so long paragraphs are laid out a piece at a time: every line of a
-    // piece but its last is set, and the next piece starts where that last line started.
+    // Lines already cut to a character count can come out a little wider than the column.
+    // Such a line is set condensed to the column's width rather than leave its last few
+    // characters alone on a line of their own; anything wider is broken into lines here.
+    // No glyph is wider than 1 em nor, in practice, narrower than a quarter of it.
+    const double chars = static_cast<double>(char_count(text));
+    if (chars * size <= width) {
+      set_lines(layout, text, -1, 1.0, e.align, width, box.left, face, pitch);
+      return;
+    }
+    if (chars * size / 4 <= width * kMaxCondense) {
+      pango_layout_set_width(layout, -1);
+      pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+      int natural = 0;
+      pango_layout_get_size(layout, &natural, nullptr);
+      const double natural_pt = natural / double(PANGO_SCALE);
+      if (natural_pt <= width * kMaxCondense) {
+        draw_layout(layout, e.align, width, box.left, face, pitch, natural_pt > width ? width / natural_pt : 1.0);
+        return;
+      }
+    }
+    set_lines(layout, text, static_cast<int>(width * PANGO_SCALE), 1.0, e.align, width, box.left, face, pitch);
+  }
+
+  // Shaping fails on very long runs (one paragraph of a few hundred thousand characters comes
+  // back as a single line), so long texts are laid out a piece at a time: every line of a piece
+  // but its last is set, and the next piece starts where that last line started.
+  void set_lines(PangoLayout* layout, std::string_view text, int wrap_width, double squeeze, Align align,
+                 double width, double left, const Face& face, double pitch) {
+    pango_layout_set_width(layout, wrap_width);
     size_t start = 0;
     while (true) {
       size_t end = piece_end(text, start);
-      const bool last_piece = end == text.size();
       pango_layout_set_text(layout, text.data() + start, static_cast<int>(end - start));
-      PangoLayoutIter* iter = pango_layout_get_iter(layout);
-      size_t next = end;
-      do {
-        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
-        if (!last_piece && line->start_index > 0 && pango_layout_iter_at_last_line(iter)) {
-          next = start + static_cast<size_t>(line->start_index);
-          break;
-        }
-        if (!in_header_ && y_ + pitch > bottom_ + 0.01 && y_ > content_top_ + 0.01) next_page();
-        PangoRectangle logical;
-        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-        double baseline = y_ + (pitch - face.height) / 2 + face.ascent;
-        double x = box.left + logical.x / double(PANGO_SCALE);
-        if (e.align == Align::Center) x = box.left + (width - logical.width / double(PANGO_SCALE)) / 2;
-        cairo_move_to(cr_, x, baseline);
-        pango_cairo_show_layout_line(cr_, line);
-        y_ += pitch;
-      } while (pango_layout_iter_next_line(iter));
-      pango_layout_iter_free(iter);
-      if (last_piece) break;
-      start = next;
+      if (end == text.size()) {
+        draw_layout(layout, align, width, left, face, pitch, squeeze);
+        return;
+      }
+      start += draw_layout(layout, align, width, left, face, pitch, squeeze, true);
     }
+  }
+
+  // Sets the layout's lines one under the other, starting a new page where one does not fit.
+  // With `hold_last`, a last line that does not start the text is left unset and its start
+  // answered, so that the caller lays it out again with what follows.
+  size_t draw_layout(PangoLayout* layout, Align align, double width, double left, const Face& face, double pitch,
+                     double squeeze, bool hold_last = false) {
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    size_t held = std::string_view(pango_layout_get_text(layout)).size();
+    do {
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+      if (hold_last && line->start_index > 0 && pango_layout_iter_at_last_line(iter)) {
+        held = static_cast<size_t>(line->start_index);
+        break;
+      }
+      if (!in_header_ && y_ + pitch > bottom_ + 0.01 && y_ > content_top_ + 0.01) next_page();
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+      const double line_width = logical.width / double(PANGO_SCALE) * squeeze;
+      double x = left + logical.x / double(PANGO_SCALE);
+      if (align == Align::Center) x = left + (width - line_width) / 2;
+      const double baseline = y_ + (pitch - face.height) / 2 + face.ascent;
+      cairo_save(cr_);
+      cairo_translate(cr_, x, baseline);
+      if (squeeze != 1.0) cairo_scale(cr_, squeeze, 1.0);
+      cairo_move_to(cr_, 0, 0);
+      pango_cairo_show_layout_line(cr_, line);
+      cairo_restore(cr_);
+      y_ += pitch;
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    return held;
   }
 
   // Where the piece of text that starts at `start` ends: about kPieceBytes on, at a character start.
