@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
+#include "core/http_client.h"
 #include "core/time_stamp.h"
 #include "safety/backups.h"
 #include "safety/restore.h"
@@ -325,6 +327,48 @@ TEST_F(BackupsTest, RestoringASafetyCopyMadeInTheSameSecondKeepsIt) {
   h_.ok("restore_backup_by_name", {{"name", safety_copy}, {"kind", "manual"}});
   EXPECT_TRUE(fs::exists(manual() / safety_copy));
   EXPECT_FALSE(fs::exists(manual() / safety_copy / "marker.txt"));
+}
+
+// Waits for something another thread does; the limit only guards against a hang.
+bool eventually(const std::function<bool()>& done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+TEST_F(BackupsTest, LiveServicesSeeTheRestoredWorkspace) {
+  auto api = h_.shell().states().try_state<tooling::LocalApi>();
+  ASSERT_TRUE(api);
+  auto book_count = [&] {
+    core::http::Request request;
+    request.url = fmt::format("http://127.0.0.1:{}/api/books", api->port);
+    request.headers = {{"Authorization", "Bearer " + api->token}};
+    auto reply = core::http::fetch(request);
+    EXPECT_TRUE(reply.has_value() && reply->status == 200);
+    return reply ? json::parse(reply->body)["data"].size() : 0u;
+  };
+  auto dir_events = [&] {
+    size_t n = 0;
+    for (const auto& [event, payload] : h_.shell().events()) n += event == "book-dir-changed" && payload == core::quote(book_);
+    return n;
+  };
+
+  h_.ok("create_backup");
+  std::string name = only_backup(manual());
+  make_book("备份之后的书");
+  EXPECT_EQ(book_count(), 2u);  // the API's list is cached from here on
+  h_.ok("start_watching_book", {{"bookId", book_}});
+
+  h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}});
+  EXPECT_EQ(book_count(), 1u);
+  // The watcher follows the restored book folder, not the one swapped out.
+  size_t before = dir_events();
+  write_file(book_dir() / "catalog.json", read_file(book_dir() / "catalog.json"));
+  EXPECT_TRUE(eventually([&] { return dir_events() > before; }));
+  h_.ok("stop_watching_book", {{"bookId", book_}});
 }
 
 TEST_F(BackupsTest, WritersWaitWhileTheWorkspaceIsHeld) {
