@@ -359,11 +359,14 @@ TEST_F(BackupsTest, LiveServicesSeeTheRestoredWorkspace) {
   h_.ok("create_backup");
   std::string name = only_backup(manual());
   make_book("备份之后的书");
+  h_.ok("create_goal", {{"goal", {{"type", "daily"}, {"targetWords", 3000}, {"startDate", "2024-03-01"}}}});
+  EXPECT_EQ(h_.ok("get_goals").size(), 1u);
   EXPECT_EQ(book_count(), 2u);  // the API's list is cached from here on
   h_.ok("start_watching_book", {{"bookId", book_}});
 
   h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}});
   EXPECT_EQ(book_count(), 1u);
+  EXPECT_EQ(h_.ok("get_goals"), json::array());
   // The watcher follows the restored book folder, not the one swapped out.
   size_t before = dir_events();
   write_file(book_dir() / "catalog.json", read_file(book_dir() / "catalog.json"));
