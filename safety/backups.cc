@@ -28,6 +28,18 @@ core::SystemTime to_time_point(const timespec& ts) {
                                                                                std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
+// Copies and staging folders left by a run that never finished (the program was killed): the
+// caller holds the workspace, so nothing with these names is in use.
+void remove_leftovers(const fs::path& dir, std::initializer_list<std::string_view> prefixes) {
+  auto names = core::list_dir_names(dir);
+  if (!names) return;
+  for (const auto& name : *names) {
+    for (auto prefix : prefixes) {
+      if (name.starts_with(prefix)) (void)remove_tree(dir / name);
+    }
+  }
+}
+
 std::string stamp_now() { return core::local_strftime(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"); }
 
 }  // namespace
@@ -78,6 +90,8 @@ core::Result<std::vector<BackupEntry>> list_backups_of_kind(std::string_view kin
 core::Status make_workspace_backup(std::string_view kind, const std::string& name) {
   fs::path dir = backups_root() / fs::path(kind);
   if (auto st = core::create_dir_all_0777(dir); !st) return st;
+  remove_leftovers(dir, {kPartialPrefix});
+  remove_leftovers(store::data_root(), {".restore-staging-", ".restore-old-"});
   auto staging = make_fresh_dir(dir, fmt::format("{}{}-", kPartialPrefix, name));
   if (!staging) return core::fail(staging.error());
   auto discard = [&](std::string error) -> core::Status {

@@ -139,6 +139,16 @@ TEST_F(BackupsTest, ABackupThatFailsHalfWayIsRemoved) {
   EXPECT_TRUE(names_in(manual()).empty());
   EXPECT_TRUE(names_in(auto_dir()).empty());
   EXPECT_EQ(h_.ok("list_backups"), json::array());
+
+  // What a killed run leaves behind is never listed, and goes with the next backup.
+  fs::remove(book_dir() / "pipe.md");
+  write_file(manual() / ".partial-workspace_backup_20260101_000000-abc" / "books" / "x", "half");
+  write_file(root() / ".restore-staging-abc" / "books" / "x", "half");
+  EXPECT_EQ(h_.ok("list_backups"), json::array());
+  h_.ok("create_backup");
+  std::string name = only_backup(manual());
+  EXPECT_FALSE(fs::exists(root() / ".restore-staging-abc"));
+  EXPECT_FALSE(fs::exists(manual() / name / ".restore-staging-abc"));
 }
 
 TEST_F(BackupsTest, PruningDeletesAutomaticEntriesOlderThanSevenDays) {
