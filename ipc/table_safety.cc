@@ -31,10 +31,8 @@ core::Result<string> restore_backup_by_name_command(Context& ctx, string name, s
   auto result = safety::restore_backup_by_name(std::move(name), std::move(kind));
   for (const auto& id : watched) (void)library::start_watching_book(ctx.shell, id);
   if (auto api = ctx.shell.states().try_state<tooling::LocalApi>()) {
-    if (auto st = tooling::write_api_files(*api); !st) {
-      std::fprintf(stderr, "%s\n", st.error().c_str());
-      if (result) return core::fail(st.error());
-    }
+    // The restore itself stands either way; a failure here only concerns the API's clients.
+    if (auto st = tooling::write_api_files(*api); !st) std::fprintf(stderr, "%s\n", st.error().c_str());
   }
   return result;
 }
