@@ -60,7 +60,6 @@ core::ojson to_json(const std::vector<BackupEntry>& entries) {
 }
 
 fs::path backups_root() { return store::data_root() / "backups"; }
-fs::path books_dir() { return store::data_root() / "books"; }
 
 bool is_backup_kind(std::string_view kind) { return kind == "manual" || kind == "auto"; }
 

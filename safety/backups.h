@@ -30,7 +30,6 @@ core::ojson to_json(const std::vector<BackupEntry>& entries);
 inline constexpr int64_t kAutoBackupMaxAgeSeconds = 604800;
 
 fs::path backups_root();
-fs::path books_dir();
 
 // Only these two kinds name a backups folder.
 bool is_backup_kind(std::string_view kind);
