@@ -335,6 +335,13 @@ TEST_F(FrontEndTest, VersionsListPreviewDifferencesAndRestoreAfterConfirming) {
   ASSERT_EQ(versions.size(), 2u);
   EXPECT_EQ(versions[0]["kind"], "pre_restore");
   EXPECT_EQ(versions[0]["wordCount"], 7);
+
+  // A refusal: with a snapshot file gone the chapter's versions cannot be listed; the dialog says why.
+  fs::remove(versions[1]["path"].get<std::string>());
+  click("#chapter-versions");
+  ASSERT_TRUE(wait_for("!document.querySelector('.dialog-error').hidden"));
+  EXPECT_TRUE(text(".dialog-error").starts_with("版本文件不存在: ")) << text(".dialog-error");
+  EXPECT_EQ(js("return document.querySelectorAll('#version-list .version').length;"), 0);
 }
 
 TEST_F(FrontEndTest, SavingRecordsWritingAndTheStatisticsShowTheStreakAndGoals) {
@@ -483,6 +490,18 @@ TEST_F(FrontEndTest, CharacterCardsAndTheOutlineTree) {
   EXPECT_TRUE(nodes[1]["parent_id"].is_null());
   EXPECT_EQ(nodes[0]["title"], "第一幕");
   EXPECT_EQ(nodes[1]["title"], "相遇");
+
+  // A refusal while making a card stays in its dialog, which keeps what was typed.
+  fs::remove(data_root() / "tandrel.db");
+  fs::create_directory(data_root() / "tandrel.db");
+  click("[data-panel=characters]");
+  click("#new-character");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog input[name=name]')"));
+  fill(".dialog input[name=name]", "王五");
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("!document.querySelector('.dialog-error').hidden"));
+  EXPECT_FALSE(text(".dialog-error").empty());
+  EXPECT_EQ(js("return document.querySelector('.dialog input[name=name]').value;"), "王五");
 }
 
 }  // namespace
