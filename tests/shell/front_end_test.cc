@@ -260,6 +260,13 @@ TEST_F(FrontEndTest, ChaptersMoveReorderAndCarryStatusNoteAndTarget) {
   confirm_dialog();
   ASSERT_TRUE(error_shown("该卷下有 1 个章节有内容，无法删除: 二")) << text("#error-text");
   EXPECT_EQ(catalog_ids(book), (Ids{{"乙卷", "三", "一"}, {"甲卷", "二"}}));
+
+  // Dragged onto a chapter of another volume, a chapter lands right before it.
+  js("const dt = new DataTransfer();"
+     "const send = (sel, type) => document.querySelector(sel).dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));"
+     "send(" + core::quote(row(c2)) + ", 'dragstart'); send(" + core::quote(row(c1)) + ", 'dragover'); send(" + core::quote(row(c1)) + ", 'drop');");
+  ASSERT_TRUE(shows("乙卷|三|二|一|甲卷"));
+  EXPECT_EQ(catalog_ids(book), (Ids{{"乙卷", "三", "二", "一"}, {"甲卷"}}));
 }
 
 TEST_F(FrontEndTest, AThreeThousandChapterBookBuildsOnlyTheRowsInSight) {
