@@ -453,6 +453,16 @@ TEST_F(FrontEndTest, OutlineWorkshopShowsSaveErrorsBesideTheirItem) {
   EXPECT_TRUE(text("#ws-volumes .item:nth-child(2) .item-error").starts_with("保存失败：")) << text("#ws-volumes .item:nth-child(2) .item-error");
   EXPECT_EQ(text("#workshop-state"), "保存失败，见标出的条目");
   EXPECT_TRUE(js("return document.querySelector('#ws-volumes .item:nth-child(1) .item-error').hidden;").get<bool>());
+
+  // A workshop that cannot be read is not shown half-read, so nothing can be saved over it.
+  fs::remove(book_dir(book) / "outline" / "detail" / "01_第二卷.md");
+  testing_support::write_file(book_dir(book) / "outline" / "detail" / "01_第二卷.md", "没有开头的分隔线");
+  click("#reload-workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')"));
+  confirm_dialog();
+  ASSERT_TRUE(error_shown("Failed to parse volume file ")) << text("#error-text");
+  EXPECT_TRUE(text("#workshop-state").starts_with("大纲读取失败")) << text("#workshop-state");
+  EXPECT_EQ(js("return document.querySelectorAll('#workshop .item').length;"), 0);
 }
 
 TEST_F(FrontEndTest, CharacterCardsAndTheOutlineTree) {
