@@ -8,7 +8,9 @@
 #include "planning/schema.h"
 #include "store/paths.h"
 #include "tooling/api_start.h"
+#include "tooling/agent_locate.h"
 #include "tooling/terminal_running.h"
+#include "tooling/terminal_session.h"
 
 namespace app {
 
@@ -32,6 +34,8 @@ core::Status setup_app(shell::Shell& shell) {
   // The local API never ends start-up; the shell keeps the running server for the process.
   if (auto api = tooling::start_local_api(tooling::kApiPortRange, stderr)) shell.states().manage(std::move(api));
   shell.states().manage(std::make_shared<tooling::TerminalRunning>());
+  shell.states().manage(std::make_shared<tooling::TerminalState>());
+  shell.states().manage(std::make_shared<tooling::AgentLocations>());
   shell.states().manage(std::make_shared<library::BookWatchers>());
   // The window step stays the last one.
   size_main_window(shell);
