@@ -50,19 +50,23 @@ size_t complete_utf8_length(std::string_view bytes) {
   return start;
 }
 
-std::string Utf8PieceDecoder::feed(std::string_view piece) {
-  std::string joined;
+std::string_view Utf8PieceDecoder::feed(std::string_view piece) {
   std::string_view bytes = piece;
   if (!carry_.empty()) {
-    joined = carry_ + std::string(piece);
-    bytes = joined;
+    text_ = carry_;
+    text_.append(piece);
+    bytes = text_;
   }
   size_t complete = complete_utf8_length(bytes);
   std::string_view whole = bytes.substr(0, complete);
-  // Nearly every piece is valid already: copying it beats decoding it character by character.
-  std::string text = core::is_valid_utf8(whole) ? std::string(whole) : to_utf8_lossy(whole);
-  carry_.assign(bytes.substr(complete));
-  return text;
+  std::string rest(bytes.substr(complete));
+  // Nearly every piece is valid already and passes through without a copy.
+  if (!core::is_valid_utf8(whole)) {
+    text_ = to_utf8_lossy(whole);
+    whole = text_;
+  }
+  carry_ = std::move(rest);
+  return whole;
 }
 
 std::string Utf8PieceDecoder::finish() {

@@ -15,13 +15,15 @@ size_t complete_utf8_length(std::string_view bytes);
 // Decodes a stream piece by piece into UTF-8 text; invalid sequences become U+FFFD.
 class Utf8PieceDecoder {
  public:
-  // The text of everything complete so far; an unfinished last character waits for the next piece.
-  std::string feed(std::string_view piece);
+  // The text of everything complete so far; an unfinished last character waits for the next
+  // piece. The view is valid until the next call (it may point into `piece`).
+  std::string_view feed(std::string_view piece);
   // At the end of the stream: an unfinished character left over becomes U+FFFD.
   std::string finish();
 
  private:
   std::string carry_;
+  std::string text_;
 };
 
 // Cuts valid UTF-8 text into consecutive parts of at most `limit` bytes, each ending on a

@@ -241,3 +241,20 @@ TEST(TextDecode, FollowsTheNamedCharsetAndTheByteOrderMark) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonString, EscapesWhatJsonRequiresAndKeepsTheRest) {
+  std::string all_controls;
+  for (int c = 0; c < 0x20; ++c) all_controls += static_cast<char>(c);
+  const std::string cases[] = {"", "plain ascii text longer than eight", "引号\"与\\反斜杠", all_controls,
+                               "tab\there\nnewline 汉字 \x7f end", std::string(37, '"')};
+  for (const auto& text : cases) {
+    std::string out;
+    tooling::append_json_string(out, text);
+    EXPECT_EQ(core::json::parse(out).get<std::string>(), text);
+    EXPECT_EQ(out, core::json(text).dump());
+  }
+}
+
+}  // namespace

@@ -54,7 +54,7 @@ TEST(Utf8Pieces, HoldBackOnlyACharacterThatHasBegun) {
 
 TEST(Utf8Pieces, DecoderJoinsSplitCharactersAndReplacesOnlyInvalidBytes) {
   tooling::Utf8PieceDecoder decoder;
-  std::string text = decoder.feed("a\xE4");
+  std::string text(decoder.feed("a\xE4"));
   text += decoder.feed("\xB8");
   text += decoder.feed("\xAD\xFF" "b\xF0\x9F");
   text += decoder.finish();
