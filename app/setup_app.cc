@@ -9,6 +9,7 @@
 #include "store/paths.h"
 #include "tooling/api_start.h"
 #include "tooling/agent_locate.h"
+#include "tooling/relay_threads.h"
 #include "tooling/terminal_running.h"
 #include "tooling/terminal_session.h"
 
@@ -36,6 +37,7 @@ core::Status setup_app(shell::Shell& shell) {
   shell.states().manage(std::make_shared<tooling::TerminalRunning>());
   shell.states().manage(std::make_shared<tooling::TerminalState>());
   shell.states().manage(std::make_shared<tooling::AgentLocations>());
+  shell.states().manage(std::make_shared<tooling::RelayThreads>());
   shell.states().manage(std::make_shared<library::BookWatchers>());
   // The window step stays the last one.
   size_main_window(shell);

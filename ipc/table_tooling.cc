@@ -1,9 +1,14 @@
 // Commands of the agent tooling: terminals, the one-shot runner, AI-skill files and relay.
+#include <atomic>
+
+#include <fmt/format.h>
+
 #include "ipc/command_table.h"
 #include "tooling/aiskill_env.h"
 #include "tooling/aiskill_files.h"
 #include "tooling/aiskill_relay.h"
 #include "tooling/pty_runner.h"
+#include "tooling/relay_threads.h"
 #include "tooling/terminal_session.h"
 #include "tooling/terminal_start.h"
 
@@ -19,6 +24,27 @@ namespace {
 template <class T>
 core::Result<core::json> always(T value) {
   return core::json(std::move(value));
+}
+
+// An asynchronous command that gets a thread of its own instead of a shared worker: the
+// dispatcher hands the call over at once, and the row made by `make` reads the arguments and
+// answers on that thread. Without the registry (a bare shell) it runs as an ordinary task.
+template <class Make>
+CommandRow on_own_thread(std::string_view name, Make make) {
+  return raw(name, Runs::Main, [name, make](Context& c, Invoke& call) {
+    auto owned = std::make_shared<Invoke>(std::move(call));
+    auto threads = c.shell.states().try_state<tooling::RelayThreads>();
+    auto job = [make, c, owned](const std::atomic<bool>& cancel) mutable { make(c, cancel).handler(c, *owned); };
+    if (threads && threads->start(job)) return;
+    if (threads) {
+      owned->respond(core::fail(fmt::format("Failed to start a thread for {}", name)));
+      return;
+    }
+    c.tasks.spawn([job]() mutable {
+      std::atomic<bool> never{false};
+      job(never);
+    });
+  });
 }
 
 }  // namespace
@@ -93,18 +119,25 @@ std::vector<CommandRow> tooling_commands() {
       sync("aiskill_get_claude_config_home", [] { return always(tooling::aiskill_get_claude_config_home()); }),
       sync("aiskill_get_env_info", [] { return core::Result<core::ojson>(tooling::aiskill_get_env_info()); }),
       sync("aiskill_generate_session_id", [] { return always(tooling::aiskill_generate_session_id()); }),
-      task(
-          "aiskill_http_post_non_streaming",
-          [](string url, map<string, string> headers, string body) {
-            return tooling::aiskill_http_post_non_streaming(url, headers, body);
-          },
-          arg<string>("url"), arg<map<string, string>>("headers"), arg<string>("body")),
-      task(
-          "aiskill_http_post_stream",
-          [](Context& c, string url, map<string, string> headers, string body, string stream_id) {
-            return tooling::aiskill_http_post_stream(c.shell, url, headers, body, stream_id);
-          },
-          arg<string>("url"), arg<map<string, string>>("headers"), arg<string>("body"), arg<string>("streamId")),
+      on_own_thread("aiskill_http_post_non_streaming",
+                    [](Context&, const std::atomic<bool>& cancel) {
+                      return task(
+                          "aiskill_http_post_non_streaming",
+                          [&cancel](string url, map<string, string> headers, string body) {
+                            return tooling::aiskill_http_post_non_streaming(url, headers, body, &cancel);
+                          },
+                          arg<string>("url"), arg<map<string, string>>("headers"), arg<string>("body"));
+                    }),
+      on_own_thread("aiskill_http_post_stream",
+                    [](Context& c, const std::atomic<bool>& cancel) {
+                      return task(
+                          "aiskill_http_post_stream",
+                          [&c, &cancel](string url, map<string, string> headers, string body, string stream_id) {
+                            return tooling::aiskill_http_post_stream(c.shell, url, headers, body, stream_id, &cancel);
+                          },
+                          arg<string>("url"), arg<map<string, string>>("headers"), arg<string>("body"),
+                          arg<string>("streamId"));
+                    }),
   };
 }
 

@@ -29,8 +29,10 @@ bool is_token_char(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-core::http::Request make_request(const std::string& url, const HeaderMap& headers, const std::string& body) {
+core::http::Request make_request(const std::string& url, const HeaderMap& headers, const std::string& body,
+                                 const std::atomic<bool>* cancel) {
   core::http::Request request;
+  request.cancel = cancel;
   request.method = "POST";
   request.url = url;
   for (const auto& [name, value] : headers) request.headers.emplace_back(name, value);
@@ -135,7 +137,7 @@ core::Status check_request_headers(const HeaderMap& headers) {
 }
 
 core::Result<core::json> aiskill_http_post_non_streaming(const std::string& url, const HeaderMap& headers,
-                                                         const std::string& body) {
+                                                         const std::string& body, const std::atomic<bool>* cancel) {
   if (auto st = check_request_headers(headers); !st) return core::fail("HTTP request failed: " + st.error());
   bool head_seen = false;
   bool too_large = false;
@@ -153,7 +155,7 @@ core::Result<core::json> aiskill_http_post_non_streaming(const std::string& url,
     reply.append(piece);
     return true;
   };
-  auto outcome = core::http::perform(make_request(url, headers, body), handlers);
+  auto outcome = core::http::perform(make_request(url, headers, body, cancel), handlers);
   if (!outcome) {
     if (head_seen) return core::fail("Failed to read response: " + outcome.error());
     return core::fail("HTTP request failed: " + outcome.error());
@@ -171,7 +173,8 @@ core::Result<core::json> aiskill_http_post_non_streaming(const std::string& url,
 }
 
 core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& url, const HeaderMap& headers,
-                                      const std::string& body, const std::string& stream_id) {
+                                      const std::string& body, const std::string& stream_id,
+                                      const std::atomic<bool>* cancel) {
   if (auto st = check_request_headers(headers); !st) return core::fail("HTTP request failed: " + st.error());
   std::string id_json;
   append_json_string(id_json, stream_id);
@@ -209,7 +212,7 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
     error_body.append(piece.substr(0, kErrorBodyReadLimit - std::min(error_body.size(), kErrorBodyReadLimit)));
     return error_body.size() < kErrorBodyReadLimit;
   };
-  auto outcome = core::http::perform(make_request(url, headers, body), handlers);
+  auto outcome = core::http::perform(make_request(url, headers, body, cancel), handlers);
   if (!outcome && !head_seen) return core::fail("HTTP request failed: " + outcome.error());
 
   if (success) {

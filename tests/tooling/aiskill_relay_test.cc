@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <thread>
 
@@ -66,12 +67,18 @@ class RelayTest : public testing_support::HomeTest {
         return false;  // the connection closes with 90 bytes missing
       });
     });
+    server_.Post("/hold", [this](const httplib::Request&, httplib::Response& res) {
+      ++holding_;
+      released_.wait_for(std::chrono::seconds(60));
+      res.set_content("held", "text/plain");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void TearDown() override {
+    release_.set_value();
     server_.stop();
     thread_.join();
   }
@@ -87,6 +94,9 @@ class RelayTest : public testing_support::HomeTest {
   int port_ = 0;
   std::thread thread_;
   std::atomic<int> requests_{0};
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<int> holding_{0};
 };
 
 TEST_F(RelayTest, StreamRelaysTheBodyInBoundedChunksThenDone) {
@@ -104,6 +114,25 @@ TEST_F(RelayTest, StreamRelaysTheBodyInBoundedChunksThenDone) {
   }
   EXPECT_EQ(joined, std::string(40000, 'a'));
   EXPECT_EQ(got.back(), (std::pair<std::string, std::string>{"aiskill-stream-done", R"({"stream_id":"s1"})"}));
+}
+
+TEST_F(RelayTest, LongStreamsDoNotWaitForEachOther) {
+  // More calls than the shared workers (two in the harness) are all in flight at once.
+  std::vector<std::future<ipc::Answer>> calls;
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(std::async(std::launch::async, [this, i] {
+      json args = stream_args("/hold");
+      if (i % 2) args.erase("streamId");
+      return harness_.call(i % 2 ? "aiskill_http_post_non_streaming" : "aiskill_http_post_stream", args);
+    }));
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (holding_ < 6 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(holding_, 6);
+  EXPECT_EQ(harness_.err("write_terminal", {{"data", "x"}}), "No terminal session");  // a task still gets a worker
+  release_.set_value();
+  release_ = std::promise<void>();
+  for (auto& call : calls) EXPECT_TRUE(call.get().has_value());
 }
 
 TEST_F(RelayTest, StreamCarriesACharacterSplitBetweenPieces) {
