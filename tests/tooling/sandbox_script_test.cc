@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "tests/support/temp_home.h"
 #include "tooling/sandbox_scripts.h"
 #include "tooling/utf8_pieces.h"
@@ -50,6 +51,15 @@ TEST(Utf8Pieces, HoldBackOnlyACharacterThatHasBegun) {
       {"", 0},
   };
   for (const auto& [bytes, length] : cases) EXPECT_EQ(tooling::complete_utf8_length(bytes), length) << bytes;
+}
+
+TEST(Utf8Pieces, ValidityOfThreeByteCharacters) {
+  const std::pair<std::string, bool> cases[] = {
+      {"汉字\xEF\xBF\xBF", true},   {"\xE1\x80", false},          {"\xE1\x41\x80", false},
+      {"\xE1\x80\xC0", false},     {"\xED\xA0\x80", false},      {"\xE0\x80\x80", false},
+      {"\xEE\x80\x80", true},      {"ab\xEF\xBF", false},
+  };
+  for (const auto& [bytes, valid] : cases) EXPECT_EQ(core::is_valid_utf8(bytes), valid) << bytes;
 }
 
 TEST(Utf8Pieces, DecoderJoinsSplitCharactersAndReplacesOnlyInvalidBytes) {
