@@ -64,6 +64,23 @@ TEST_F(TerminalSessionTest, WriterTerminalRunsTheAgentTakesInputAndSizeAndStops)
   EXPECT_EQ(exits(), 2u);
 }
 
+TEST_F(TerminalSessionTest, OverlappingStartsLetOnlyOneThrough) {
+  for (int round = 0; round < 5; ++round) {
+    auto first = std::async(std::launch::async, [&] {
+      return harness->call("start_writer_terminal", {{"cols", 80}, {"rows", 24}, {"workDir", "~/books/a"}});
+    });
+    auto second = std::async(std::launch::async, [&] {
+      return harness->call("start_terminal", {{"cols", 80}, {"rows", 24}, {"workDir", home.string()}});
+    });
+    auto a = first.get(), b = second.get();
+    ASSERT_NE(a.has_value(), b.has_value()) << round;
+    EXPECT_EQ(a ? b.error() : a.error(), "Terminal session already running");
+    pid_t pid = static_cast<pid_t>(std::stol(core::json::parse(a ? *a : *b).get<std::string>()));
+    harness->ok("stop_terminal");
+    ASSERT_TRUE(wait_until([&] { return exits() == static_cast<size_t>(round + 1) && reaped(pid); })) << round;
+  }
+}
+
 TEST_F(TerminalSessionTest, ShellThatExitsEndsTheSessionOnce) {
   pid_t pid = start("start_writer_terminal", "~/books/b1");
   ASSERT_TRUE(output_has("BUN-RAN"));
