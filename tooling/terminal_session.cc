@@ -109,18 +109,17 @@ class TerminalSession {
       pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
       int timeout = -1;
       if (int64_t since = hung_up_at_; since != 0 && hup_sent <= kHangUpRepeats) {
-        int64_t next = since + (hup_sent + 1) * kHangUpRepeatMs;
-        timeout = static_cast<int>(std::max<int64_t>(0, next - now_ms()));
+        int64_t next = since + (hup_sent + 1) * kHangUpRepeatMs, now = now_ms();
+        if (now >= next) {
+          // The shell is still there after a stop: ask again, and in the end insist.
+          signal_shell(++hup_sent > kHangUpRepeats ? SIGKILL : SIGHUP);
+          continue;
+        }
+        timeout = static_cast<int>(next - now);
       }
-      int ready = ::poll(fds, wake_ >= 0 ? 2 : 1, timeout);
-      if (ready < 0) {
+      if (::poll(fds, wake_ >= 0 ? 2 : 1, timeout) < 0) {
         if (errno == EINTR) continue;
         break;
-      }
-      if (ready == 0) {
-        // The shell is still there after a stop: ask again, and in the end insist.
-        signal_shell(++hup_sent > kHangUpRepeats ? SIGKILL : SIGHUP);
-        continue;
       }
       if (fds[1].revents & POLLIN) {
         uint64_t count;

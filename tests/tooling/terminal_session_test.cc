@@ -218,6 +218,17 @@ TEST_F(TerminalSessionTest, StopAnswersWhileAWriteWaitsForTheShell) {
   EXPECT_TRUE(wait_until([&] { return exits() == 1 && reaped(pid); }));
 }
 
+TEST_F(TerminalSessionTest, StopEndsAShellThatIgnoresTheHangUp) {
+  pid_t pid = start("start_writer_terminal", "~/books/b1");
+  ASSERT_TRUE(output_has("BUN-RAN"));
+  // Busy printing, and deaf to SIGHUP: the stop still ends it after its grace period.
+  type("trap '' HUP; while :; do echo busy; done\n");
+  ASSERT_TRUE(output_has("busy\nbusy\n"));
+  EXPECT_EQ(harness->ok("stop_terminal"), nullptr);
+  EXPECT_TRUE(wait_until([&] { return exits() == 1 && reaped(pid); }));
+  EXPECT_GT(start("start_writer_terminal", "~/books/b1"), 0);
+}
+
 TEST_F(TerminalSessionTest, ManySessionsLeakNoDescriptorAndNoChild) {
   std::vector<pid_t> pids;
   size_t baseline = 0;
