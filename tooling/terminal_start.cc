@@ -86,7 +86,10 @@ core::Result<std::string> start_terminal(shell::Shell& shell, uint16_t cols, uin
   start.rows = rows;
   start.cols = cols;
   start.work_dir = work_dir;
-  start.init_script = to_utf8_lossy(script.string());
+  // The shell reads its script after entering the work folder: a relative path would miss it.
+  std::error_code ec;
+  fs::path absolute = fs::absolute(script, ec);
+  start.init_script = to_utf8_lossy((ec ? script : absolute).string());
   start.env = filter_terminal_env();
   start.env["BUN_HOME"] = fmt::format("{}/.bun/{}", home_or_empty(), bun_platform_folder());
   start.env["TERM"] = "xterm-256color";
