@@ -78,6 +78,7 @@ class AgentLoop final : public StreamSink {
   Clock::time_point start_;
   TurnText text_;
   int iteration_ = 0;
+  StreamScratchPtr scratch_ = make_stream_scratch();  // kept across the turn's requests
   std::unique_ptr<StreamParser> parser_;
   std::vector<ToolCall> requested_;
   std::vector<ToolCall> executed_;
@@ -188,7 +189,7 @@ core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Reques
       success = status >= 200 && status <= 299;
       if (success) {
         log(fmt::format("[chat] API response status: {}", status_with_reason(status)));
-        parser_ = std::make_unique<StreamParser>(*this, text_, iteration_, limits_.silence);
+        parser_ = std::make_unique<StreamParser>(*this, text_, iteration_, limits_.silence, scratch_.get());
       }
       return true;
     };
@@ -356,7 +357,7 @@ core::Result<TurnResult> AgentLoop::run() {
     executed_.clear();
     auto ended = send_and_read(*request);
     if (!ended) return core::fail(ended.error());
-    std::string iteration_text = parser_ ? parser_->iteration_text() : std::string();
+    std::string iteration_text = parser_ ? std::string(parser_->iteration_text()) : std::string();
 
     if (!executed_.empty()) {
       core::json blocks = core::json::array();

@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -14,13 +16,53 @@ namespace assistant {
 
 namespace dom = simdjson::dom;
 
-struct StreamParser::Json {
+namespace {
+
+// Received text not yet split into blocks, always followed by the padding the JSON parser
+// may read past the end of what it parses, so event data is parsed where it lies.
+class PaddedBuffer {
+ public:
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  void append(const char* bytes, size_t n) {
+    if (n == 0) return;
+    if (size_ + n + simdjson::SIMDJSON_PADDING > capacity_) grow(size_ + n);
+    std::memcpy(data_.get() + size_, bytes, n);
+    size_ += n;
+  }
+  void erase_front(size_t n) {
+    std::memmove(data_.get(), data_.get() + n, size_ - n);
+    size_ -= n;
+  }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(size_t need) {
+    size_t capacity = std::max(need + simdjson::SIMDJSON_PADDING, capacity_ * 2);
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace
+
+struct StreamScratch {
   dom::parser parser;
-  std::string scratch;  // the data with the padding the parser reads past its end
+  PaddedBuffer buffer;
   Utf8Stream utf8;
 };
 
+void StreamScratchDeleter::operator()(StreamScratch* s) const { delete s; }
+
+StreamScratchPtr make_stream_scratch() { return StreamScratchPtr(new StreamScratch); }
+
 namespace {
+
 
 std::optional<std::string_view> text_of(dom::element e, std::string_view key) {
   std::string_view out;
@@ -76,14 +118,28 @@ std::string debug_option(const std::optional<std::string>& v) {
 
 }  // namespace
 
-StreamParser::StreamParser(StreamSink& sink, TurnText& turn, int iteration, std::chrono::milliseconds silence)
-    : sink_(sink), turn_(turn), iteration_(iteration), silence_(silence), json_(std::make_unique<Json>()) {
-  move_deadline();
+StreamParser::StreamParser(StreamSink& sink, TurnText& turn, int iteration, std::chrono::milliseconds silence,
+                           StreamScratch* scratch)
+    : sink_(sink),
+      turn_(turn),
+      iteration_(iteration),
+      silence_(silence),
+      own_scratch_(scratch ? nullptr : make_stream_scratch()),
+      scratch_(scratch ? *scratch : *own_scratch_),
+      iteration_start_(turn.accumulated.size()) {
+  scratch_.buffer.clear();
+  scratch_.utf8 = Utf8Stream();
+  content_moved_ = true;
+  settle_deadline();
 }
 
 StreamParser::~StreamParser() = default;
 
-void StreamParser::move_deadline() {
+size_t StreamParser::buffered_bytes() const { return scratch_.buffer.size() - start_; }
+
+void StreamParser::settle_deadline() {
+  if (!content_moved_) return;
+  content_moved_ = false;
   last_content_ = Clock::now();
   deadline_ = last_content_ + silence_;
 }
@@ -91,30 +147,30 @@ void StreamParser::move_deadline() {
 void StreamParser::feed(std::string_view bytes) {
   if (halted_) return;
   ++chunks_;
-  size_t old_size = buffer_.size();
-  json_->utf8.decode(bytes, buffer_);
+  auto& buffer = scratch_.buffer;
+  size_t old_size = buffer.size();
+  scratch_.utf8.decode(bytes, buffer);
   if (!first_chunk_logged_) {
     first_chunk_logged_ = true;
     if (chat_debug_enabled()) {
-      std::string_view piece(buffer_.data() + old_size, buffer_.size() - old_size);
+      std::string_view piece(buffer.data() + old_size, buffer.size() - old_size);
       chat_debug_log(fmt::format("[chat] First stream chunk ({} bytes): {}", piece.size(), cut_at_boundary(piece, 300)));
     }
   }
-  // Split off every finished block; the search resumes where the last one gave up.
+  // A blank line ends a block: "\n\n", or "\n\r\n" when lines end in CRLF. The search
+  // resumes where the last piece left it.
   size_t blocks = 0;
-  std::string_view all(buffer_);
+  std::string_view all(buffer.data(), buffer.size());
   size_t from = std::max(scan_, start_);
   auto& found = found_;
   found.clear();
-  // A blank line ends a block: "\n\n", or "\n\r\n" when lines end in CRLF.
   for (;;) {
-    const char* base = all.data();
-    const void* hit = from < all.size() ? std::memchr(base + from, '\n', all.size() - from) : nullptr;
+    const void* hit = from < all.size() ? std::memchr(all.data() + from, '\n', all.size() - from) : nullptr;
     if (!hit) {
       from = all.size();
       break;
     }
-    size_t at = static_cast<const char*>(hit) - base;
+    size_t at = static_cast<const char*>(hit) - all.data();
     size_t sep = 0;
     if (at + 1 < all.size() && all[at + 1] == '\n') {
       sep = 2;
@@ -138,18 +194,20 @@ void StreamParser::feed(std::string_view bytes) {
     chat_debug_log(fmt::format("[chat] Received {} SSE events this chunk", blocks));
   for (auto [offset, size] : found) {
     if (halted_) break;
-    handle_block(std::string_view(buffer_).substr(offset, size));
+    handle_block(offset, size);
   }
+  settle_deadline();
   // Drop what was handled; only the unfinished tail stays.
   if (start_ > 0) {
-    buffer_.erase(0, start_);
+    buffer.erase_front(start_);
     scan_ -= std::min(scan_, start_);
     start_ = 0;
   }
 }
 
-void StreamParser::handle_block(std::string_view block) {
+void StreamParser::handle_block(size_t offset, size_t size) {
   ++events_;
+  std::string_view block(scratch_.buffer.data() + offset, size);
   std::string_view name = "message";
   std::optional<std::string_view> data;
   while (!block.empty()) {
@@ -167,11 +225,9 @@ void StreamParser::handle_block(std::string_view block) {
   std::string_view payload = core::trim_space(*data);
   if (payload.empty() || payload == "[DONE]") return;
 
-  auto& scratch = json_->scratch;
-  scratch.resize(payload.size() + simdjson::SIMDJSON_PADDING);
-  std::memcpy(scratch.data(), payload.data(), payload.size());
+  // The buffer keeps padding after its last byte, so the data is parsed in place.
   dom::element root;
-  if (auto err = json_->parser.parse(scratch.data(), payload.size(), false).get(root)) {
+  if (auto err = scratch_.parser.parse(payload.data(), payload.size(), false).get(root)) {
     if (chat_debug_enabled()) chat_debug_log(fmt::format("[chat] JSON parse error: {}", simdjson::error_message(err)));
     return;
   }
@@ -253,8 +309,7 @@ void StreamParser::handle_block(std::string_view block) {
 
 void StreamParser::handle_text(std::string_view text, const char* debug_label, bool moves_deadline) {
   turn_.has_text = true;
-  iteration_text_.append(text);
-  turn_.accumulated.append(text);
+  turn_.accumulated.append(text);  // the response's own text is its tail
   if (debug_label && chat_debug_enabled())
     chat_debug_log(fmt::format("{}{}", debug_label, cut_at_boundary(text, 50)));
   if (moves_deadline) move_deadline();
@@ -262,19 +317,21 @@ void StreamParser::handle_text(std::string_view text, const char* debug_label, b
 }
 
 void StreamParser::hand_over(std::string id, std::string name, bool from_stop) {
+  settle_deadline();  // the time the tool takes counts against the deadline
   ++calls_handed_;
   sink_.tool_call(CompletedCall{std::move(id), std::move(name), parse_input(partial_input_), from_stop});
 }
 
 void StreamParser::finish() {
   if (halted_) return;
-  json_->utf8.finish(buffer_);
+  auto& buffer = scratch_.buffer;
+  scratch_.utf8.finish(buffer);
   if (chat_debug_enabled())
     chat_debug_log(fmt::format(
         "[chat] Stream ended. total_events={}, total_tool_calls={}, pending_tool_id={}, buffer_remaining={}bytes",
         events_, calls_handed_, debug_option(pending_id_), buffered_bytes()));
   if (events_ == 0 && buffered_bytes() > 0) {
-    std::string_view rest = std::string_view(buffer_).substr(start_);
+    std::string_view rest = std::string_view(buffer.data(), buffer.size()).substr(start_);
     if (chat_debug_enabled())
       chat_debug_log(fmt::format("[chat] No SSE events parsed, trying fallback JSON parse on buffer ({} bytes)",
                                  rest.size()));

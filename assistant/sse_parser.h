@@ -42,11 +42,20 @@ class StreamSink {
   virtual void tool_call(CompletedCall&& call) = 0;
 };
 
+// Memory a parser works in; one per turn keeps large buffers across its requests.
+struct StreamScratch;
+struct StreamScratchDeleter {
+  void operator()(StreamScratch* s) const;
+};
+using StreamScratchPtr = std::unique_ptr<StreamScratch, StreamScratchDeleter>;
+StreamScratchPtr make_stream_scratch();
+
 class StreamParser {
  public:
   using Clock = std::chrono::steady_clock;
 
-  StreamParser(StreamSink& sink, TurnText& turn, int iteration, std::chrono::milliseconds silence);
+  StreamParser(StreamSink& sink, TurnText& turn, int iteration, std::chrono::milliseconds silence,
+               StreamScratch* scratch = nullptr);
   ~StreamParser();
 
   // One received piece of the body.
@@ -60,27 +69,28 @@ class StreamParser {
   Clock::time_point last_content() const { return last_content_; }
   size_t chunks() const { return chunks_; }
   size_t events() const { return events_; }
-  size_t buffered_bytes() const { return buffer_.size() - start_; }
+  size_t buffered_bytes() const;
   // Calls handed over in this response.
   size_t calls_handed() const { return calls_handed_; }
   // The answer text of this response only.
-  const std::string& iteration_text() const { return iteration_text_; }
+  std::string_view iteration_text() const { return std::string_view(turn_.accumulated).substr(iteration_start_); }
 
  private:
-  struct Json;
-  void handle_block(std::string_view block);
+  void handle_block(size_t offset, size_t size);
   void handle_text(std::string_view text, const char* debug_label, bool moves_deadline);
-  void move_deadline();
+  void move_deadline() { content_moved_ = true; }
+  // Reads the clock for activity seen since the last read (once per piece, not per event).
+  void settle_deadline();
   void hand_over(std::string id, std::string name, bool from_stop);
 
   StreamSink& sink_;
   TurnText& turn_;
   int iteration_;
   std::chrono::milliseconds silence_;
-  std::unique_ptr<Json> json_;
+  StreamScratchPtr own_scratch_;
+  StreamScratch& scratch_;
 
-  std::string buffer_;
-  size_t start_ = 0;  // first byte not yet split off
+  size_t start_ = 0;  // first byte of the buffer not yet split off
   size_t scan_ = 0;   // no block boundary begins before this
   std::optional<std::string> pending_id_;
   std::optional<std::string> pending_name_;
@@ -88,11 +98,12 @@ class StreamParser {
   size_t chunks_ = 0;
   size_t events_ = 0;
   size_t calls_handed_ = 0;
+  size_t iteration_start_ = 0;  // where this response's text begins in the turn's text
   bool first_chunk_logged_ = false;
   bool halted_ = false;
+  bool content_moved_ = false;
   Clock::time_point last_content_;
   Clock::time_point deadline_;
-  std::string iteration_text_;
   std::vector<std::pair<size_t, size_t>> found_;  // blocks split off by one feed
 };
 

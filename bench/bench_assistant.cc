@@ -44,10 +44,11 @@ void BM_SseSmallEvents(benchmark::State& state) {
     body += FakeMessagesService::sse(
         "content_block_delta",
         {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", words[i % 5]}}}});
+  auto scratch = assistant::make_stream_scratch();
   for (auto _ : state) {
     NullSink sink;
     assistant::TurnText turn;
-    assistant::StreamParser parser(sink, turn, 3, std::chrono::seconds(30));
+    assistant::StreamParser parser(sink, turn, 3, std::chrono::seconds(30), scratch.get());
     feed_in_pieces(parser, body, 16384);
     benchmark::DoNotOptimize(sink.bytes);
   }
@@ -66,11 +67,13 @@ void BM_SseOneLargeEvent(benchmark::State& state) {
   std::string body = FakeMessagesService::sse(
       "content_block_delta",
       {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
+  auto scratch = assistant::make_stream_scratch();
   for (auto _ : state) {
     NullSink sink;
     assistant::TurnText turn;
-    assistant::StreamParser parser(sink, turn, 3, std::chrono::seconds(30));
+    assistant::StreamParser parser(sink, turn, 3, std::chrono::seconds(30), scratch.get());
     feed_in_pieces(parser, body, 16384);
+    if (sink.bytes != text.size()) state.SkipWithError("text lost");
     benchmark::DoNotOptimize(sink.bytes);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
