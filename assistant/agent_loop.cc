@@ -25,6 +25,8 @@ using std::chrono::milliseconds;
 
 constexpr std::string_view kNudge = "请继续，直接调用工具完成任务。";
 constexpr size_t kErrorBodyLimit = size_t{1} << 20;
+// An unfinished event larger than this ends the response, like a silent service would.
+constexpr size_t kBufferedLimit = size_t{256} << 20;
 
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
@@ -211,6 +213,11 @@ core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Reques
         return false;
       }
       parser_->feed(piece);
+      if (parser_->buffered_bytes() > kBufferedLimit) {
+        log(fmt::format("[chat] Stream buffer over {} bytes without an event end, forcing exit", kBufferedLimit));
+        flush_chat_debug_log();
+        return false;
+      }
       return !stopped();
     };
     handlers.on_tick = [&] {

@@ -87,6 +87,20 @@ TEST_F(ChatTest, TextOnlyModelIsNudgedUntilTheFifteenthRequest) {
   EXPECT_EQ(next[29], core::json::parse(R"({"content":"下一步","role":"user"})"));
 }
 
+TEST_F(ChatTest, PromptCountsTheOpenChapterAndDefaultsMissingTitles) {
+  set_limits([](auto& l) { l.nudge_rounds = 0; });
+  std::string book = harness_.ok("create_book", {{"book", {{"title", "长夜行"}}}})["id"];
+  auto chapter = harness_.ok("create_chapter", {{"chapter", {{"bookId", book}, {"title", "序"}, {"content", "风起青萍之末"}}}});
+  auto args = send_args("看看这一章", book);
+  args["chapterId"] = chapter["id"];
+  args.erase("bookTitle");
+  args["chapterTitle"] = "";
+  send_and_wait(args);
+  const std::string system = fake_.requests().back().json()["system"];
+  EXPECT_THAT(system, HasSubstr("- 书名: 未知\n- 当前章节: \n- 当前章节字数: 6 字\n"));
+  EXPECT_THAT(system, HasSubstr("- 所有 CLI 命令必须使用 --book-id " + book + "\n"));
+}
+
 TEST_F(ChatTest, ToolCallsRunAsTheyCloseAndTheirResultsAreFedBack) {
   set_limits([](auto& l) { l.nudge_rounds = 1; });
   std::mutex m;

@@ -72,4 +72,31 @@ TEST_F(HttpClientTest, RefusesBadHeadersOtherSchemesAndCancelledTransfers) {
   EXPECT_EQ(cancelled.error(), "request cancelled");
 }
 
+TEST_F(HttpClientTest, HeadArrivesBeforeTheBodyAndATickStopsASilentTransfer) {
+  std::atomic<bool> release{false};
+  server_.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sink.done();
+      return true;
+    });
+  });
+  core::http::Request request;
+  request.url = url("/silent");
+  std::atomic<bool> head_seen{false};
+  core::http::Handlers handlers;
+  handlers.on_head = [&](const core::http::ResponseHead& head) {
+    head_seen = head.status == 200;
+    return true;
+  };
+  handlers.on_tick = [&] { return !head_seen; };  // stop once the head is known
+  auto start = std::chrono::steady_clock::now();
+  auto outcome = core::http::perform(request, handlers);
+  release = true;
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->stopped);
+  EXPECT_TRUE(head_seen);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 }  // namespace
