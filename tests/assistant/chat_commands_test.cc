@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "assistant/agent_loop.h"
 #include "assistant/debug_log.h"
 #include "tests/assistant/chat_fixture.h"
 
@@ -89,6 +90,32 @@ TEST_F(ChatTest, BusyChatRefusesMessagesAndUndo) {
   send_and_wait(send_args("重新开始"));
   EXPECT_EQ(fake_.requests().back().json()["messages"],
             core::json::parse(R"([{"content":"重新开始","role":"user"}])"));
+}
+
+TEST_F(ChatTest, ATurnThatEndsAfterANewerMessageLeavesTheChatToIt) {
+  // A newer message owns the chat (generation 2) when the turn of generation 1 ends.
+  {
+    std::lock_guard lock(state().conversation_mutex);
+    state().conversation.generation = 2;
+    state().conversation.is_generating = true;
+    state().conversation.cancel_sender = std::make_shared<assistant::StopSignal>();
+  }
+  state().api_messages = {core::json{{"role", "user"}, {"content", "新一轮"}}};
+  assistant::TurnSetup old;
+  old.shell = &harness_.shell();
+  old.state = &state();
+  old.messages = {core::json{{"role", "user"}, {"content", "旧一轮"}}};
+  old.config = {"tok-old", fake_.base_url(), "m", "newapi-user-token", "u", "m", "o"};
+  old.generation = 1;
+  old.limits.nudge_rounds = 0;
+  old.executor = assistant::execute_tool;
+  assistant::run_chat_stream_task(std::move(old));
+  EXPECT_EQ(fake_.request_count(), 1u);
+  std::lock_guard lock(state().conversation_mutex);
+  EXPECT_TRUE(state().conversation.is_generating);
+  EXPECT_TRUE(state().conversation.cancel_sender);
+  EXPECT_EQ(state().api_messages.size(), 1u);
+  EXPECT_EQ(state().api_messages[0]["content"], "新一轮");
 }
 
 TEST_F(ChatTest, UndoTakesBackTheLastExchangeAndItsOutlineEdits) {
