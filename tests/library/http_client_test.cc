@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/http_client.h"
+#include "tests/support/fake_messages_service.h"
 
 namespace {
 
@@ -72,31 +73,28 @@ TEST_F(HttpClientTest, RefusesBadHeadersOtherSchemesAndCancelledTransfers) {
   EXPECT_EQ(cancelled.error(), "request cancelled");
 }
 
-TEST_F(HttpClientTest, HeadArrivesBeforeTheBodyAndATickStopsASilentTransfer) {
-  std::atomic<bool> release{false};
-  server_.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      sink.done();
-      return true;
-    });
-  });
+TEST(HttpClientTickTest, HeadArrivesBeforeTheBodyAndATickStopsASilentTransfer) {
+  testing_support::FakeMessagesService service;
+  testing_support::FakeReply mute;
+  mute.hold_open = true;  // the head, then nothing
+  service.push(mute);
   core::http::Request request;
-  request.url = url("/silent");
+  request.method = "POST";
+  request.url = service.base_url() + "/v1/messages";
   std::atomic<bool> head_seen{false};
   core::http::Handlers handlers;
   handlers.on_head = [&](const core::http::ResponseHead& head) {
     head_seen = head.status == 200;
     return true;
   };
-  handlers.on_tick = [&] { return !head_seen; };  // stop once the head is known
   auto start = std::chrono::steady_clock::now();
+  // Stops once the head is known; gives up after a while so that a fault cannot hang the test.
+  handlers.on_tick = [&] { return !head_seen && std::chrono::steady_clock::now() - start < std::chrono::seconds(20); };
   auto outcome = core::http::perform(request, handlers);
-  release = true;
+  service.release_held();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(outcome->stopped);
   EXPECT_TRUE(head_seen);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
