@@ -125,9 +125,34 @@ bool list_files_relative(const fs::path& folder, const fs::path& root,
   return walk.complete;
 }
 
+namespace {
+
+bool is_link(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// True when a folder between the outline folder and the file is a link.
+bool has_linked_parent(const fs::path& folder, const std::string& relative) {
+  fs::path at = folder;
+  fs::path rel(relative);
+  for (auto it = rel.begin(); it != rel.end() && std::next(it) != rel.end(); ++it) {
+    at /= *it;
+    if (is_link(at)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 OutlineSnapshot snapshot_book_outline(std::string_view book_id) {
   OutlineSnapshot snapshot;
   fs::path folder = planning::outline_dir(book_id);
+  // A linked outline folder leads out of the book: nothing is recorded, and undo deletes nothing.
+  if (is_link(folder)) {
+    snapshot.complete = false;
+    return snapshot;
+  }
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0) return snapshot;
   snapshot_outline_files(folder, folder, snapshot);
@@ -137,6 +162,7 @@ OutlineSnapshot snapshot_book_outline(std::string_view book_id) {
 core::Status restore_outline_snapshot(std::string_view book_id, const OutlineSnapshot& snapshot) {
   chat_debug_log(fmt::format("[undo] restoring {} outline files for book {}", snapshot.files.size(), book_id));
   fs::path folder = planning::outline_dir(book_id);
+  if (is_link(folder)) return core::fail(fmt::format("创建 outline 目录失败: {} 是链接", folder.string()));
   if (auto st = core::create_dir_all_0777(folder); !st) return core::fail("创建 outline 目录失败: " + st.error());
   // Files that appeared since the snapshot go; a snapshot cut short by a bound cannot tell
   // which files are new, so then nothing is deleted.
@@ -153,7 +179,15 @@ core::Status restore_outline_snapshot(std::string_view book_id, const OutlineSna
   for (const auto& [relative, text] : snapshot.files) {
     if (!text) continue;
     fs::path target = folder / relative;
+    // Put back inside the book only: never through a linked folder, and a link now standing
+    // where the file was is replaced by the file rather than written through.
+    if (has_linked_parent(folder, relative))
+      return core::fail(fmt::format("恢复文件 {} 失败: 上级目录是链接", relative));
     (void)core::create_dir_all_0777(target.parent_path());
+    if (is_link(target)) {
+      std::error_code ec;
+      fs::remove(target, ec);
+    }
     if (auto st = core::write_file_atomic(target, *text); !st)
       return core::fail(fmt::format("恢复文件 {} 失败: {}", relative, st.error()));
     chat_debug_log(fmt::format("[undo] restored file: {}", relative));

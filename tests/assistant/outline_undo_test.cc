@@ -58,6 +58,36 @@ TEST_F(OutlineSnapshotTest, RestorePutsBackChangedAndDeletedFilesAndRemovesNewOn
   EXPECT_TRUE(left.empty());
 }
 
+TEST_F(OutlineSnapshotTest, RestoreNeverWritesOutsideTheOutlineThroughLinks) {
+  write_file(outline() / "basic" / "type.md", "都市");
+  write_file(outline() / "detail" / "01.md", "卷一");
+  auto snapshot = assistant::snapshot_book_outline("b1");
+  fs::path outside = home_.home() / "outside";
+  write_file(outside / "type.md", "外部");
+  write_file(outside / "notes.txt", "外部笔记");
+  // A link to a file outside took the place of a recorded file: the link is replaced.
+  fs::remove(outline() / "detail" / "01.md");
+  fs::create_symlink(outside / "notes.txt", outline() / "detail" / "01.md");
+  ASSERT_TRUE(assistant::restore_outline_snapshot("b1", snapshot));
+  EXPECT_EQ(read_file(outside / "notes.txt"), "外部笔记");
+  EXPECT_FALSE(fs::is_symlink(outline() / "detail" / "01.md"));
+  EXPECT_EQ(read_file(outline() / "detail" / "01.md"), "卷一");
+
+  // A link to an outside folder took the place of a recorded folder: nothing goes through it.
+  fs::remove_all(outline() / "basic");
+  fs::create_directory_symlink(outside, outline() / "basic");
+  EXPECT_FALSE(assistant::restore_outline_snapshot("b1", snapshot));
+  EXPECT_EQ(read_file(outside / "type.md"), "外部");
+
+  // A linked outline folder is neither recorded nor restored into.
+  fs::remove_all(outline());
+  fs::create_directory_symlink(outside, outline());
+  auto linked = assistant::snapshot_book_outline("b1");
+  EXPECT_TRUE(linked.files.empty());
+  EXPECT_FALSE(assistant::restore_outline_snapshot("b1", OutlineSnapshot{}));
+  EXPECT_TRUE(fs::exists(outside / "notes.txt"));
+}
+
 TEST_F(OutlineSnapshotTest, ABoundedWalkThatStopsShortDeletesNothingOnRestore) {
   for (int i = 0; i < 5; ++i) write_file(outline() / "detail" / (std::to_string(i) + ".md"), "卷");
   OutlineSnapshot snapshot;
