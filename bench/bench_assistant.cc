@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -132,6 +133,56 @@ void BM_LastByteToMessageEnd(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LastByteToMessageEnd)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// From chat_stop_generation to the turn's last `message_end` while the service sends nothing.
+void BM_StopWhileServiceSilent(benchmark::State& state) {
+  testing_support::TempHome home;
+  FakeMessagesService fake;
+  std::mutex mutex;
+  std::condition_variable ended;
+  int ends = 0;
+  Clock::time_point end_at{};
+  shell::HeadlessShell shell([&](std::string_view event, const std::string& payload) {
+    if (event == "chat-stream" && payload == R"({"type":"message_end"})") {
+      std::lock_guard lock(mutex);
+      ++ends;
+      end_at = Clock::now();
+      ended.notify_all();
+    }
+  });
+  if (!app::setup_app(shell)) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  core::TaskPool tasks(2);
+  ipc::Dispatcher dispatcher(ipc::Context{shell, tasks}, ipc::command_table());
+  auto chat = shell.states().state<assistant::ChatState>();
+  testing_support::FakeReply mute;
+  mute.hold_open = true;
+  fake.set_fallback(mute);
+  core::json args = {{"message", "写"},           {"bookId", ""},          {"apiKey", "tok"},
+                     {"baseUrl", fake.base_url()}, {"model", "m"},          {"plotwickUserId", "u"},
+                     {"plotwickModule", "m"},      {"plotwickOperationId", "o"}};
+  for (auto _ : state) {
+    size_t before = fake.request_count();
+    {
+      std::lock_guard lock(mutex);
+      ends = 0;
+    }
+    dispatcher.handle_invoke(ipc::Invoke{"chat_send_message", args, [](ipc::Answer) {}});
+    while (fake.request_count() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the service has been silent a while
+    auto stop_at = Clock::now();
+    dispatcher.handle_invoke(ipc::Invoke{"chat_stop_generation", core::json::object(), [](ipc::Answer) {}});
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return ends == 2; });
+    state.SetIterationTime(std::chrono::duration<double>(end_at - stop_at).count());
+    lock.unlock();
+    chat->wait_idle(std::chrono::seconds(10));
+    fake.release_held();
+  }
+}
+BENCHMARK(BM_StopWhileServiceSilent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The snapshot taken before each message of a book with 500 outline files.
 void BM_OutlineSnapshot500Files(benchmark::State& state) {
