@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/window_sizing.h"
+#include "assistant/chat_state.h"
 #include "core/files.h"
 #include "library/book_watchers.h"
 #include "planning/schema.h"
@@ -38,6 +39,7 @@ core::Status setup_app(shell::Shell& shell) {
   shell.states().manage(std::make_shared<tooling::TerminalState>());
   shell.states().manage(std::make_shared<tooling::AgentLocations>());
   shell.states().manage(std::make_shared<tooling::RelayThreads>());
+  shell.states().manage(std::make_shared<assistant::ChatState>());
   shell.states().manage(std::make_shared<library::BookWatchers>());
   // The window step stays the last one.
   size_main_window(shell);

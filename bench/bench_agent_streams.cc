@@ -59,9 +59,10 @@ void BM_RelayStream10MB(benchmark::State& state) {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/stream";
 
+  std::atomic<bool> cancel{false};  // as the command passes it, which drives the transfer itself
   for (auto _ : state) {
     CountingShell shell;
-    auto st = tooling::aiskill_http_post_stream(shell, url, {}, "{}", "bench");
+    auto st = tooling::aiskill_http_post_stream(shell, url, {}, "{}", "bench", &cancel);
     if (!st || !shell.done || shell.bytes < body.size()) {
       state.SkipWithError("stream failed");
       break;
