@@ -112,7 +112,7 @@ SettingsPlaces default_settings_places() {
   return places;
 }
 
-core::Result<DiscoveredApiConfig> load_api_config(const SettingsPlaces& places, const DebugSink& debug) {
+core::Result<ApiConfig> load_api_config(const SettingsPlaces& places, const DebugSink& debug) {
   std::vector<SettingsCandidate> candidates;
   if (places.home) {
     if (auto c = read_claude_settings(*places.home / "Documents" / "Tandrel" / "global_settings.json")) {
@@ -142,7 +142,7 @@ core::Result<DiscoveredApiConfig> load_api_config(const SettingsPlaces& places, 
   static const ClaudeEnv kNoEnv;
   const ClaudeEnv& env = chosen && chosen->env ? *chosen->env : kNoEnv;
 
-  DiscoveredApiConfig config;
+  ApiConfig config;
   config.source = chosen ? chosen->path : std::string("未找到配置文件");
   std::optional<std::string> token = env.anthropic_api_key;
   if (!token) token = env.anthropic_auth_token;

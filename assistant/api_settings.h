@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "assistant/api_config.h"
 #include "assistant/outline_context.h"
 #include "core/result.h"
 
@@ -31,14 +32,6 @@ struct SettingsCandidate {
 // twice, or open to other users (not owned by this user or root, or writable by group/others).
 std::optional<SettingsCandidate> read_claude_settings(const std::filesystem::path& path);
 
-// The token, base address and model with the file they came from ("未找到配置文件" for none).
-struct DiscoveredApiConfig {
-  std::string api_key;
-  std::string base_url;
-  std::string model;
-  std::string source;
-};
-
 // The places searched; the defaults come from HOME (else the user database) and the running
 // executable. Tests pass their own.
 struct SettingsPlaces {
@@ -50,6 +43,8 @@ SettingsPlaces default_settings_places();
 inline constexpr const char* kDefaultAnthropicBase = "https://api.anthropic.com";
 inline constexpr const char* kDefaultModel = "claude-sonnet-4-20250514";
 
-core::Result<DiscoveredApiConfig> load_api_config(const SettingsPlaces& places, const DebugSink& debug);
+// The token, base address and model with the file they came from ("未找到配置文件" for none);
+// the billing identifiers are left to the caller.
+core::Result<ApiConfig> load_api_config(const SettingsPlaces& places, const DebugSink& debug);
 
 }  // namespace assistant

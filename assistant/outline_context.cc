@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "assistant/chat_state.h"
+#include "assistant/debug_log.h"
 #include "core/files.h"
 #include "core/json_write.h"
 #include "core/text_space.h"
@@ -250,9 +252,9 @@ std::vector<InspirationCard> read_inspiration_cards() {
   return cards;
 }
 
-core::Result<std::string> outline_get_context(std::string_view book_id,
-                                              const std::function<std::string()>& worldview_content,
-                                              const DebugSink& debug) {
+core::Result<std::string> build_outline_context(std::string_view book_id,
+                                                const std::function<std::string()>& worldview_content,
+                                                const DebugSink& debug) {
   debug("[ctx] outline_get_context START");
   if (book_id.empty()) return core::fail("未指定书籍 ID");
   debug(fmt::format("[ctx] loading outline_workshop for book_id={}", book_id));
@@ -323,6 +325,13 @@ core::Result<std::string> outline_get_context(std::string_view book_id,
   append_cards(out, others, "\n## 其他设定\n暂无其他设定。\n", "\n## 其他设定 (共 {} 项)\n\n", true);
   debug(fmt::format("[ctx] returning context ({} bytes)", out.size()));
   return out;
+}
+
+core::Result<std::string> outline_get_context(shell::Shell& app, std::string_view book_id) {
+  auto state = app.states().state<ChatState>();
+  return build_outline_context(
+      book_id, [&] { return state ? state->worldview() : std::string(); },
+      [](const std::string& line) { chat_debug_log(line); });
 }
 
 }  // namespace assistant

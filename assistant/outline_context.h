@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "shell/shell.h"
 
 namespace assistant {
 
@@ -34,8 +35,11 @@ std::vector<InspirationCard> read_inspiration_cards();
 
 // The context text, "未指定书籍 ID" for an empty id, or the workshop's load error unchanged.
 // `worldview_content` copies the chat's worldview text (under its lock) when called.
-core::Result<std::string> outline_get_context(std::string_view book_id,
-                                              const std::function<std::string()>& worldview_content,
-                                              const DebugSink& debug);
+core::Result<std::string> build_outline_context(std::string_view book_id,
+                                                const std::function<std::string()>& worldview_content,
+                                                const DebugSink& debug);
+
+// The same for the chat of the application: its worldview text and its debug log.
+core::Result<std::string> outline_get_context(shell::Shell& app, std::string_view book_id);
 
 }  // namespace assistant

@@ -1,6 +1,5 @@
 #include "assistant/world_setting_completion.h"
 
-#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
 #include <thread>
@@ -14,7 +13,7 @@ namespace assistant {
 
 namespace {
 
-constexpr const char* kAnthropicHost = "api.anthropic.com";
+constexpr const char* kAnthropicHost = kPublicAnthropicHost;
 constexpr const char* kLong = "[world_setting_completion_with_max_tokens]";
 constexpr const char* kShort = "[world_setting_completion]";
 
@@ -200,12 +199,6 @@ std::string content_kind(const core::json& reply) {
 }
 
 }  // namespace
-
-std::string status_with_reason(long status) {
-  auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(static_cast<unsigned>(status)));
-  if (reason == "<unknown-status>") reason = "<unknown status code>";
-  return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
-}
 
 std::string completion_address(std::string_view base_url, bool messages_protocol, bool deepseek) {
   std::string base(core::trim_space(base_url));

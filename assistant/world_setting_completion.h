@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "assistant/api_config.h"
 #include "assistant/api_settings.h"
 #include "assistant/outline_context.h"
 #include "core/result.h"
@@ -46,9 +47,6 @@ core::Result<std::string> world_setting_completion_with_max_tokens(const WorldSe
 // settings and the billing identifiers of the request are used.
 core::Result<std::string> world_setting_completion(const WorldSettingRequest& request,
                                                    const CompletionEnvironment& environment);
-
-// "{status} {reason}" as error texts show a status, e.g. "429 Too Many Requests".
-std::string status_with_reason(long status);
 
 // The request address for a base address (trimmed, trailing "/" and "/v1..." endings removed).
 std::string completion_address(std::string_view base_url, bool messages_protocol, bool deepseek);

@@ -52,7 +52,7 @@ class ApiSettingsTest : public testing_support::HomeTest {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
-  core::Result<assistant::DiscoveredApiConfig> load() {
+  core::Result<assistant::ApiConfig> load() {
     log_.clear();
     return assistant::load_api_config(places_, [&](const std::string& line) { log_.push_back(line); });
   }

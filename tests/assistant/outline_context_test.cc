@@ -62,7 +62,7 @@ class OutlineContextTest : public testing_support::HomeTest {
   }
 
   std::string context(const std::string& worldview = "") {
-    auto text = assistant::outline_get_context(
+    auto text = assistant::build_outline_context(
         book_, [&] { return worldview; }, [&](const std::string& line) { log_.push_back(line); });
     EXPECT_TRUE(text.has_value()) << text.error();
     return text ? *text : std::string();
@@ -111,9 +111,9 @@ TEST_F(OutlineContextTest, AnEmptyBookGivesTheFixedSkeletonAndItsLogLines) {
 }
 
 TEST_F(OutlineContextTest, ErrorsEndTheCall) {
-  EXPECT_EQ(assistant::outline_get_context("", nullptr, [](const std::string&) {}).error(), "未指定书籍 ID");
+  EXPECT_EQ(assistant::build_outline_context("", nullptr, [](const std::string&) {}).error(), "未指定书籍 ID");
   write_file(home_.home() / "Documents/Tandrel/books/book-1/outline/_meta.md", "---\nupdatedAt: x\n");
-  EXPECT_EQ(assistant::outline_get_context(book_, nullptr, [](const std::string&) {}).error(),
+  EXPECT_EQ(assistant::build_outline_context(book_, nullptr, [](const std::string&) {}).error(),
             "Invalid meta format: missing closing ---");
 }
 

@@ -3,11 +3,13 @@
 #include <httplib.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <thread>
 
 #include "assistant/world_setting_completion.h"
+#include "assistant/world_setting_log.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -285,6 +287,59 @@ TEST_F(WorldSettingTest, ExtractionRules) {
   EXPECT_EQ(header(seen.headers, "anthropic-version"), "(absent)");
   EXPECT_EQ(seen.body, json::parse(R"({"max_tokens":4096,"messages":[{"role":"user","content":"写一个世界"}],
                                      "model":"m1","temperature":0.99,"top_p":0.7})"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorldSettingLog, LinesAppendToOnePrivateFilePerRun) {
+  testing_support::TempHome home;
+  auto primary = home.home() / "logs";
+  assistant::configure_world_setting_log(primary);
+  ASSERT_TRUE(assistant::world_setting_log("第一行").has_value());
+  ASSERT_TRUE(assistant::world_setting_log("两\n行").has_value());
+  ASSERT_TRUE(assistant::world_setting_log("").has_value());
+  auto file = assistant::world_setting_log_file();
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->parent_path().parent_path(), primary);
+  EXPECT_TRUE(file->filename().string().starts_with("world_setting_debug_"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file->parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string text = testing_support::read_file(*file);
+  // "[YYYY-mm-dd HH:MM:SS.mmm] " is 26 bytes.
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\n[", at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(26), "第一行\n");
+  EXPECT_EQ(lines[1].substr(26), "两\n行\n");
+  EXPECT_EQ(lines[2].substr(26), "\n");
+  EXPECT_EQ(lines[0][0], '[');
+  EXPECT_EQ(lines[0][20], '.');
+  EXPECT_EQ(lines[0].substr(24, 2), "] ");
+
+  // A primary folder that cannot be made: the private temporary folder takes the lines.
+  testing_support::write_file(home.home() / "blocker", "x");
+  assistant::configure_world_setting_log(home.home() / "blocker" / "logs");
+  ASSERT_TRUE(assistant::world_setting_log("fallback").has_value());
+  auto fallback = assistant::world_setting_log_file();
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->filename(), "world_setting_debug.log");
+  EXPECT_NE(testing_support::read_file(*fallback).find("fallback\n"), std::string::npos);
+  assistant::configure_world_setting_log(std::nullopt);
+}
+
+TEST(WorldSettingCommands, AreInTheTable) {
+  testing_support::CommandHarness harness;
+  EXPECT_EQ(harness.err("world_setting_log", core::json::object()),
+            "invalid args `msg` for command `world_setting_log`: command world_setting_log missing required key msg");
+  EXPECT_EQ(harness.err("world_setting_completion_with_max_tokens", {{"prompt", "p"}, {"maxTokens", -1}}).substr(0, 60),
+            std::string("invalid args `maxTokens` for command `world_setting_completion_with_max_tokens`: ").substr(0, 60));
 }
 
 }  // namespace
