@@ -184,6 +184,12 @@ bool is_valid_utf8(std::string_view s) {
       ++i;
       continue;
     }
+    // Most CJK text: a three-byte lead whose second byte has no narrower range.
+    if (((c >= 0xE1 && c <= 0xEC) || c >= 0xEE) && c <= 0xEF && i + 3 <= n) {
+      if ((p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
+      i += 3;
+      continue;
+    }
     size_t len;
     uint32_t cp;
     if ((c & 0xE0) == 0xC0) {
