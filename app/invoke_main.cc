@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/setup_app.h"
+#include "core/call_json.h"
 #include "core/json_write.h"
 #include "core/task_pool.h"
 #include "ipc/command_table.h"
@@ -30,6 +31,39 @@ std::string answer_line(const std::string& cmd, const ipc::Answer& answer) {
   return head + ",\"err\":" + core::quote(answer.error()) + "}";
 }
 
+void handle_line(ipc::Dispatcher& dispatcher, const std::string& line) {
+  // Arguments are held to the strict reader's nesting: a deeper value is cut out here and its
+  // key refused by the dispatcher, before anything copies it.
+  auto parsed = core::parse_json_capped(line, core::kMaxNesting + 1);
+  if (!parsed || !parsed->value.is_object()) {
+    print_line("{\"err\":" + core::quote("invalid input line: " + line) + "}");
+    return;
+  }
+  core::json& request = parsed->value;
+  if (request.contains("wait_ms")) {
+    auto ms = request["wait_ms"].is_number() ? request["wait_ms"].get<int64_t>() : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  if (!request.contains("cmd") || !request["cmd"].is_string()) {
+    print_line("{\"err\":" + core::quote("missing cmd: " + line) + "}");
+    return;
+  }
+  std::string cmd = request["cmd"].get<std::string>();
+  ipc::Invoke call;
+  call.name = cmd;
+  call.too_deep = core::too_deep_args(*parsed);
+  call.payload = request.contains("args") ? std::move(request["args"]) : core::json::object();
+  auto promise = std::make_shared<std::promise<ipc::Answer>>();
+  auto future = promise->get_future();
+  call.respond = [promise](ipc::Answer a) { promise->set_value(std::move(a)); };
+  if (!dispatcher.handle_invoke(std::move(call))) {
+    print_line(answer_line(cmd, core::fail(ipc::command_not_found(cmd))));
+    return;
+  }
+  print_line(answer_line(cmd, future.get()));
+}
+
 }  // namespace
 
 int main() {
@@ -46,32 +80,11 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = core::json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
-      print_line("{\"err\":" + core::quote("invalid input line: " + line) + "}");
-      continue;
+    try {
+      handle_line(dispatcher, line);
+    } catch (const std::exception& e) {
+      print_line("{\"err\":" + core::quote(std::string("failed to run the call: ") + e.what()) + "}");
     }
-    if (request.contains("wait_ms")) {
-      auto ms = request["wait_ms"].is_number() ? request["wait_ms"].get<int64_t>() : 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      continue;
-    }
-    if (!request.contains("cmd") || !request["cmd"].is_string()) {
-      print_line("{\"err\":" + core::quote("missing cmd: " + line) + "}");
-      continue;
-    }
-    std::string cmd = request["cmd"].get<std::string>();
-    ipc::Invoke call;
-    call.name = cmd;
-    call.payload = request.contains("args") ? request["args"] : core::json::object();
-    auto promise = std::make_shared<std::promise<ipc::Answer>>();
-    auto future = promise->get_future();
-    call.respond = [promise](ipc::Answer a) { promise->set_value(std::move(a)); };
-    if (!dispatcher.handle_invoke(std::move(call))) {
-      print_line(answer_line(cmd, core::fail(ipc::command_not_found(cmd))));
-      continue;
-    }
-    print_line(answer_line(cmd, future.get()));
   }
   tasks.wait_idle(std::chrono::milliseconds(5000));
   std::cout.flush();

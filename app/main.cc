@@ -61,10 +61,12 @@ void run(int argc, char** argv) {
   core::TaskPool tasks;
   shell::gtk::GtkShell shell(context);
   ipc::Dispatcher dispatcher({shell, tasks}, ipc::command_table());
-  shell.set_invoke_handler([&dispatcher](std::string name, core::json payload, shell::gtk::Respond respond) {
+  shell.set_invoke_handler([&dispatcher](std::string name, core::json payload, std::vector<std::string> too_deep,
+                                          shell::gtk::Respond respond) {
     ipc::Invoke call;
     call.name = std::move(name);
     call.payload = std::move(payload);
+    call.too_deep = std::move(too_deep);
     call.respond = std::move(respond);
     return dispatcher.handle_invoke(std::move(call));
   });

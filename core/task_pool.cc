@@ -1,5 +1,8 @@
 #include "core/task_pool.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace core {
 
 TaskPool::TaskPool(size_t workers) {
@@ -39,7 +42,13 @@ void TaskPool::work() {
       queue_.pop_front();
       ++running_;
     }
-    task();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "task failed\n");
+    }
     task = nullptr;  // release what the task holds before it counts as done
     {
       std::lock_guard lock(mutex_);

@@ -71,6 +71,20 @@ TEST_F(InvokeDriverTest, AnswersOneLinePerCall) {
   EXPECT_TRUE(fs::exists(home_.data_root() / "tandrel.db"));
 }
 
+TEST_F(InvokeDriverTest, DeeplyNestedArgumentIsRefusedAndTheDriverGoesOn) {
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto r = run_driver("{\"cmd\":\"create_book\",\"args\":{\"book\":" + deep + "}}\n" +
+                      "{\"cmd\":\"search_books\",\"args\":{\"query\":{\"q\":" + deep + "}}}\n" +
+                      "{\"cmd\":\"get_books\",\"args\":{}}\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 3u) << r.err;
+  EXPECT_EQ(r.lines[0], R"({"cmd":"create_book","err":"invalid args `book` for command `create_book`: )"
+                        R"(recursion limit exceeded"})");
+  EXPECT_EQ(r.lines[1], R"({"cmd":"search_books","err":"invalid args `query` for command `search_books`: )"
+                        R"(recursion limit exceeded"})");
+  EXPECT_EQ(r.lines[2], R"({"cmd":"get_books","ok":[]})");
+}
+
 TEST_F(InvokeDriverTest, SetupFailureEndsTheDriver) {
   write_file(home_.home() / "Documents", "a file");
   auto r = run_driver("{\"cmd\":\"get_books\",\"args\":{}}\n");

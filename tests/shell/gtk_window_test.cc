@@ -108,7 +108,7 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
   core::json results;
   bool reported = false;
   std::thread worker;
-  shell.set_invoke_handler([&](std::string name, core::json payload, shell::gtk::Respond respond) {
+  shell.set_invoke_handler([&](std::string name, core::json payload, std::vector<std::string>, shell::gtk::Respond respond) {
     if (name == "test_emit_from_worker") {
       respond(std::string("null"));
       worker = std::thread([&shell] { shell.emit("test-event", R"({"from":"worker"})"); });
@@ -177,7 +177,7 @@ TEST_F(GtkWindowTest, TheShippedFrontEndStartsAndAsksForTheBooks) {
   auto context = config::build_app_context(config::embedded_assets());
   GtkShell shell(context, test_options());
   std::set<std::string> calls;
-  shell.set_invoke_handler([&](std::string name, core::json, shell::gtk::Respond respond) {
+  shell.set_invoke_handler([&](std::string name, core::json, std::vector<std::string>, shell::gtk::Respond respond) {
     calls.insert(name);
     respond(name == "get_books" ? std::string("[]") : std::string("null"));
     return true;
@@ -234,7 +234,7 @@ TEST_F(GtkWindowTest, PagesOfAnotherOriginAreRefused) {
   auto context = config::build_app_context(config::window_fixture_assets());
   GtkShell shell(context, test_options());
   bool dispatched = false;
-  shell.set_invoke_handler([&](std::string, core::json, shell::gtk::Respond respond) {
+  shell.set_invoke_handler([&](std::string, core::json, std::vector<std::string>, shell::gtk::Respond respond) {
     dispatched = true;
     respond(std::string("null"));
     return true;
