@@ -92,14 +92,22 @@ std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::pa
 }
 
 Result<std::string> read_file_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so a named pipe opens at once instead of waiting for a writer; the type is then
+  // checked on the opened descriptor, so nothing can swap the file in between.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno_text(errno));
-  std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
     ::close(fd);
-    return fail(errno_text(EISDIR));
+    return fail(errno_text(err));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // Pipes, sockets and devices would block or never end (a link to /dev/zero).
+    return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotRegularFile));
+  }
+  std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (true) {

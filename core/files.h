@@ -36,7 +36,11 @@ struct ListFailure {
 // The names of the folder's entries in the order the system gives them ("." and ".." left out).
 std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::path& dir);
 
-// The whole file as bytes; the error is the system's text.
+// The error of reading something that is not a regular file (a pipe, socket or device).
+inline constexpr std::string_view kNotRegularFile = "Not a regular file";
+
+// The whole file as bytes; the error is the system's text. Only regular files are read
+// (links followed): anything else fails at once rather than blocking or reading forever.
 Result<std::string> read_file_bytes(const fs::path& path);
 
 // Reads the whole file and checks that it is UTF-8 text.

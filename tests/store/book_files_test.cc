@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -74,6 +76,31 @@ TEST_F(StoreTest, ChapterFileReadErrors) {
   auto folder = store::read_chapter_file("b", "v", "c");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "读取章节文件失败 " + path.string() + ": " + core::errno_text(EISDIR));
+}
+
+TEST_F(StoreTest, PipesAndDevicesReadAsFailedReadsWithoutBlocking) {
+  // A named pipe would wait forever for a writer; /dev/zero would never end.
+  const std::function<void(const fs::path&)> replacements[] = {
+      [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+  };
+  for (const auto& replace : replacements) {
+    fs::remove_all(books());
+    fs::create_directories(store::chapter_file_path("b", "v", "c").parent_path());
+    for (const fs::path& p : {store::chapter_file_path("b", "v", "c"), store::book_meta_path("b"),
+                              store::catalog_path("b")})
+      replace(p);
+    const std::string path = store::chapter_file_path("b", "v", "c").string();
+    auto chapter = store::read_chapter_file("b", "v", "c");
+    ASSERT_FALSE(chapter);
+    EXPECT_EQ(chapter.error(), "读取章节文件失败 " + path + ": Not a regular file");
+    auto meta = store::read_book_meta("b");
+    ASSERT_FALSE(meta);
+    EXPECT_EQ(meta.error(), "Not a regular file");
+    auto catalog = store::read_catalog("b");
+    ASSERT_FALSE(catalog);
+    EXPECT_EQ(catalog.error(), "Not a regular file");
+  }
 }
 
 TEST_F(StoreTest, ChapterWriteCreatesFoldersAndKeepsBytes) {
