@@ -1,7 +1,9 @@
 // The command driver: runs the setup routine on a headless shell, then one call per line of
 // standard input ({"cmd": NAME, "args": OBJECT} or {"wait_ms": N}), printing one answer line
-// per call and one line per event.
+// per call and one line per event. A call line with an "id" is not awaited: its answer line,
+// printed when it arrives, starts with the same "id", so overlapping calls can be driven.
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -25,8 +27,15 @@ void print_line(const std::string& line) {
   std::cout << line << '\n' << std::flush;
 }
 
-std::string answer_line(const std::string& cmd, const ipc::Answer& answer) {
-  std::string head = "{\"cmd\":" + core::quote(cmd);
+// Calls with an id still unanswered; the driver waits for them before it ends.
+struct Outstanding {
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t count = 0;
+} outstanding;
+
+std::string answer_line(const std::string& cmd, const ipc::Answer& answer, const std::string& id = {}) {
+  std::string head = (id.empty() ? "{" : "{\"id\":" + id + ",") + "\"cmd\":" + core::quote(cmd);
   if (answer) return head + ",\"ok\":" + *answer + "}";
   return head + ",\"err\":" + core::quote(answer.error()) + "}";
 }
@@ -50,10 +59,25 @@ void handle_line(ipc::Dispatcher& dispatcher, const std::string& line) {
     return;
   }
   std::string cmd = request["cmd"].get<std::string>();
+  std::string id = request.contains("id") ? core::to_compact(request["id"]) : std::string();
   ipc::Invoke call;
   call.name = cmd;
   call.too_deep = core::too_deep_args(*parsed);
   call.payload = request.contains("args") ? std::move(request["args"]) : core::json::object();
+  if (!id.empty()) {
+    {
+      std::lock_guard lock(outstanding.mutex);
+      ++outstanding.count;
+    }
+    auto finish = [cmd, id](const ipc::Answer& a) {
+      print_line(answer_line(cmd, a, id));
+      std::lock_guard lock(outstanding.mutex);
+      if (--outstanding.count == 0) outstanding.done.notify_all();
+    };
+    call.respond = finish;
+    if (!dispatcher.handle_invoke(std::move(call))) finish(core::fail(ipc::command_not_found(cmd)));
+    return;
+  }
   auto promise = std::make_shared<std::promise<ipc::Answer>>();
   auto future = promise->get_future();
   call.respond = [promise](ipc::Answer a) { promise->set_value(std::move(a)); };
@@ -74,7 +98,7 @@ int main() {
     std::cerr << "error while running the setup routine: " << st.error() << std::endl;
     return 1;
   }
-  core::TaskPool tasks;
+  core::TaskPool tasks(4, core::TaskPool::kGrowTo);
   ipc::Dispatcher dispatcher({shell, tasks}, ipc::command_table());
 
   std::string line;
@@ -85,6 +109,10 @@ int main() {
     } catch (const std::exception& e) {
       print_line("{\"err\":" + core::quote(std::string("failed to run the call: ") + e.what()) + "}");
     }
+  }
+  {
+    std::unique_lock lock(outstanding.mutex);
+    outstanding.done.wait(lock, [] { return outstanding.count == 0; });
   }
   tasks.wait_idle(std::chrono::milliseconds(5000));
   std::cout.flush();

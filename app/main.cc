@@ -58,7 +58,7 @@ void run(int argc, char** argv) {
   config::AppContext context = build_context();
   if (!gtk_init_check(&argc, &argv)) stop("error while running the application: cannot open the display");
 
-  core::TaskPool tasks;
+  core::TaskPool tasks(4, core::TaskPool::kGrowTo);
   shell::gtk::GtkShell shell(context);
   ipc::Dispatcher dispatcher({shell, tasks}, ipc::command_table());
   shell.set_invoke_handler([&dispatcher](std::string name, core::json payload, std::vector<std::string> too_deep,

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,43 @@ TEST_F(InvokeDriverTest, DeeplyNestedArgumentIsRefusedAndTheDriverGoesOn) {
   EXPECT_EQ(r.lines[1], R"({"cmd":"search_books","err":"invalid args `query` for command `search_books`: )"
                         R"(recursion limit exceeded"})");
   EXPECT_EQ(r.lines[2], R"({"cmd":"get_books","ok":[]})");
+}
+
+TEST_F(InvokeDriverTest, CallsWithAnIdOverlapAndAnswerWithTheirId) {
+  // Six blocking commands that can only all finish together: the first five wait for a file
+  // that the sixth creates, so a pool that held later tasks back would never answer them.
+  const std::string flag = (home_.home() / "flag").string();
+  std::string input;
+  for (int i = 1; i <= 6; ++i) {
+    std::string command = i < 6 ? "while [ ! -e '" + flag + "' ]; do sleep 0.05; done; echo done" : "touch '" + flag + "'";
+    input += core::to_compact(core::json{{"id", i},
+                                         {"cmd", "terminal_exec"},
+                                         {"args", {{"command", command}, {"timeoutSecs", 120}}}}) +
+             "\n";
+  }
+  input += "{\"id\":\"s\",\"cmd\":\"no_such_command\"}\n{\"cmd\":\"get_books\",\"args\":{}}\n";
+  auto r = run_driver(input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, core::json> by_id;
+  size_t plain = 0;
+  for (const auto& line : r.lines) {
+    auto answer = core::json::parse(line);
+    if (!answer.contains("id")) {
+      EXPECT_EQ(line, R"({"cmd":"get_books","ok":[]})");
+      ++plain;
+      continue;
+    }
+    EXPECT_EQ(line.rfind("{\"id\":", 0), 0u) << line;
+    by_id[answer["id"].dump()] = answer;
+  }
+  EXPECT_EQ(plain, 1u);
+  ASSERT_EQ(by_id.size(), 7u) << r.err;
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(by_id[std::to_string(i)]["cmd"], "terminal_exec");
+    EXPECT_NE(by_id[std::to_string(i)]["ok"].dump().find("done"), std::string::npos) << by_id[std::to_string(i)];
+  }
+  EXPECT_TRUE(by_id["6"].contains("ok")) << by_id["6"];
+  EXPECT_EQ(by_id["\"s\""]["err"], "Command no_such_command not found");
 }
 
 TEST_F(InvokeDriverTest, SetupFailureEndsTheDriver) {
