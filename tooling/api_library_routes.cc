@@ -84,6 +84,8 @@ ApiReply list_api_volumes(const ApiRequest& request) {
 ApiReply list_api_chapters(const ApiRequest& request) {
   auto book = query_book(request);
   if (!book) return book.error();
+  // Held so that a chapter moving between folders is never seen half-way.
+  store::BookGuard guard = store::lock_book(*book);
   auto catalog = store::read_catalog(*book);
   if (!catalog) return storage_error(catalog.error());
   core::ojson data = core::ojson::array();

@@ -1,12 +1,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "store/book_lock.h"
 #include "tests/library/library_fixture.h"
 
 namespace testing_support {
 namespace {
 
 using core::json;
+using Answer = ipc::Answer;
 
 class ChapterCommandsTest : public BookTest {
  protected:
@@ -194,6 +198,32 @@ TEST_F(ChapterCommandsTest, ReorderSortsEachVolumeByItsOwnIds) {
   std::string before = read_file(book_dir() / "catalog.json");
   EXPECT_EQ(h_.err("reorder_chapters", {{"bookId", book_}, {"ids", {a1, "ghost"}}}), "章节不存在，无法排序: ghost");
   EXPECT_EQ(read_file(book_dir() / "catalog.json"), before);
+}
+
+TEST_F(ChapterCommandsTest, RecentWritingEntryWaitsForAMoveInProgress) {
+  std::string v1 = add_volume("第一卷"), v2 = add_volume("第二卷");
+  std::string id = add_chapter(v1, "一", "甲乙");
+  std::future<Answer> answer;
+  {
+    store::BookGuard guard = store::lock_book(book_);
+    // Half-way through a move: the file is in the new folder, the catalog not yet rewritten.
+    fs::create_directories(chapter_file(v2, id).parent_path());
+    fs::rename(chapter_file(v1, id), chapter_file(v2, id));
+    answer = std::async(std::launch::async, [&] { return h_.call("get_recent_writing_entry"); });
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    json cat = catalog();
+    json* from = nullptr;
+    json* to = nullptr;
+    for (auto& v : cat["volumes"]) (v["id"] == v1 ? from : to) = &v;
+    json entry = (*from)["chapters"][0];
+    entry["volumeId"] = v2;
+    (*from)["chapters"] = json::array();
+    (*to)["chapters"] = json::array({entry});
+    write_file(book_dir() / "catalog.json", cat.dump(2));
+  }
+  auto got = answer.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(json::parse(*got)["chapterId"], id);
 }
 
 }  // namespace
