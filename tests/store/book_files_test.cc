@@ -103,6 +103,27 @@ TEST_F(StoreTest, PipesAndDevicesReadAsFailedReadsWithoutBlocking) {
   }
 }
 
+TEST_F(StoreTest, IdsFromHandEditedFilesNeverNamePathsOutsideTheBooks) {
+  // Ids read from a catalog reach the store unchecked by any command; an absolute one must not
+  // replace the folders before it in the paths and messages made from it.
+  struct Case {
+    std::string book, volume, chapter, named;
+  };
+  const Case cases[] = {
+      {"b", "/etc", "hosts", "b/volumes//etc/hosts.md"},
+      {"b", "v", "/etc/passwd", "b/volumes/v//etc/passwd.md"},
+      {"/etc", "v", "c", "/etc/volumes/v/c.md"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = books().string() + "/" + c.named;
+    EXPECT_EQ(store::chapter_file_path(c.book, c.volume, c.chapter).string(), expected);
+    auto read = store::read_chapter_file(c.book, c.volume, c.chapter);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "章节文件不存在: " + expected);
+  }
+  EXPECT_EQ(store::book_dir("/etc").string(), books().string() + "//etc");
+}
+
 TEST_F(StoreTest, ChapterWriteCreatesFoldersAndKeepsBytes) {
   const std::string content = "第一行\n\n  末尾无换行";
   ASSERT_TRUE(store::write_chapter_file("b", "v", "c", content));
