@@ -226,5 +226,37 @@ TEST_F(ChapterCommandsTest, RecentWritingEntryWaitsForAMoveInProgress) {
   EXPECT_EQ(json::parse(*got)["chapterId"], id);
 }
 
+TEST_F(ChapterCommandsTest, ChapterIdHeldByTwoBooksNeedsItsBook) {
+  // The watcher names adopted chapters by their file, so two books can both hold "第一章".
+  std::string other = make_book("另一本");
+  const std::string id = "第一章";
+  for (const std::string& book : {book_, other}) {
+    std::string placeholder = h_.ok("create_chapter", {{"chapter", {{"bookId", book}, {"title", "章"}}}})["id"];
+    json cat = json::parse(read_file(book_dir(book) / "catalog.json"));
+    cat["volumes"][0]["chapters"][0]["id"] = id;
+    write_file(book_dir(book) / "catalog.json", cat.dump(2));
+    fs::rename(book_dir(book) / "volumes" / "default" / (placeholder + ".md"),
+               book_dir(book) / "volumes" / "default" / (id + ".md"));
+    write_file(book_dir(book) / "volumes" / "default" / (id + ".md"), "原文" + book);
+  }
+  const std::string ambiguous = "章节 第一章 同时存在于 2 本书中，请指定所属书籍 (bookId)";
+  EXPECT_EQ(h_.err("update_chapter", {{"id", id}, {"data", {{"content", "改"}}}}), ambiguous);
+  EXPECT_EQ(h_.err("delete_chapter", {{"id", id}}), ambiguous);
+  EXPECT_EQ(h_.err("update_chapter", {{"id", id}, {"data", json::object()}, {"bookId", "nobook"}}),
+            "Chapter not found: " + id);
+  for (const std::string& book : {book_, other})
+    EXPECT_EQ(read_file(book_dir(book) / "volumes" / "default" / (id + ".md")), "原文" + book);
+
+  EXPECT_EQ(h_.ok("update_chapter", {{"id", id}, {"data", {{"content", "改"}}}, {"bookId", other}})["chapter"]["bookId"],
+            other);
+  EXPECT_EQ(read_file(book_dir(other) / "volumes" / "default" / (id + ".md")), "改");
+  EXPECT_EQ(read_file(book_dir() / "volumes" / "default" / (id + ".md")), "原文" + book_);
+  h_.ok("delete_chapter", {{"id", id}, {"bookId", book_}});
+  EXPECT_FALSE(fs::exists(book_dir() / "volumes" / "default" / (id + ".md")));
+  EXPECT_EQ(read_file(book_dir(other) / "volumes" / "default" / (id + ".md")), "改");
+  // Held by one book only now: found without bookId again.
+  EXPECT_EQ(h_.ok("update_chapter", {{"id", id}, {"data", {{"title", "新题"}}}})["chapter"]["title"], "新题");
+}
+
 }  // namespace
 }  // namespace testing_support
