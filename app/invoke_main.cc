@@ -17,6 +17,7 @@
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "shell/headless/headless_shell.h"
+#include "store/data_root_lock.h"
 
 namespace {
 
@@ -94,6 +95,11 @@ int main() {
   shell::HeadlessShell shell([](std::string_view event, const std::string& payload) {
     print_line("{\"event\":" + core::quote(event) + ",\"payload\":" + payload + "}");
   });
+  // One process per data root; taken before setup writes anything (the API's port and token).
+  if (auto st = store::hold_data_root_lock(); !st) {
+    std::cerr << st.error() << std::endl;
+    return 1;
+  }
   if (auto st = app::setup_app(shell); !st) {
     std::cerr << "error while running the setup routine: " << st.error() << std::endl;
     return 1;

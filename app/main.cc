@@ -15,6 +15,7 @@
 #include "core/task_pool.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
+#include "store/data_root_lock.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
 
@@ -27,6 +28,8 @@ namespace {
 
 int run_headless() {
   shell::HeadlessShell shell;
+  // One process per data root; taken before setup writes anything (the API's port and token).
+  if (auto st = store::hold_data_root_lock(); !st) stop(st.error());
   if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
   while (true) pause();
 }
@@ -70,6 +73,7 @@ void run(int argc, char** argv) {
     call.respond = std::move(respond);
     return dispatcher.handle_invoke(std::move(call));
   });
+  if (auto st = store::hold_data_root_lock(); !st) stop(st.error());
   if (auto st = shell.create_main_window(); !st) stop("error while creating the main window: " + st.error());
   if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
   shell.run();
