@@ -157,7 +157,8 @@ ApiReply delete_api_volume(const ApiRequest& request) {
   std::erase_if(volumes, [&](store::CatalogVolume& v) {
     if (v.id != *id) return false;
     found = true;
-    orphans = std::move(v.chapters);
+    // Every entry of the id hands over its chapters (a hand-edited catalog may list it twice).
+    for (auto& c : v.chapters) orphans.push_back(std::move(c));
     return true;
   });
   if (!found) return api_error_response("Volume not found", 404);

@@ -189,6 +189,23 @@ TEST_F(ApiLibraryTest, RenameVolumeTouchesOnlyTheTitle) {
   EXPECT_EQ(testing_support::read_file(store::book_meta_path("bk1")), meta_before);
 }
 
+TEST_F(ApiLibraryTest, DeleteVolumeListedTwiceMovesTheChaptersOfEveryEntry) {
+  // A hand-edited catalog lists v1 again, holding v2's chapter (its file moved along).
+  auto c = catalog();
+  c.volumes[1].id = "v1";
+  ASSERT_TRUE(store::write_catalog("bk1", c));
+  fs::rename(store::chapter_file_path("bk1", "v2", "ch3"), store::chapter_file_path("bk1", "v1", "ch3"));
+  ASSERT_EQ(call("DELETE", "/api/volumes/v1").status, 200);
+  c = catalog();
+  ASSERT_EQ(c.volumes.size(), 1u);
+  EXPECT_EQ(c.volumes[0].id, "default");
+  std::vector<std::string> ids;
+  for (const auto& ch : c.volumes[0].chapters) ids.push_back(ch.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"ch1", "ch2", "ch3"}));
+  EXPECT_EQ(*store::read_chapter_file("bk1", "default", "ch1"), "第一章文");
+  EXPECT_EQ(*store::read_chapter_file("bk1", "default", "ch3"), "**三章**");
+}
+
 TEST_F(ApiLibraryTest, DeleteVolumeMovesItsChaptersIntoDefault) {
   RawReply r = call("DELETE", "/api/volumes/v1");
   EXPECT_EQ(r.body, "{\n  \"success\": true,\n  \"data\": null,\n  \"message\": \"卷已删除\"\n}");
