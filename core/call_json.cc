@@ -115,10 +115,7 @@ Result<CappedJson> parse_json_capped(std::string_view text, int max_depth) {
 std::vector<std::string> too_deep_args(const CappedJson& call) {
   std::vector<std::string> keys;
   for (const auto& path : call.cut) {
-    if (path.size() >= 2 && path[0] == "args" && call.value.is_object() && call.value.contains("args") &&
-        call.value["args"].is_object()) {
-      keys.push_back(path[1]);
-    }
+    if (path.size() >= 2 && path[0] == "args") keys.push_back(path[1]);
   }
   return keys;
 }

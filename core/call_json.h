@@ -24,7 +24,8 @@ Result<CappedJson> parse_json_capped(std::string_view text, int max_depth);
 
 // The members of the call's "args" object whose values nest deeper than kMaxNesting, counting
 // the args object itself as depth 1 (as the strict reader counts a document read alone).
-// `call` is the result of parse_json_capped(text, kMaxNesting + 1) on a call object.
+// `call` is the result of parse_json_capped(text, kMaxNesting + 1) on a call object; the paths
+// are recorded while reading, so the answer holds even after "args" was moved out.
 std::vector<std::string> too_deep_args(const CappedJson& call);
 
 }  // namespace core

@@ -181,13 +181,14 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     bool top = envelope.value("top", false);
     // The main frame showing the application's own pages is the only caller admitted.
     bool local = top && href.starts_with(fmt::format("{}/", kAppOrigin)) && self->page_is_local();
+    std::vector<std::string> too_deep = core::too_deep_args(*parsed);
     core::json args = call.contains("args") ? std::move(call["args"]) : core::json::object();
     self->handle_call(
         call["cmd"].get<std::string>(), std::move(args), local,
         [pending](core::Result<std::string> answer) {
           post_to_main([pending, answer = std::move(answer)] { send_reply(pending, answer); });
         },
-        core::too_deep_args(*parsed));
+        std::move(too_deep));
   } catch (const std::exception& e) {
     // Nothing thrown may end the program: the call gets the error as its answer.
     send_reply(pending, core::fail(std::string("IPC call failed: ") + e.what()));

@@ -108,7 +108,8 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
   core::json results;
   bool reported = false;
   std::thread worker;
-  shell.set_invoke_handler([&](std::string name, core::json payload, std::vector<std::string>, shell::gtk::Respond respond) {
+  shell.set_invoke_handler([&](std::string name, core::json payload, std::vector<std::string> too_deep,
+                               shell::gtk::Respond respond) {
     if (name == "test_emit_from_worker") {
       respond(std::string("null"));
       worker = std::thread([&shell] { shell.emit("test-event", R"({"from":"worker"})"); });
@@ -124,7 +125,7 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
       respond(std::string("null"));
       return true;
     }
-    ipc::Invoke call{name, std::move(payload), std::move(respond)};
+    ipc::Invoke call{name, std::move(payload), std::move(respond), std::move(too_deep)};
     return dispatcher.handle_invoke(std::move(call));
   });
   ASSERT_TRUE(shell.create_main_window().has_value());
@@ -149,6 +150,7 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
   EXPECT_EQ(results["badArgs"]["err"],
             "invalid args `book` for command `create_book`: command create_book missing required key book");
   EXPECT_EQ(results["unknown"]["err"], "Command no_such_command_here not found");
+  EXPECT_EQ(results["tooDeep"]["err"], "invalid args `book` for command `create_book`: recursion limit exceeded");
 
   // Built-in commands: granted, refused by the grant, refused by their own checks.
   EXPECT_EQ(results["version"]["ok"], "1.0.4");
