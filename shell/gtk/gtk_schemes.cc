@@ -59,7 +59,9 @@ void GtkShell::on_local_file_scheme(WebKitURISchemeRequest* request, gpointer) {
     finish_error(request, fmt::format("asset protocol not configured to allow the path: {}", path));
     return;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a named pipe must not hold the main loop waiting for a writer; the type check
+  // below then refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);

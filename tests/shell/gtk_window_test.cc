@@ -1,6 +1,7 @@
 // The real window under a private Xvfb: pages load over app://, calls go through the bridge to
 // the real dispatcher and the built-in commands, events reach the page from a worker thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <set>
@@ -100,6 +101,8 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
   auto context = config::build_app_context(config::window_fixture_assets());
   auto local_file = fs::temp_directory_path() / ("tandrel-window-" + core::new_uuid_v4() + ".txt");
   testing_support::write_file(local_file, "0123456789");
+  auto local_pipe = fs::temp_directory_path() / ("tandrel-window-" + core::new_uuid_v4() + ".fifo");
+  ASSERT_EQ(::mkfifo(local_pipe.c_str(), 0600), 0);
 
   auto started = std::chrono::steady_clock::now();
   GtkShell shell(context, test_options());
@@ -117,6 +120,10 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
     }
     if (name == "test_local_file") {
       respond(core::quote(local_file.string()));
+      return true;
+    }
+    if (name == "test_local_pipe") {
+      respond(core::quote(local_pipe.string()));
       return true;
     }
     if (name == "test_report") {
@@ -141,6 +148,7 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
   ASSERT_TRUE(spin_until([&] { return reported; })) << "the page never reported";
   if (worker.joinable()) worker.join();
   fs::remove(local_file);
+  fs::remove(local_pipe);
   SCOPED_TRACE(results.dump(2));
 
   // Application commands through the real dispatcher.
@@ -172,6 +180,7 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
   // The local-file scheme answers a byte range of a file in the temporary folder.
   EXPECT_EQ(results["localRange"]["status"], 206);
   EXPECT_EQ(results["localRange"]["text"], "2345");
+  EXPECT_EQ(results["localPipe"], "refused");
 }
 
 TEST_F(GtkWindowTest, TheShippedFrontEndStartsAndAsksForTheBooks) {
