@@ -73,7 +73,14 @@ void run(int argc, char** argv) {
     call.respond = std::move(respond);
     return dispatcher.handle_invoke(std::move(call));
   });
-  if (auto st = store::hold_data_root_lock(); !st) stop(st.error());
+  if (auto st = store::hold_data_root_lock(); !st) {
+    // Started from a desktop menu nobody reads standard error: say it in a dialog as well.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               st.error().c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "砚舟");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    stop(st.error());
+  }
   if (auto st = shell.create_main_window(); !st) stop("error while creating the main window: " + st.error());
   if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
   shell.run();
