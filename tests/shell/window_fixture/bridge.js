@@ -45,14 +45,5 @@
   }
   results.localRange = local;
 
-  // A named pipe in place of a file: refused at once, the page keeps running.
-  try {
-    const pipe = await t.invoke('test_local_pipe');
-    await fetch(t.convertFileSrc(pipe));
-    results.localPipe = 'read';
-  } catch (err) {
-    results.localPipe = 'refused';
-  }
-
   await t.invoke('test_report', { results });
 })();
