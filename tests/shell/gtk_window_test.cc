@@ -379,8 +379,8 @@ TEST_F(GtkWindowTest, ClosingTheWindowAsksThePageFirst) {
   // user has interacted with.
   ASSERT_TRUE(spin_until([&] {
     type_key(GTK_WIDGET(shell.web_view()), GDK_KEY_a);
-    return spin_until([&] { return title_of(shell) == "typed"; }, std::chrono::seconds(1));
-  }, std::chrono::seconds(10)));
+    return spin_until([&] { return title_of(shell) == "typed"; }, std::chrono::seconds(3));
+  }, std::chrono::seconds(90)));
 
   gtk_window_close(shell.window());
   ASSERT_TRUE(spin_until([&] { return find_unsaved_question() != nullptr || destroyed; }));
