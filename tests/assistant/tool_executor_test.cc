@@ -263,3 +263,34 @@ TEST_F(ToolTest, EditorCommandsReachTheRealLocalApiWithTheToken) {
 
 }  // namespace
 }  // namespace testing_support
+
+namespace testing_support {
+namespace {
+
+// The whole path: the model asks for tools, the real executor runs them, the results go back.
+TEST_F(ToolTest, ModelToolCallsRunForRealAndUndoRestoresTheOutline) {
+  set_limits([](auto& l) { l.nudge_rounds = 0; });
+  fs::create_directories(outline_dir() / "basic");
+  std::ofstream(outline_dir() / "basic" / "type.md") << "都市";
+  fake_.push(FakeMessagesService::tool_answer("toolu_1", "write_outline_file",
+                                              {R"({"filename":"type","content":"玄幻"})"}));
+  fake_.push(FakeMessagesService::tool_answer("toolu_2", "terminal_exec", {R"({"command":"cat outline/basic/type.md"})"}));
+  fake_.push(FakeMessagesService::text_answer({"改好了"}));
+  send_and_wait(send_args("类型改成玄幻"));
+
+  EXPECT_EQ(file(outline_dir() / "basic" / "type.md"), "玄幻");
+  EXPECT_EQ(changed_events(), 1u);
+  auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  auto tool_result = [&](size_t i) { return requests[i].json()["messages"].back()["content"][0]; };
+  EXPECT_EQ(tool_result(1), core::json::parse(R"j({"content":"已成功写入 outline/basic/type.md (6 字符)",)j"
+                                              R"j("tool_use_id":"toolu_1","type":"tool_result"})j"));
+  // The shell tool ran through the one-shot runner in the book's folder.
+  EXPECT_EQ(tool_result(2)["content"], "退出码: 0\n\n输出:\n玄幻");
+
+  EXPECT_EQ(*harness_.call("chat_undo_last"), "true");
+  EXPECT_EQ(file(outline_dir() / "basic" / "type.md"), "都市");
+}
+
+}  // namespace
+}  // namespace testing_support
