@@ -21,6 +21,12 @@ struct ApiReply {
   std::string body;  // JSON; sent with Content-Type "application/json; charset=utf-8"
 };
 
+// What the head of a request alone decides, before any byte of its body is read.
+struct Admission {
+  std::optional<ApiReply> refusal;  // answered at once; the connection then closes
+  bool keep_body = true;            // false: the body is read and dropped, never stored
+};
+
 inline constexpr char kApiContentType[] = "application/json; charset=utf-8";
 
 }  // namespace tooling
