@@ -1,9 +1,17 @@
 #include "tooling/api_connection.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <limits>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>
 #include <fmt/format.h>
 
@@ -19,21 +27,24 @@ namespace http = beast::http;
 
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kKeptBufferCapacity = 16 * 1024;  // an idle connection keeps no more than this
+constexpr size_t kFirstRead = 4096;
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale; made once a second.
-const std::string& http_date(ConnectionHub& hub) {
+// "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale; made once a second per thread.
+const std::string& http_date() {
+  thread_local std::string date;
+  thread_local time_t date_second = -1;
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   time_t now = ::time(nullptr);
-  if (now != hub.date_second) {
+  if (now != date_second) {
     struct tm t{};
     ::gmtime_r(&now, &t);
-    hub.date = fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[t.tm_wday], t.tm_mday, kMonths[t.tm_mon],
+    date = fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[t.tm_wday], t.tm_mday, kMonths[t.tm_mon],
                            t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-    hub.date_second = now;
+    date_second = now;
   }
-  return hub.date;
+  return date;
 }
 
 ApiRequest request_head(const http::request<http::empty_body>& msg) {
@@ -87,9 +98,10 @@ void ApiConnection::await_next() {
   if (buffer_.capacity() > kKeptBufferCapacity) buffer_.shrink_to_fit();
   set_idle(true);
   expire_in(hub_.limits.idle_timeout);
-  socket_.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+  socket_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, size_t n) {
     if (self->closed_) return;
     if (ec) return self->close();
+    self->buffer_.commit(n);
     self->read_head();
   });
 }
@@ -176,13 +188,20 @@ void ApiConnection::dispatch(bool close_after) {
   head_.reset();
   body_.reset();
   discard_.reset();
-  if (!hub_.queue->push(ServingJob{std::move(request_), shared_from_this()})) close();
+  if (!hub_.queue->push(ServingJob{std::move(request_), shared_from_this()})) return close();
   request_ = {};
 }
 
-void ApiConnection::deliver(ApiReply reply) {
+void ApiConnection::answer(ApiReply reply) {
+  prepare_reply(std::move(reply), keep_alive_ && !close_after_);
+  beast::error_code ec = send_now();
+  asio::post(socket_.get_executor(), [self = shared_from_this(), ec] { self->after_answer(ec); });
+}
+
+void ApiConnection::after_answer(beast::error_code ec) {
   if (closed_) return;
-  write_reply(std::move(reply), keep_alive_ && !close_after_);
+  if (ec) return close();
+  finish_sending();
 }
 
 void ApiConnection::answer_and_close(ApiReply reply) {
@@ -191,27 +210,76 @@ void ApiConnection::answer_and_close(ApiReply reply) {
   body_.reset();
   discard_.reset();
   request_ = {};
-  write_reply(std::move(reply), false);
+  prepare_reply(std::move(reply), false);
+  if (send_now()) return close();
+  finish_sending();
 }
 
-void ApiConnection::write_reply(ApiReply reply, bool keep_alive) {
-  response_.emplace(static_cast<http::status>(reply.status), version_);
-  response_->set(http::field::server, "tandrel");
-  response_->set(http::field::date, http_date(hub_));
-  response_->set(http::field::content_type, kApiContentType);
-  response_->body() = std::move(reply.body);
-  response_->keep_alive(keep_alive);
-  response_->prepare_payload();
-  serializer_.emplace(*response_);
+void ApiConnection::prepare_reply(ApiReply reply, bool keep_alive) {
+  out_ = Outgoing{};
+  out_.reply = std::move(reply);
+  out_.keep_alive = keep_alive;
+  out_.head_only = head_method_;
+  std::string_view bytes = out_.reply.shared_body ? *out_.reply.shared_body : out_.reply.body;
+  http::response<ReplyBody> response{static_cast<http::status>(out_.reply.status), version_};
+  response.set(http::field::server, "tandrel");
+  response.set(http::field::date, http_date());
+  response.set(http::field::content_type, kApiContentType);
+  response.body() = ReplyBody::value_type(bytes.data(), bytes.size());
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  http::response_serializer<ReplyBody> serializer{response};
+  serializer.split(true);
+  beast::error_code ec;
+  while (!serializer.is_header_done()) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto b : beast::buffers_range_ref(buffers)) out_.head.append(static_cast<const char*>(b.data()), b.size());
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+    if (ec) break;
+  }
+  if (!out_.head_only) out_.body = bytes;
+}
+
+std::array<asio::const_buffer, 2> ApiConnection::unsent() const {
+  size_t head_sent = std::min(out_.sent, out_.head.size());
+  size_t body_sent = out_.sent - head_sent;
+  return {asio::const_buffer(out_.head.data() + head_sent, out_.head.size() - head_sent),
+          asio::const_buffer(out_.body.data() + body_sent, out_.body.size() - body_sent)};
+}
+
+// What the socket takes at once, without waiting. The serving thread may call it: while a
+// request is with that thread, nothing else touches the socket (no operation is pending, no
+// deadline runs, the connection cannot be pushed out, and the server stops that thread first).
+beast::error_code ApiConnection::send_now() {
+  while (out_.sent < out_.head.size() + out_.body.size()) {
+    auto parts = unsent();
+    iovec iov[2];
+    for (size_t i = 0; i < 2; ++i) iov[i] = {const_cast<void*>(parts[i].data()), parts[i].size()};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return beast::error_code(errno, boost::system::system_category());
+    }
+    out_.sent += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// The rest of a reply that did not fit the socket at once.
+void ApiConnection::finish_sending() {
+  if (out_.sent == out_.head.size() + out_.body.size()) return on_written({});
   expire_in(hub_.limits.write_timeout);
-  auto done = [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) { self->on_written(ec, keep_alive); };
-  if (head_method_) http::async_write_header(socket_, *serializer_, std::move(done));
-  else http::async_write(socket_, *serializer_, std::move(done));
+  asio::async_write(socket_, unsent(), [self = shared_from_this()](beast::error_code ec, size_t) { self->on_written(ec); });
 }
 
-void ApiConnection::on_written(beast::error_code ec, bool keep_alive) {
-  serializer_.reset();
-  response_.reset();
+void ApiConnection::on_written(beast::error_code ec) {
+  bool keep_alive = out_.keep_alive;
+  out_ = Outgoing{};
   if (closed_) return;
   if (ec) return close();
   if (keep_alive) return await_next();

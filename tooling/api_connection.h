@@ -30,8 +30,6 @@ struct ConnectionHub {
   std::list<std::shared_ptr<ApiConnection>> open;  // every open connection
   std::list<ApiConnection*> idle;                  // the ones that may be closed for a newcomer, longest waiting first
   std::array<char, 16384> scratch{};               // drained input lands here
-  std::string date;                                // the Date header of the current second
-  time_t date_second = -1;
 };
 
 class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
@@ -40,8 +38,9 @@ class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
 
   // Registers with the hub and waits for the first head.
   void start();
-  // The serving thread's reply, delivered on the I/O thread.
-  void deliver(ApiReply reply);
+  // The serving thread's reply: sent from that thread as far as the socket takes it at once,
+  // the rest (and what follows) on the I/O thread.
+  void answer(ApiReply reply);
   // Idempotent; the caller holds a reference, since the hub drops its own.
   void close();
   SteadyTime deadline() const { return deadline_; }
@@ -55,8 +54,12 @@ class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
   void on_body(boost::beast::error_code ec);
   void dispatch(bool close_after);
   void answer_and_close(ApiReply reply);
-  void write_reply(ApiReply reply, bool keep_alive);
-  void on_written(boost::beast::error_code ec, bool keep_alive);
+  void after_answer(boost::beast::error_code ec);
+  void prepare_reply(ApiReply reply, bool keep_alive);
+  boost::beast::error_code send_now();
+  std::array<boost::asio::const_buffer, 2> unsent() const;
+  void finish_sending();
+  void on_written(boost::beast::error_code ec);
   void linger();
   void drain();
   void set_idle(bool idle);
@@ -68,8 +71,16 @@ class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> head_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> body_;
   std::optional<boost::beast::http::request_parser<DiscardBody>> discard_;
-  std::optional<boost::beast::http::response<boost::beast::http::string_body>> response_;
-  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>> serializer_;
+  using ReplyBody = boost::beast::http::span_body<const char>;
+  struct Outgoing {
+    ApiReply reply;          // owns the body's bytes
+    std::string head;        // status line and header fields as Beast writes them
+    std::string_view body;   // empty for HEAD
+    size_t sent = 0;         // of head, then body
+    bool keep_alive = false;
+    bool head_only = false;
+  };
+  Outgoing out_;
   std::string interim_;  // "100 Continue" while it is written
   ApiRequest request_;   // the request being read
   unsigned version_ = 11;

@@ -70,7 +70,12 @@ Admission admit_api_request(const ApiRequest& head, const ApiAccess& access) {
 ApiReply handle_api_request(const ApiRequest& request, ApiContext& context) {
   Admission admission = admit_api_request(request, context.access);
   if (admission.refusal) return std::move(*admission.refusal);
-  if (is_health_check(request)) return api_message_response("砚舟 API server is running");
+  if (is_health_check(request)) {
+    static const auto running = std::make_shared<const std::string>(api_message_response("砚舟 API server is running").body);
+    ApiReply reply;
+    reply.shared_body = running;
+    return reply;
+  }
   return route(request, context);
 }
 

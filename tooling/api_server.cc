@@ -119,9 +119,7 @@ struct ApiServer::Impl {
     while (auto job = queue.pop()) {
       try {
         ApiReply reply = run_route(handler, job->request);
-        asio::post(io, [conn = std::move(job->connection), reply = std::move(reply)]() mutable {
-          conn->deliver(std::move(reply));
-        });
+        job->connection->answer(std::move(reply));
       } catch (...) {
         // Out of memory while handing the reply over: the connection goes, the thread stays.
         try {

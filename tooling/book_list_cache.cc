@@ -39,7 +39,7 @@ void BookListCache::forget_all() {
   always_check_.clear();
   entries_.clear();
   sorted_.clear();
-  body_.clear();
+  body_.reset();
   rescan_ = true;
 }
 
@@ -95,7 +95,7 @@ void BookListCache::load(Entry& entry, const Identity& identity) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   entry.settled = identity.ctime.tv_sec + kSettleSeconds < now.tv_sec;
-  body_.clear();
+  body_.reset();
   sorted_stale_ = true;
 }
 
@@ -151,7 +151,7 @@ core::Status BookListCache::rescan(const std::string& root) {
   bool same_names = fresh.size() == entries_.size() &&
                     std::equal(fresh.begin(), fresh.end(), entries_.begin(),
                                [](const Entry& a, const Entry& b) { return a.name == b.name; });
-  if (!same_names) body_.clear();
+  if (!same_names) body_.reset();
   entries_ = std::move(fresh);
   sorted_stale_ = true;  // the records moved
   to_check_.clear();
@@ -222,7 +222,7 @@ core::Result<BookListCache::Listing> BookListCache::list() {
     }
   }
 
-  if (body_.empty() || sorted_stale_) {
+  if (!body_ || sorted_stale_) {
     sorted_stale_ = false;
     sorted_.clear();
     for (const auto& e : entries_)

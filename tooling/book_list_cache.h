@@ -16,6 +16,7 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,7 +36,7 @@ class BookListCache {
 
   struct Listing {
     std::vector<const store::BookMeta*> books;  // newest updatedAt first, stable in folder order
-    std::string* body;  // the reply built for this same listing, empty when it changed
+    std::shared_ptr<const std::string>* body;  // the reply built for this same listing, null when it changed
   };
   core::Result<Listing> list();
 
@@ -78,7 +79,7 @@ class BookListCache {
   std::vector<Entry> entries_;               // in folder order
   std::vector<const store::BookMeta*> sorted_;  // entries_ in list order
   bool sorted_stale_ = true;
-  std::string body_;
+  std::shared_ptr<const std::string> body_;
 };
 
 }  // namespace tooling

@@ -50,7 +50,7 @@ class BookListCacheTest : public testing_support::HomeTest {
     core::ojson expected = core::ojson::array();
     for (const auto& meta : *listed) expected.push_back(store::to_ojson(meta));
     EXPECT_EQ(cached, expected) << step;
-    *listing->body = cached.dump();  // as the route keeps its reply
+    *listing->body = std::make_shared<const std::string>(cached.dump());  // as the route keeps its reply
   }
 
   tooling::BookListCache cache_;
