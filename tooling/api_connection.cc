@@ -188,8 +188,10 @@ void ApiConnection::dispatch(bool close_after) {
   head_.reset();
   body_.reset();
   discard_.reset();
-  if (!hub_.queue->push(ServingJob{std::move(request_), shared_from_this()})) return close();
+  ServingJob job{std::move(request_), shared_from_this()};
   request_ = {};
+  // From here the serving thread may answer at any moment; this thread leaves the connection be.
+  if (!hub_.queue->push(std::move(job))) close();
 }
 
 void ApiConnection::answer(ApiReply reply) {
