@@ -10,7 +10,7 @@ server="$top/build/bin/api_load_server"
 seconds=${1:-5}
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/install-deps installs it)" >&2; exit 1; }
 
-coproc SERVER { "$server" 2>/dev/null; }
+coproc SERVER { exec "$server" 2>/dev/null; }
 read -r real reference token <&"${SERVER[0]}"
 trap 'kill "$SERVER_PID" 2>/dev/null || true' EXIT
 
