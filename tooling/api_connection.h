@@ -1,7 +1,9 @@
 #pragma once
 // One connection of the local API, driven by asynchronous operations on the I/O thread: head,
 // admission, body, hand-over to the serving thread, reply, then the next request or a closing
-// drain. Every phase has a deadline that the server's sweep enforces.
+// drain. Every phase but the hand-over has a deadline that the server's sweep enforces. The
+// serving thread writes its reply as far as the socket takes it without waiting (one thread
+// wake-up less per request); the I/O thread sends the rest.
 #include <array>
 #include <chrono>
 #include <list>

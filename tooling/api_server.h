@@ -1,7 +1,8 @@
 #pragma once
 // The embedded HTTP server of the local API on 127.0.0.1. One I/O thread runs every connection
 // on asynchronous operations (bounded in number, each phase under a deadline); exactly one
-// serving thread runs the handler for every admitted request, in arrival order.
+// serving thread runs the handler for every admitted request, in arrival order. Refusals
+// (Host, Origin, token, declared size) are answered from the head on the I/O thread.
 #include <chrono>
 #include <cstdint>
 #include <functional>
