@@ -82,11 +82,15 @@ class Socket {
   bool closed_ = false;
 };
 
-void raise_descriptor_limit() {
+// Raises the soft limit to the hard one; answers how many client sockets a test may hold
+// beside the server's own (which keeps to a quarter of the limit).
+size_t raise_descriptor_limit() {
   struct rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : limit.rlim_cur / 2;
 }
 
 size_t resident_kib() {
@@ -108,7 +112,7 @@ std::string reply_body(const std::string& raw) {
 class ApiLoadTest : public ApiFixture {
  protected:
   void SetUp() override {
-    raise_descriptor_limit();
+    spare_sockets_ = raise_descriptor_limit();
     ApiFixture::SetUp();
   }
 
@@ -122,6 +126,8 @@ class ApiLoadTest : public ApiFixture {
     token_ = testing_support::read_file(home_.data_root() / ".server-token");
   }
 
+  size_t spare_sockets_ = 0;
+
   std::string head(std::string_view method, std::string_view target, bool with_token,
                     std::string_view extra_headers = {}) const {
     std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", method, target, port_);
@@ -133,7 +139,7 @@ class ApiLoadTest : public ApiFixture {
 TEST_F(ApiLoadTest, AuthenticatedClientIsServedWhileThousandsOfConnectionsAreHeld) {
   size_t rss_before = resident_kib();
   std::vector<Socket> held;
-  for (int i = 0; i < 2000; ++i) {
+  for (size_t i = 0; i < std::min<size_t>(2000, spare_sockets_); ++i) {
     held.emplace_back(port_);
     // Half of them start a request and never finish its head.
     if (i % 2 == 1) held.back().send("GET /api/books HTTP/1.1\r\nHost: 127.0.0.1:");
