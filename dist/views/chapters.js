@@ -312,7 +312,7 @@ export default {
         { name: 'volumeId', label: '所在分卷', type: 'select', options: volumes, value: current },
         { name: 'note', label: '备注', type: 'textarea', rows: 3, value: initial.note, hint: '清空即删除备注' },
       ],
-      validate: (v) => (!v.title.trim() ? '标题不能为空' : v.targetWords !== null && !(Number.isInteger(v.targetWords) && v.targetWords >= 0) ? '目标字数应为不小于 0 的整数' : null),
+      validate: (v) => (!v.title.trim() ? '标题不能为空' : v.targetWords !== null && !(Number.isSafeInteger(v.targetWords) && v.targetWords >= 0) ? '目标字数应为不小于 0 的整数' : null),
       submit: async (v) => {
         const data = {};
         if (v.title.trim() !== initial.title) data.title = v.title.trim();

@@ -139,12 +139,18 @@ export class Editor {
   }
 
   // Reports the words this save added and the seconds of typing since the last report.
+  // What a failed report leaves is added to the next one.
   async record(wordDelta) {
-    const duration = Math.round(this.activeMs / 1000);
-    if (!wordDelta && !duration) return;
-    const done = await call('record_writing', { wordCount: wordDelta, duration }, { quiet: true })
+    this.pendingWords = (this.pendingWords || 0) + wordDelta;
+    const wordCount = this.pendingWords;
+    const activeMs = this.activeMs;
+    const duration = Math.round(activeMs / 1000);
+    if (!wordCount && !duration) return;
+    const done = await call('record_writing', { wordCount, duration }, { quiet: true })
       .then(() => true, (err) => { this.state.textContent += `（写作记录未保存：${err.message}）`; return false; });
-    if (done) this.activeMs = 0;
+    if (!done) return;
+    this.pendingWords -= wordCount;
+    this.activeMs -= activeMs;
   }
 
   async remove() {

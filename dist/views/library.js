@@ -137,7 +137,7 @@ export default {
         { name: 'status', label: '状态', type: 'select', options: BOOK_STATUS, value: initial.status },
         { name: 'description', label: '简介', type: 'textarea', value: initial.description },
       ],
-      validate: (v) => (!v.title.trim() ? '书名不能为空' : v.targetWords !== null && !(Number.isInteger(v.targetWords) && v.targetWords >= 0) ? '目标字数应为不小于 0 的整数' : null),
+      validate: (v) => (!v.title.trim() ? '书名不能为空' : v.targetWords !== null && !(Number.isSafeInteger(v.targetWords) && v.targetWords >= 0) ? '目标字数应为不小于 0 的整数' : null),
       submit: async (v) => {
         const data = {};
         // Only what changed is sent, so an untouched empty field stays as it is stored.

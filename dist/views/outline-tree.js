@@ -139,7 +139,8 @@ export default {
   },
 
   async add(parentId) {
-    const siblings = this.children.get(parentId) || [];
+    if (this.loadedFor !== this.book.id) await this.load();
+    const siblings = this.children?.get(parentId) || [];
     const node = await promptDialog({
       title: parentId ? '添加子节点' : '新建顶层节点', label: '节点标题', value: '',
       submit: (title) => call('create_outline_node', {

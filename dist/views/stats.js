@@ -164,7 +164,7 @@ export default {
       title: goal ? `修改${goalTypeText(goal.type)}目标` : '新建写作目标',
       fields,
       validate: (v) => {
-        if (!(Number.isInteger(v.targetWords) && v.targetWords > 0)) return '目标字数应为正整数';
+        if (!(Number.isSafeInteger(v.targetWords) && v.targetWords > 0)) return '目标字数应为正整数';
         if (!goal && !/^\d{4}-\d{2}-\d{2}$/.test(v.startDate)) return '请选择开始日期';
         if (!goal && v.endDate && v.endDate < v.startDate) return '结束日期不能早于开始日期';
         return null;

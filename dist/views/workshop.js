@@ -298,13 +298,22 @@ export default {
 
   // ---------- saving ----------
 
-  // Every entry with the file it will be written to; the list order becomes sortOrder.
+  // Every entry with the file it will be written to. The list order is the sortOrder order:
+  // numbers already rising along the list are kept (their files keep their names), others are
+  // raised just enough, so no two entries of a list can share a file name.
   entries() {
     const out = [];
-    this.data.volumes.forEach((v, i) => { v.sortOrder = i; out.push({ item: v, label: '分卷标题', name: v.title, file: fileName(i, v.title) }); });
-    for (const [key, title] of ENTITIES) {
-      this.data[key].forEach((e, i) => { e.sortOrder = i; out.push({ item: e, label: `${title}名称`, name: e.name, file: fileName(i, e.name) }); });
-    }
+    const number = (list, label, nameKey) => {
+      let previous = -1;
+      for (const item of list) {
+        const own = Number.isInteger(item.sortOrder) && item.sortOrder > previous ? item.sortOrder : previous + 1;
+        item.sortOrder = own;
+        previous = own;
+        out.push({ item, label, name: item[nameKey], file: fileName(own, item[nameKey]) });
+      }
+    };
+    number(this.data.volumes, '分卷标题', 'title');
+    for (const [key, title] of ENTITIES) number(this.data[key], `${title}名称`, 'name');
     return out;
   },
 

@@ -180,13 +180,15 @@ TEST_F(FrontEndTest, ShelfCreatesSearchesSortsAndContinuesWriting) {
   auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", second["id"]}, {"title", "开端"}, {"content", "第一句话。"}}}});
   click("[data-view=library]");
   fill(".search", "ALPHA");
-  ASSERT_TRUE(wait_for("document.querySelector('#books').dataset.count === '1'"));
-  EXPECT_EQ(text("#books h3"), "Alpha 之书");
+  ASSERT_TRUE(wait_for("document.querySelector('#books').dataset.count === '1' && document.querySelector('#books h3').textContent === 'Alpha 之书'"))
+      << text("#books");
   fill(".search", "");
   fill("select[aria-label=排序]", "title:asc");
-  ASSERT_TRUE(wait_for("document.querySelector('#books').dataset.count === '2'"));
-  EXPECT_EQ(js("return [...document.querySelectorAll('#books h3')].map((n) => n.textContent);"),
-            json({"Alpha 之书", "长夜行"}));
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('#books h3')].map((n) => n.textContent).join('|') === 'Alpha 之书|长夜行'"))
+      << text("#books");
+  fill("select[aria-label=排序]", "created_at:asc");
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('#books h3')].map((n) => n.textContent).join('|') === '长夜行|Alpha 之书'"))
+      << text("#books");
 
   // The most recent writing opens its book at that chapter.
   ASSERT_TRUE(wait_for("document.querySelector('#continue-writing')"));
@@ -219,16 +221,15 @@ TEST_F(FrontEndTest, ChaptersMoveReorderAndCarryStatusNoteAndTarget) {
   open_book(book);
 
   auto row = [](const json& c) { return ".chapter-row[data-chapter-id='" + c["id"].get<std::string>() + "']"; };
-  int loads = js("return Number(document.querySelector('#catalog').dataset.loaded);").get<int>();
-  auto reloaded = [&] {
-    bool ok = wait_for("Number(document.querySelector('#catalog').dataset.loaded) > " + std::to_string(loads));
-    loads = js("return Number(document.querySelector('#catalog').dataset.loaded);").get<int>();
-    return ok;
+  // The catalog as the page shows it: volume and chapter titles in order.
+  auto shows = [&](const std::string& order) {
+    return wait_for("[...document.querySelectorAll('#catalog .row')].sort((a, b) => parseInt(a.style.top) - parseInt(b.style.top))"
+                    ".map((r) => r.querySelector('.row-title').textContent).join('|') === " + core::quote(order));
   };
 
   // Up within its volume.
   click(row(c2) + " [data-action=up]");
-  ASSERT_TRUE(reloaded());
+  ASSERT_TRUE(shows("甲卷|二|一|乙卷|三"));
   EXPECT_EQ(catalog_ids(book), (Ids{{"甲卷", "二", "一"}, {"乙卷", "三"}}));
 
   // Into the other volume, with status, note and target, through the chapter's settings.
@@ -239,7 +240,7 @@ TEST_F(FrontEndTest, ChaptersMoveReorderAndCarryStatusNoteAndTarget) {
   fill(".dialog textarea[name=note]", "此处埋下伏笔");
   fill(".dialog input[name=targetWords]", "3000");
   confirm_dialog();
-  ASSERT_TRUE(reloaded());
+  ASSERT_TRUE(shows("甲卷|二|乙卷|三|一"));
   EXPECT_EQ(catalog_ids(book), (Ids{{"甲卷", "二"}, {"乙卷", "三", "一"}}));
   auto list = invoke("get_chapters", {{"bookId", book["id"]}});
   json moved;
@@ -253,7 +254,7 @@ TEST_F(FrontEndTest, ChaptersMoveReorderAndCarryStatusNoteAndTarget) {
 
   // Volumes reorder too.
   click(".volume-row[data-volume-id='" + b["id"].get<std::string>() + "'] [data-action=up]");
-  ASSERT_TRUE(reloaded());
+  ASSERT_TRUE(shows("乙卷|三|一|甲卷|二"));
   EXPECT_EQ(catalog_ids(book), (Ids{{"乙卷", "三", "一"}, {"甲卷", "二"}}));
 
   // A refusal: a volume whose chapter has text cannot be deleted; the book is unchanged.
@@ -338,6 +339,13 @@ TEST_F(FrontEndTest, VersionsListPreviewDifferencesAndRestoreAfterConfirming) {
   ASSERT_EQ(versions.size(), 2u);
   EXPECT_EQ(versions[0]["kind"], "pre_restore");
   EXPECT_EQ(versions[0]["wordCount"], 7);
+
+  // A refusal: with a snapshot file gone the chapter's versions cannot be listed; the dialog says why.
+  fs::remove(versions[1]["path"].get<std::string>());
+  click("#chapter-versions");
+  ASSERT_TRUE(wait_for("!document.querySelector('.dialog-error').hidden"));
+  EXPECT_TRUE(text(".dialog-error").starts_with("版本文件不存在: ")) << text(".dialog-error");
+  EXPECT_EQ(js("return document.querySelectorAll('#version-list .version').length;"), 0);
 }
 
 TEST_F(FrontEndTest, SavingRecordsWritingAndTheStatisticsShowTheStreakAndGoals) {
@@ -365,7 +373,7 @@ TEST_F(FrontEndTest, SavingRecordsWritingAndTheStatisticsShowTheStreakAndGoals) 
   confirm_dialog();
   ASSERT_TRUE(wait_for("document.querySelector('#goals .goal-figure')")) << text(".dialog-error") << "|" << js("return document.querySelector('.dialog input[name=startDate]').value;");
   EXPECT_EQ(text("#goals .goal-figure"), "9 / 5 字 · 已完成");
-  ASSERT_TRUE(wait_for("true"));
+  ASSERT_TRUE(wait_for("(await window.__TANDREL__.invoke('get_goals'))[0].currentWords === 9"));
   auto goals = invoke("get_goals");
   ASSERT_EQ(goals.size(), 1u);
   EXPECT_EQ(goals[0]["type"], "daily");
@@ -486,6 +494,18 @@ TEST_F(FrontEndTest, CharacterCardsAndTheOutlineTree) {
   EXPECT_TRUE(nodes[1]["parent_id"].is_null());
   EXPECT_EQ(nodes[0]["title"], "第一幕");
   EXPECT_EQ(nodes[1]["title"], "相遇");
+
+  // A refusal while making a card stays in its dialog, which keeps what was typed.
+  fs::remove(data_root() / "tandrel.db");
+  fs::create_directory(data_root() / "tandrel.db");
+  click("[data-panel=characters]");
+  click("#new-character");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog input[name=name]')"));
+  fill(".dialog input[name=name]", "王五");
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("!document.querySelector('.dialog-error').hidden"));
+  EXPECT_FALSE(text(".dialog-error").empty());
+  EXPECT_EQ(js("return document.querySelector('.dialog input[name=name]').value;"), "王五");
 }
 
 // The save dialog the page opened (the shell's own GTK file chooser), once it is on screen.
