@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
+#include <strings.h>
 #include <mutex>
 
 namespace core::http {
@@ -48,6 +50,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // The end of a header block: the head of the final response is known now, before any
+    // body byte (an interim 1xx block or a redirect that will be followed is not final).
+    if (t->outcome.head_seen) return n;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return n;
+    if (t->request->follow_redirects && (status == 301 || status == 302 || status == 303 || status == 307 ||
+                                         status == 308)) {
+      for (const auto& [name, value] : t->pending_headers) {
+        if (strcasecmp(name.c_str(), "Location") == 0) return n;
+      }
+    }
+    return t->deliver_head() ? n : 0;
+  }
   if (line.starts_with("HTTP/")) {
     // A new response block (after a redirect or an interim 1xx): start its header list afresh.
     t->pending_headers.clear();
@@ -81,6 +98,48 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+
+// curl_easy_perform waits up to a second between progress calls while the peer is silent;
+// driving the handle ourselves lets a cancel flag or a tick handler act within `tick`.
+CURLcode run_ticking(CURL* c, const Request& request, const Handlers& handlers, Transfer& t) {
+  MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_FAILED_INIT;
+  const int wait_ms = static_cast<int>(std::max<long long>(1, handlers.tick.count()));
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (request.cancel && request.cancel->load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (handlers.on_tick && !handlers.on_tick()) {
+      t.outcome.stopped = true;
+      result = CURLE_WRITE_ERROR;
+      break;
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return result;
+}
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
@@ -152,7 +211,7 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = handlers.on_tick || request.cancel ? run_ticking(c, request, handlers, t) : curl_easy_perform(c);
   if (rc == CURLE_OK) {
     if (!t.outcome.head_seen) t.deliver_head();
     return std::move(t.outcome);
