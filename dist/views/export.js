@@ -9,11 +9,13 @@ const FORMATS = [
   ['md', 'Markdown', 'Markdown 文档'],
   ['pdf', 'PDF', 'PDF 文档'],
 ];
-const MODES = [['book', '整本书'], ['volume', '一卷'], ['chapter', '一章']];
+const MODES = [['book', '整本书'], ['volume', '指定分卷'], ['chapter', '指定章节']];
 
 // A file name the save dialog can start from; the back end still checks the chosen path.
 function suggestedName(title, format) {
-  const stem = String(title || '').replace(/[/\\:*?"<>|\u0000-\u001f]/g, '').trim() || '导出';
+  const cleaned = String(title || '').replace(/[/\\:*?"<>|\u0000-\u001f]/g, '').trim();
+  // A file name holds at most 255 bytes; 60 characters of Chinese stay well inside.
+  const stem = Array.from(cleaned).slice(0, 60).join('') || '导出';
   return `${stem}.${format}`;
 }
 

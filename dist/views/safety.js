@@ -138,6 +138,8 @@ export default {
   },
 
   async create() {
+    if (this.busy) return;
+    this.busy = true;
     this.createButton.disabled = true;
     this.say('正在备份创作空间…');
     try {
@@ -145,11 +147,23 @@ export default {
       this.say(message === undefined ? '备份未完成。' : message);
       await this.load();
     } finally {
+      this.busy = false;
       this.createButton.disabled = false;
     }
   },
 
+  // One backup or restore at a time: a second click while one runs does nothing.
   async restore(entry) {
+    if (this.busy) return;
+    this.busy = true;
+    try {
+      await this.restoreFrom(entry);
+    } finally {
+      this.busy = false;
+    }
+  },
+
+  async restoreFrom(entry) {
     const ok = await confirmDialog({
       title: '从备份恢复',
       danger: true,
