@@ -548,15 +548,18 @@ TEST_F(FrontEndTest, SafetyPanelChecksBacksUpAndRestoresAfterConfirming) {
   auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "序章"}, {"content", "初稿。"}}}});
   open_book(book, "safety");
   ASSERT_TRUE(wait_for("document.querySelector('#backup-list').dataset.count === '0' && document.querySelector('#integrity-issues').dataset.count === '0'"))
-      << text("#error-text");
+      << text("#integrity-issues") << " / " << text("#error-text");
   EXPECT_EQ(text("#safety-status [data-status=latest-manual]"), "无");
   EXPECT_EQ(text("#safety-status [data-status=book-dir]"), book_dir(book).string());
 
-  // A stray Markdown file is found when the check runs again, path and all.
+  // A stray Markdown file is found when the check runs again, path and all. The folder watcher
+  // is stopped first: it would adopt the file as a chapter.
+  invoke("stop_watching_book", {{"bookId", book["id"]}});
   fs::path stray = book_dir(book) / "volumes" / "旧稿" / "遗落.md";
   testing_support::write_file(stray, "无人认领");
   click("#run-integrity-check");
-  ASSERT_TRUE(wait_for("document.querySelector('#integrity-issues').dataset.count === '1'"));
+  ASSERT_TRUE(wait_for("document.querySelector('#integrity-issues').dataset.count === '1'"))
+      << text("#integrity-issues") << " / " << text("#error-text");
   EXPECT_EQ(text("#integrity-issues .issue-badge"), "错误");
   EXPECT_EQ(text("#integrity-issues .issue-message"), "文件系统中存在孤儿章节文件");
   EXPECT_EQ(text("#integrity-issues .issue-path"), stray.string());
@@ -568,20 +571,20 @@ TEST_F(FrontEndTest, SafetyPanelChecksBacksUpAndRestoresAfterConfirming) {
   ASSERT_TRUE(note.starts_with("完整创作空间备份已创建: workspace_backup_")) << note;
   std::string name = note.substr(note.find("workspace_backup_"));
   const std::string row = "#backup-list .backup[data-name='" + name + "'][data-kind=manual]";
-  ASSERT_TRUE(wait_for("document.querySelector(\"" + row + "\")"));
+  ASSERT_TRUE(wait_for("document.querySelector(\"" + row + "\")")) << text("#error-text");
   EXPECT_TRUE(text("#safety-status [data-status=latest-manual]").starts_with(name + "（"));
 
   // Later writing, then a restore: declining changes nothing, confirming brings the backup back.
   invoke("update_chapter", {{"id", chapter["id"]}, {"data", {{"content", "改稿。"}}}});
   make_book("后来的书");
   click(row + " [data-action=restore]");
-  ASSERT_TRUE(wait_for("document.querySelector('.dialog')"));
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')")) << text("#error-text");
   EXPECT_NE(text(".dialog .dialog-message").find(name), std::string::npos);
   click(".dialog-backdrop:last-child .dialog-actions button:not(.primary)");
-  ASSERT_TRUE(wait_for("!document.querySelector('.dialog')"));
+  ASSERT_TRUE(wait_for("!document.querySelector('.dialog')")) << text("#error-text");
   EXPECT_EQ(invoke("get_books").size(), 2u);
   click(row + " [data-action=restore]");
-  ASSERT_TRUE(wait_for("document.querySelector('.dialog')"));
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')")) << text("#error-text");
   confirm_dialog();
   ASSERT_TRUE(wait_for("document.querySelector('#safety-note').textContent === " + core::quote("数据已从备份 " + name + " 恢复")))
       << text("#safety-note") << " / " << text("#error-text");
@@ -590,16 +593,16 @@ TEST_F(FrontEndTest, SafetyPanelChecksBacksUpAndRestoresAfterConfirming) {
   EXPECT_EQ(books[0]["title"], "守夜");
   EXPECT_EQ(invoke("get_chapters", {{"bookId", book["id"]}})["chapters"][0]["content"], "初稿。");
   // The copy taken just before the restore is listed beside the backup.
-  ASSERT_TRUE(wait_for("document.querySelector('#backup-list').dataset.count === '2'"));
+  ASSERT_TRUE(wait_for("document.querySelector('#backup-list').dataset.count === '2'")) << text("#error-text");
   EXPECT_TRUE(js("return document.querySelector('#backup-list .backup[data-name^=pre_restore_workspace_]') !== null;").get<bool>());
 
   // A backup removed outside the window since it was listed: the refusal says which, nothing changes.
   fs::remove_all(data_root() / "backups" / "manual" / name);
   click(row + " [data-action=restore]");
-  ASSERT_TRUE(wait_for("document.querySelector('.dialog')"));
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')")) << text("#error-text");
   confirm_dialog();
   ASSERT_TRUE(error_shown("恢复失败：备份不存在: manual/" + name)) << text("#error-text");
-  ASSERT_TRUE(wait_for("document.querySelector('#backup-list').dataset.count === '1'"));
+  ASSERT_TRUE(wait_for("document.querySelector('#backup-list').dataset.count === '1'")) << text("#error-text");
   EXPECT_EQ(invoke("get_chapters", {{"bookId", book["id"]}})["chapters"][0]["content"], "初稿。");
 }
 
