@@ -17,11 +17,22 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool has_control_chars(std::string_view text) {
+bool has_control_chars(std::string_view text, bool tab_allowed = false) {
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
+    if ((c < 0x20 && !(tab_allowed && c == '\t')) || c == 0x7f) return true;
   }
   return false;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 struct Transfer {
@@ -147,7 +158,7 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   global_init();
   for (const auto& [name, value] : request.headers) {
-    if (name.empty() || has_control_chars(name) || has_control_chars(value) ||
+    if (name.empty() || has_control_chars(name) || has_control_chars(value, true) ||
         name.find(':') != std::string::npos)
       return fail("invalid HTTP header: " + name);
   }
@@ -164,6 +175,12 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   };
   for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
   append("Expect:");  // no "100-continue" round trip for bodies
+  bool with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                   request.method == "PATCH";
+  // A body goes out with the type its caller named, or none: never a form type of the client's.
+  bool typed = false;
+  for (const auto& [name, value] : request.headers) typed = typed || same_name(name, "Content-Type");
+  if (with_body && !typed) append("Content-Type:");
 
   Transfer t;
   t.curl = curl.get();
@@ -196,8 +213,6 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   } else {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  bool with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                   request.method == "PATCH";
   if (with_body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());

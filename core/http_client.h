@@ -1,7 +1,7 @@
 #pragma once
 // The program's one HTTP client, over libcurl: the body is streamed to a callback, only http
-// and https are spoken (redirects included), no signals are used, "Expect:" is never sent, and
-// a transfer can be cancelled through a flag.
+// and https are spoken (redirects included), no signals are used, "Expect:" is never sent, a
+// body carries no Content-Type but the caller's, and a transfer can be cancelled through a flag.
 #include <atomic>
 #include <chrono>
 #include <functional>

@@ -213,6 +213,15 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
   // A fault in the object leaves every stored file as it was.
   auto plan = plan_save(data);
   if (!plan) return core::fail(plan.error());
+  // So is a name too long for the file system: refused here, not half-way through the save.
+  for (const auto* files : {&plan->basic, &plan->volumes}) {
+    for (const auto& file : *files)
+      if (auto st = core::check_name_length(file.name); !st) return st;
+  }
+  for (const auto& files : plan->entities) {
+    for (const auto& file : files)
+      if (auto st = core::check_name_length(file.name); !st) return st;
+  }
 
   if (auto st = core::create_dir_all_0777(outline_dir(book_id)); !st) return st;
   if (auto st = core::write_file_atomic(outline_meta_path(book_id), plan->meta); !st) return st;

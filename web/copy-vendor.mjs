@@ -28,12 +28,12 @@ function inside(base, path) {
   return rel && !rel.startsWith('..') && !resolve(rel).startsWith('..');
 }
 
-for (const [name, spec] of Object.entries(listed)) {
+for (const [name, entry] of Object.entries(listed)) {
   if (!/^[a-z0-9][a-z0-9._-]*$/.test(name)) throw new Error(`bad vendor name: ${name}`);
-  const from = resolve(modules, spec.from);
-  if (!inside(resolve(modules), from) || !statSync(from).isDirectory()) throw new Error(`not a folder in node_modules: ${spec.from}`);
+  const from = resolve(modules, entry.from);
+  if (!inside(resolve(modules), from) || !statSync(from).isDirectory()) throw new Error(`not a folder in node_modules: ${entry.from}`);
   const target = join(vendorRoot, name);
-  const extensions = spec.extensions || [];
+  const extensions = entry.extensions || [];
   let count = 0;
   for (const file of filesBelow(from)) {
     if (extensions.length && !extensions.some((ext) => file.endsWith(ext))) continue;
@@ -42,7 +42,7 @@ for (const [name, spec] of Object.entries(listed)) {
     cpSync(file, dest);
     count += 1;
   }
-  for (const extra of spec.also || []) {
+  for (const extra of entry.also || []) {
     const file = resolve(modules, extra);
     if (!inside(resolve(modules), file)) throw new Error(`not in node_modules: ${extra}`);
     mkdirSync(target, { recursive: true });

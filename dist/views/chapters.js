@@ -161,9 +161,10 @@ export default {
     el('span', { class: 'row-title' }, chapter.title),
     chapter.note ? el('span', { class: 'note-mark', 'aria-label': '有备注' }, '✎') : null,
     el('span', { class: 'meta' }, chapter.targetWords ? `${chapter.wordCount}/${chapter.targetWords}` : `${chapter.wordCount}`),
-    row.stray ? null : el('span', { class: 'row-actions' },
-      el('button', { class: 'icon', title: '上移', dataset: { action: 'up' }, disabled: index === 0, onclick: () => this.shiftChapter(row, -1) }, '↑'),
-      el('button', { class: 'icon', title: '下移', dataset: { action: 'down' }, disabled: index === count - 1, onclick: () => this.shiftChapter(row, 1) }, '↓'),
+    // A stray chapter can still be given a volume through its settings.
+    el('span', { class: 'row-actions' },
+      row.stray ? null : el('button', { class: 'icon', title: '上移', dataset: { action: 'up' }, disabled: index === 0, onclick: () => this.shiftChapter(row, -1) }, '↑'),
+      row.stray ? null : el('button', { class: 'icon', title: '下移', dataset: { action: 'down' }, disabled: index === count - 1, onclick: () => this.shiftChapter(row, 1) }, '↓'),
       el('button', { class: 'icon', title: '章节设置', dataset: { action: 'settings' }, onclick: () => this.chapterSettings(chapter) }, '⚙')));
     this.dragSource(node, { chapter, volume });
     return node;
@@ -301,7 +302,8 @@ export default {
 
   async chapterSettings(chapter) {
     const volumes = this.volumes.map((v) => [v.id, v.title]);
-    const current = chapter.volumeId || 'default';
+    const current = this.volumes.some((v) => v.id === (chapter.volumeId || 'default')) ? chapter.volumeId || 'default' : '';
+    if (!current) volumes.unshift(['', '（请选择分卷）']);
     const initial = { title: chapter.title, status: chapter.status || 'draft', note: chapter.note ?? '', targetWords: chapter.targetWords ?? null };
     const saved = await formDialog({
       title: '章节设置',
@@ -320,7 +322,7 @@ export default {
         if (v.note !== initial.note) data.note = v.note;        // blank clears it
         const target = v.targetWords || 0;                      // 0 clears it
         if (target !== (initial.targetWords || 0)) data.targetWords = target;
-        if (v.volumeId !== current) data.volumeId = v.volumeId;
+        if (v.volumeId && v.volumeId !== current) data.volumeId = v.volumeId;
         if (!Object.keys(data).length) return true;
         if (data.title !== undefined && this.editor.chapter?.id === chapter.id && this.editor.dirty) {
           throw new Error('正在编辑的章节有未保存的修改，请先保存再改标题');

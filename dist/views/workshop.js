@@ -73,7 +73,7 @@ export default {
     this.sectionNav = el('nav', { class: 'section-nav' });
     this.body = el('div', { class: 'workshop-body', id: 'workshop' });
     root.append(
-      el('div', { class: 'toolbar' }, this.state, el('button', { onclick: () => this.reload() }, '重新载入'), this.saveButton),
+      el('div', { class: 'toolbar' }, this.state, el('button', { id: 'reload-workshop', onclick: () => this.reload() }, '重新载入'), this.saveButton),
       this.banner,
       el('div', { class: 'workshop-layout' }, this.sectionNav, this.body));
   },
@@ -111,7 +111,16 @@ export default {
   async load() {
     const bookId = this.book.id;
     const data = await attempt(() => call('load_outline_workshop', { bookId }));
-    if (data === undefined || !this.book || this.book.id !== bookId) return;
+    if (!this.book || this.book.id !== bookId) return;
+    if (data === undefined) {
+      // Nothing is shown, so nothing half-read can be saved over the files.
+      this.data = null;
+      this.dirty = false;
+      clear(this.body);
+      clear(this.sectionNav);
+      this.state.textContent = '大纲读取失败：修正出错的文件后点“重新载入”。';
+      return;
+    }
     this.data = complete(data);
     this.exists = data !== null;
     this.dirty = false;

@@ -263,6 +263,13 @@ TEST_F(FrontEndTest, ChaptersMoveReorderAndCarryStatusNoteAndTarget) {
   confirm_dialog();
   ASSERT_TRUE(error_shown("该卷下有 1 个章节有内容，无法删除: 二")) << text("#error-text");
   EXPECT_EQ(catalog_ids(book), (Ids{{"乙卷", "三", "一"}, {"甲卷", "二"}}));
+
+  // Dragged onto a chapter of another volume, a chapter lands right before it.
+  js("const dt = new DataTransfer();"
+     "const send = (sel, type) => document.querySelector(sel).dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));"
+     "send(" + core::quote(row(c2)) + ", 'dragstart'); send(" + core::quote(row(c1)) + ", 'dragover'); send(" + core::quote(row(c1)) + ", 'drop');");
+  ASSERT_TRUE(shows("乙卷|三|二|一|甲卷"));
+  EXPECT_EQ(catalog_ids(book), (Ids{{"乙卷", "三", "二", "一"}, {"甲卷"}}));
 }
 
 TEST_F(FrontEndTest, AThreeThousandChapterBookBuildsOnlyTheRowsInSight) {
@@ -449,6 +456,16 @@ TEST_F(FrontEndTest, OutlineWorkshopShowsSaveErrorsBesideTheirItem) {
   EXPECT_TRUE(text("#ws-volumes .item:nth-child(2) .item-error").starts_with("保存失败：")) << text("#ws-volumes .item:nth-child(2) .item-error");
   EXPECT_EQ(text("#workshop-state"), "保存失败，见标出的条目");
   EXPECT_TRUE(js("return document.querySelector('#ws-volumes .item:nth-child(1) .item-error').hidden;").get<bool>());
+
+  // A workshop that cannot be read is not shown half-read, so nothing can be saved over it.
+  fs::remove(book_dir(book) / "outline" / "detail" / "01_第二卷.md");
+  testing_support::write_file(book_dir(book) / "outline" / "detail" / "01_第二卷.md", "没有开头的分隔线");
+  click("#reload-workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')"));
+  confirm_dialog();
+  ASSERT_TRUE(error_shown("Failed to parse volume file ")) << text("#error-text");
+  EXPECT_TRUE(text("#workshop-state").starts_with("大纲读取失败")) << text("#workshop-state");
+  EXPECT_EQ(js("return document.querySelectorAll('#workshop .item').length;"), 0);
 }
 
 TEST_F(FrontEndTest, CharacterCardsAndTheOutlineTree) {
