@@ -49,8 +49,14 @@ class FrontEndTest : public ::testing::Test {
     options.ephemeral = true;
     shell_ = std::make_unique<shell::gtk::GtkShell>(context_, options);
     dispatcher_ = std::make_unique<ipc::Dispatcher>(ipc::Context{*shell_, tasks_}, ipc::command_table());
-    shell_->set_invoke_handler([this](std::string name, core::json payload, shell::gtk::Respond respond) {
-      return dispatcher_->handle_invoke(ipc::Invoke{std::move(name), std::move(payload), std::move(respond)});
+    shell_->set_invoke_handler([this](std::string name, core::json payload, std::vector<std::string> too_deep,
+                                      shell::gtk::Respond respond) {
+      ipc::Invoke call;
+      call.name = std::move(name);
+      call.payload = std::move(payload);
+      call.too_deep = std::move(too_deep);
+      call.respond = std::move(respond);
+      return dispatcher_->handle_invoke(std::move(call));
     });
     ASSERT_TRUE(shell_->create_main_window().has_value());
     testing::internal::CaptureStderr();
