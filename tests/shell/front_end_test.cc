@@ -362,7 +362,13 @@ TEST_F(FrontEndTest, SavingRecordsWritingAndTheStatisticsShowTheStreakAndGoals) 
   open_book(book);
   click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
   ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value === '开头'"));
+  // While typed text is unsaved, the page asks before it is unloaded (the window's close request).
+  const std::string asks = "const e = new Event('beforeunload', { cancelable: true }); dispatchEvent(e); return e.defaultPrevented;";
+  EXPECT_EQ(js(asks), false);
+  fill("#chapter-content", "开头之后");
+  EXPECT_EQ(js(asks), true);
   TYPE_AND_SAVE("开头之后又写了十个字。");  // 11 words now, 9 more than before
+  EXPECT_EQ(js(asks), false);
   ASSERT_TRUE(wait_for("document.querySelector('#save-state').textContent.includes('+9 字')")) << text("#save-state");
   auto totals = invoke("get_total_stats");
   EXPECT_EQ(totals["today_words"], 9);
