@@ -6,6 +6,7 @@ import { call, on } from '../lib/bridge.js';
 import { el } from '../lib/dom.js';
 
 const ALREADY_RUNNING = 'Terminal session already running';
+const EARLY_CHUNKS = 256;
 
 // Output chunks that are not valid UTF-8 on their own arrive as Base64; the widget takes the
 // bytes and decodes them itself.
@@ -105,8 +106,14 @@ export default {
   },
 
   output(chunk) {
-    if (this.term) this.term.write(chunk);
-    else this.early.push(chunk);
+    if (this.term) {
+      this.term.write(chunk);
+      return;
+    }
+    // A session started elsewhere may print for hours before this panel is first shown: keep
+    // only its latest screenfuls.
+    this.early.push(chunk);
+    if (this.early.length > EARLY_CHUNKS) this.early.splice(0, this.early.length - EARLY_CHUNKS);
   },
 
   exited() {
