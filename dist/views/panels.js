@@ -8,5 +8,6 @@ import characters from './characters.js';
 import outlineTree from './outline-tree.js';
 import safety from './safety.js';
 import exporting from './export.js';
+import terminal from './terminal.js';
 
-export const bookPanels = [chapters, workshop, characters, outlineTree, safety, exporting];
+export const bookPanels = [chapters, workshop, characters, outlineTree, terminal, safety, exporting];

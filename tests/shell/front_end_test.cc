@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/setup_app.h"
 #include "config/app_config.h"
@@ -664,6 +666,87 @@ TEST_F(FrontEndTest, ExportPanelWritesAChapterToThePathPickedInTheSaveDialog) {
   ASSERT_TRUE(error_shown("导出失败：章节文件不存在: " + lost.string())) << text("#error-text");
   EXPECT_EQ(text("#export-result"), "导出失败。");
   EXPECT_FALSE(fs::exists(out / "第二章.txt"));
+// The writer terminal of the open book, with a stand-in bun and agent in the temporary home:
+// keys typed into the widget reach the shell, its output (text and raw bytes) shows in the
+// widget, the widget's size follows the panel, and the session stops, refuses a second start
+// and starts again.
+TEST_F(FrontEndTest, TerminalPanelRunsTheWriterShellInTheWidget) {
+  // The stand-in bun is found through BUN_HOME whatever this machine has; put back afterwards.
+  struct BunHome {
+    std::optional<std::string> saved;
+    BunHome() {
+      if (const char* v = std::getenv("BUN_HOME")) saved = v;
+    }
+    ~BunHome() {
+      if (saved) ::setenv("BUN_HOME", saved->c_str(), 1);
+      else ::unsetenv("BUN_HOME");
+    }
+  } bun_home;
+  ::setenv("BUN_HOME", (home_.home() / ".bun" / "bin").c_str(), 1);
+  fs::path bun = home_.home() / ".bun" / "bin" / "bun";
+  testing_support::write_file(bun, "#!/bin/sh\necho \"BUN-RAN $*\"\n");
+  fs::permissions(bun, fs::perms::owner_all);
+  testing_support::write_file(home_.home() / "Desktop" / "Kestrune" / "src" / "dev-entry.ts", "// stand-in\n");
+
+  auto book = make_book("终端之书");
+  open_book(book, "terminal");
+  js("const p = (await import('/views/terminal.js')).default; window.__terminalPanel = p;"
+     "window.__screen = () => { const b = p.term.buffer.active; const lines = [];"
+     "  for (let i = 0; i < b.length; i += 1) lines.push(b.getLine(i).translateToString(true));"
+     "  return lines.join('\\n'); };");
+  ASSERT_TRUE(wait_for("window.__terminalPanel.term && !document.querySelector('#terminal-start').disabled"));
+  auto screen_has = [&](const std::string& needle) {
+    return wait_for("window.__screen().includes(" + core::quote(needle) + ")");
+  };
+  auto state_is = [&](const std::string& state) {
+    return wait_for("document.querySelector('#terminal-screen').dataset.state === " + core::quote(state));
+  };
+  // Keys as the widget hands them on, through its own input path.
+  auto type = [&](const std::string& keys) { js("window.__terminalPanel.term.input(" + core::quote(keys) + ", true);"); };
+
+  click("#terminal-start");
+  ASSERT_TRUE(state_is("running")) << text("#terminal-error");
+  ASSERT_TRUE(screen_has("BUN-RAN run")) << js("return window.__screen();");
+  EXPECT_TRUE(fs::is_directory(book_dir(book)));
+
+  type("echo 你好$((6*7))\r");
+  EXPECT_TRUE(screen_has("你好42")) << js("return window.__screen();");
+  // A chunk that is not UTF-8 as a whole comes as bytes; the widget still decodes its characters.
+  type("printf '\\377\\344\\270\\255\\346\\226\\207-bin\\n'\r");
+  EXPECT_TRUE(screen_has("中文-bin")) << js("return window.__screen();");
+
+  // A smaller panel gives the shell a smaller terminal.
+  json before = js("const t = window.__terminalPanel.term; return [t.cols, t.rows];");
+  js("const s = document.querySelector('#terminal-screen'); s.style.flex = 'none'; s.style.minHeight = '0';"
+     "s.style.width = '420px'; s.style.height = '200px';");
+  ASSERT_TRUE(wait_for("window.__terminalPanel.term.cols < " + before[0].dump() + " && window.__terminalPanel.term.rows < " +
+                       before[1].dump()));
+  json size = js("const t = window.__terminalPanel.term; return [t.cols, t.rows];");
+  type("stty size\r");
+  EXPECT_TRUE(screen_has(size[1].dump() + " " + size[0].dump())) << js("return window.__screen();");
+
+  click("#terminal-stop");
+  ASSERT_TRUE(state_is("idle"));
+  EXPECT_TRUE(screen_has("[进程已退出]"));
+  EXPECT_EQ(text("#terminal-status"), "终端已退出，可重新启动。");
+
+  // Another starter's session holds the place: the refusal is shown, and stop ends that session.
+  invoke("start_writer_terminal", {{"cols", 80}, {"rows", 24}, {"workDir", "~/elsewhere"}});
+  click("#terminal-start");
+  ASSERT_TRUE(wait_for("!document.querySelector('#terminal-error').hidden"));
+  EXPECT_EQ(text("#terminal-error"), "已有终端会话在运行，请先停止它。");
+  ASSERT_TRUE(wait_for("!document.querySelector('#terminal-stop').disabled"));
+  click("#terminal-stop");
+  ASSERT_TRUE(state_is("idle"));
+
+  // Starting again after an exit gives a fresh working shell.
+  click("#terminal-start");
+  ASSERT_TRUE(state_is("running")) << text("#terminal-error");
+  EXPECT_TRUE(wait_for("document.querySelector('#terminal-error').hidden"));
+  type("echo again$((1+1))\r");
+  EXPECT_TRUE(screen_has("again2")) << js("return window.__screen();");
+  click("#terminal-stop");
+  EXPECT_TRUE(state_is("idle"));
 }
 
 }  // namespace
