@@ -6,5 +6,8 @@ import chapters from './chapters.js';
 import workshop from './workshop.js';
 import characters from './characters.js';
 import outlineTree from './outline-tree.js';
+import safety from './safety.js';
+import exporting from './export.js';
+import terminal from './terminal.js';
 
-export const bookPanels = [chapters, workshop, characters, outlineTree];
+export const bookPanels = [chapters, workshop, characters, outlineTree, terminal, safety, exporting];
