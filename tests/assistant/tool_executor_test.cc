@@ -186,6 +186,20 @@ TEST_F(ToolTest, TerminalExecRunsInTheBookFolderAndReportsOutlineWrites) {
   EXPECT_EQ(err("terminal_exec", {{"command", "pwd"}, {"work_dir", "/tmp"}}, ""), "工作目录必须位于当前书籍目录内: /tmp");
 }
 
+TEST_F(ToolTest, AStoppedCallEndsTheShellCommandAtOnce) {
+  assistant::ToolInvocation call;
+  call.name = "terminal_exec";
+  call.input = {{"command", "sleep 120"}};
+  std::stop_source stop;
+  stop.request_stop();
+  call.stop = stop.get_token();
+  auto started = std::chrono::steady_clock::now();
+  auto out = assistant::execute_tool(call);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_THAT(*out, HasSubstr("[命令执行超时（60秒）]"));
+}
+
 TEST_F(ToolTest, LocalApiToolsWithoutAPortFileFailWithTheBaseAddressText) {
   fs::remove(harness_.data_root() / ".server-port");
   const char* kNotRunning = "Plotwick server not running. Please open Plotwick first.";
