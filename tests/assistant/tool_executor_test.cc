@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "assistant/debug_log.h"
 #include "assistant/editor_command.h"
 #include "assistant/local_api_client.h"
 #include "assistant/plot_event_preview.h"
@@ -150,6 +151,28 @@ TEST_F(ToolTest, PlotEventsAreListedCheckedAndPreviewed) {
     EXPECT_EQ(err("get_plot_events", {}),
               fmt::format("plotEvents[1].{} must be {}", key, std::string(key) == "timePosition" ? "a number" : "a string"));
   }
+}
+
+TEST_F(ToolTest, TheToolsWriteTheirTraceLines) {
+  assistant::configure_chat_debug_log(home_.home() / "logs");
+  fs::create_directories(outline_dir() / "detail");
+  std::ofstream(outline_dir() / "detail" / "02_b.md") << "x";
+  ok("write_outline_file", {{"filename", "time"}, {"content", "上古"}});
+  ok("write_outline_volume", {{"filename", "01_a.md"}, {"volume_id", "v"}, {"title", "t"}, {"sort_order", 0}, {"content", ""}});
+  ok("delete_outline_volume", {{"filename", "02_b.md"}});
+  err("get_plot_events", {}, "");
+  ok("terminal_exec", {{"command", "printf x > outline/p.md"}});
+  auto log = assistant::chat_debug_log_file();
+  assistant::configure_chat_debug_log(std::nullopt);
+  ASSERT_TRUE(log);
+  const std::string text = file(*log);
+  for (const char* line :
+       {"[tool] write_outline_file: wrote 6 bytes to basic/time.md\n",
+        "[tool] write_outline_volume: wrote 51 bytes to detail/01_a.md\n",
+        "[tool] delete_outline_volume: deleted detail/02_b.md\n", "[tool] executing get_plot_events\n",
+        "[tool] get_plot_events result: 未指定书籍 ID\n",
+        "[tool] terminal_exec wrote outline/, emitting outline-workshop-changed for book-1\n"})
+    EXPECT_THAT(text, HasSubstr(line));
 }
 
 TEST(PlotPreview, CutsAfterTheCharacterAtByte300) {
