@@ -6,5 +6,6 @@ import chapters from './chapters.js';
 import workshop from './workshop.js';
 import characters from './characters.js';
 import outlineTree from './outline-tree.js';
+import chat from './chat.js';
 
-export const bookPanels = [chapters, workshop, characters, outlineTree];
+export const bookPanels = [chapters, workshop, characters, outlineTree, chat];
