@@ -5,6 +5,7 @@ import { call, attempt } from '../lib/bridge.js';
 import { el, words } from '../lib/dom.js';
 import { confirmDialog } from '../lib/dialog.js';
 import { openVersions } from './versions.js';
+import { trackUnsaved } from '../lib/unsaved.js';
 
 // A pause longer than this between two keystrokes is not counted as writing time.
 const IDLE_MS = 2 * 60 * 1000;
@@ -37,6 +38,7 @@ export class Editor {
         this.saveButton));
     this.placeholder = el('p', { id: 'editor-empty', class: 'empty editor-empty' }, '从左侧选择一个章节开始写作。');
     this.root = el('div', { class: 'editor-host' }, this.form, this.placeholder);
+    trackUnsaved(() => !!this.chapter && this.dirty);
     this.text.addEventListener('input', () => { this.touch(); this.updateCount(); });
     this.title.addEventListener('input', () => this.touch());
     document.addEventListener('keydown', (e) => {

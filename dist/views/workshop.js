@@ -4,6 +4,7 @@
 import { call, attempt } from '../lib/bridge.js';
 import { el, clear } from '../lib/dom.js';
 import { confirmDialog } from '../lib/dialog.js';
+import { trackUnsaved } from '../lib/unsaved.js';
 
 const BASIC = [
   ['type', '作品类型', 'text', '如：东方玄幻、都市异能'],
@@ -67,6 +68,7 @@ export default {
   title: '大纲工坊',
 
   mount(root) {
+    trackUnsaved(() => !!this.data && this.dirty);
     this.state = el('span', { class: 'save-state', id: 'workshop-state' });
     this.saveButton = el('button', { class: 'primary', id: 'save-workshop', onclick: () => this.save() }, '保存大纲');
     this.banner = el('div', { class: 'banner', hidden: true });

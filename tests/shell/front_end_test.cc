@@ -46,8 +46,10 @@ class FrontEndTest : public ::testing::Test {
     options.ephemeral = true;
     shell_ = std::make_unique<shell::gtk::GtkShell>(context_, options);
     dispatcher_ = std::make_unique<ipc::Dispatcher>(ipc::Context{*shell_, tasks_}, ipc::command_table());
-    shell_->set_invoke_handler([this](std::string name, core::json payload, shell::gtk::Respond respond) {
-      return dispatcher_->handle_invoke(ipc::Invoke{std::move(name), std::move(payload), std::move(respond)});
+    shell_->set_invoke_handler([this](std::string name, core::json payload, std::vector<std::string> too_deep,
+                                      shell::gtk::Respond respond) {
+      return dispatcher_->handle_invoke(
+          ipc::Invoke{std::move(name), std::move(payload), std::move(respond), std::move(too_deep)});
     });
     ASSERT_TRUE(shell_->create_main_window().has_value());
     testing::internal::CaptureStderr();
@@ -358,7 +360,13 @@ TEST_F(FrontEndTest, SavingRecordsWritingAndTheStatisticsShowTheStreakAndGoals) 
   open_book(book);
   click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
   ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value === '开头'"));
+  // While typed text is unsaved, the page asks before it is unloaded (the window's close request).
+  const std::string asks = "const e = new Event('beforeunload', { cancelable: true }); dispatchEvent(e); return e.defaultPrevented;";
+  EXPECT_EQ(js(asks), false);
+  fill("#chapter-content", "开头之后");
+  EXPECT_EQ(js(asks), true);
   TYPE_AND_SAVE("开头之后又写了十个字。");  // 11 words now, 9 more than before
+  EXPECT_EQ(js(asks), false);
   ASSERT_TRUE(wait_for("document.querySelector('#save-state').textContent.includes('+9 字')")) << text("#save-state");
   auto totals = invoke("get_total_stats");
   EXPECT_EQ(totals["today_words"], 9);
