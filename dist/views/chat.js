@@ -7,6 +7,7 @@ import { call, attempt, on } from '../lib/bridge.js';
 import { el, clear } from '../lib/dom.js';
 import { confirmDialog } from '../lib/dialog.js';
 import { renderMarkdown, linkTarget } from '../lib/markdown.js';
+import { trackUnsaved } from '../lib/unsaved.js';
 
 const STORAGE_KEY = 'tandrel.chat.service';
 
@@ -91,6 +92,7 @@ export default {
         this.input,
         el('div', { class: 'toolbar' }, this.state, this.undoButton, this.clearButton, this.stopButton, this.sendButton)));
     this.updateButtons();
+    trackUnsaved(() => this.input.value.trim() !== '');
     on('chat-stream', (payload) => this.onStream(typeof payload === 'string' ? JSON.parse(payload) : payload));
   },
 

@@ -10,6 +10,7 @@
 #include "app/setup_app.h"
 #include "assistant/chat_state.h"
 #include "config/app_config.h"
+#include "core/files.h"
 #include "core/task_pool.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
@@ -279,6 +280,50 @@ TEST_F(ChatPanelTest, MissingSettingIsShownAndFreesThePanel) {
   EXPECT_FALSE(js("return document.querySelector('#chat-send').disabled;").get<bool>());
   EXPECT_EQ(js("return document.querySelector('#chat-input').value;"), "你好") << "the unsent message stays for another try";
   EXPECT_EQ(service_->request_count(), 0u);
+}
+
+// Undo puts back the outline files a turn's tool changed, and the open outline workshop shows
+// them again without being reloaded by hand.
+TEST_F(ChatPanelTest, UndoRestoresTheOutlineAndTheWorkshopFollows) {
+  auto book = invoke("create_book", {{"book", {{"title", "旧梦"}}}});
+  const std::string id = book["id"];
+  json basic = {{"type", ""}, {"架空", false}, {"space", ""}, {"time", ""}, {"coreGimmick", ""},
+                {"protagonistInfo", ""}, {"protagonistGender", ""}, {"storySetting", ""}};
+  invoke("save_outline_workshop",
+         {{"bookId", id},
+          {"data", {{"basicSettings", basic}, {"editorPrompt", "旧的要求"}, {"updatedAt", ""}, {"volumes", json::array()},
+                    {"plotEvents", json::array()}, {"characters", json::array()}, {"factions", json::array()},
+                    {"locations", json::array()}, {"settingCategories", json::array()}, {"settings", json::array()}}}});
+  const auto prompt_file = home_.data_root() / "books" / id / "outline" / "editor_prompt.md";
+  ASSERT_TRUE(std::filesystem::exists(prompt_file));
+
+  auto state = shell_->states().state<assistant::ChatState>();
+  assistant::TurnLimits limits;
+  limits.nudge_rounds = 0;
+  state->set_limits(limits);
+  // Stands in for the outline-writing tool.
+  state->set_tool_executor([&](const assistant::ToolInvocation&) -> core::Result<std::string> {
+    if (auto st = core::write_file_atomic(prompt_file, "新的要求"); !st) return core::fail(st.error());
+    return std::string("已写入");
+  });
+
+  open_chat(book);
+  click("[data-panel=workshop]");
+  const std::string shows = "[...document.querySelectorAll('#workshop textarea')].some((t) => t.value === ";
+  ASSERT_TRUE(wait_for(shows + "'旧的要求')"));
+  click("[data-panel=chat]");
+  fill("#chat-settings input[name=baseUrl]", service_->base_url());
+  for (const char* name : {"apiKey", "model", "userId", "module", "operationId"}) fill(std::string("#chat-settings input[name=") + name + "]", "x");
+  service_->push(FakeMessagesService::tool_answer("toolu_9", "write_outline_file", {"{}"}));
+  service_->push(FakeMessagesService::text_answer({"改好了。"}));
+  send("把编辑要求改一下");
+  ASSERT_TRUE(turn_ended());
+  ASSERT_TRUE(wait_for(shows + "'新的要求')")) << "the workshop follows the tool's change";
+
+  click("#chat-undo");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('#chat-messages .chat-message').length === 0"));
+  ASSERT_TRUE(wait_for(shows + "'旧的要求')")) << "the workshop follows the undo";
+  EXPECT_EQ(core::read_text_file(prompt_file).value_or("?"), "旧的要求");
 }
 
 }  // namespace
