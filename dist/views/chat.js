@@ -192,7 +192,8 @@ export default {
   currentChapter() {
     const writing = this.workspace?.panels?.find((p) => p.panel.id === 'chapters')?.panel;
     const chapter = writing?.editor?.chapter;
-    return chapter && chapter.bookId !== undefined && chapter.bookId !== this.book.id ? null : chapter || null;
+    if (!chapter || (chapter.bookId && chapter.bookId !== this.book.id)) return null;
+    return chapter;
   },
 
   // ---------- history ----------

@@ -168,6 +168,8 @@ TEST_F(ChatPanelTest, ConversationStreamsStopsUndoesClearsAndKeepsHostileMarkupI
   auto book = invoke("create_book", {{"book", {{"title", "长夜行"}}}});
   open_chat(book);
 
+  ASSERT_TRUE(wait_for("getComputedStyle(document.querySelector('#chat-messages')).overflowY === 'auto'"))
+      << "the panel's stylesheet is served";
   // The service settings live in the page's local storage.
   ASSERT_TRUE(js("return document.querySelector('#chat-settings').open;").get<bool>()) << "first use shows the settings";
   const std::vector<std::pair<std::string, std::string>> settings = {
