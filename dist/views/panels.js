@@ -7,5 +7,8 @@ import workshop from './workshop.js';
 import characters from './characters.js';
 import outlineTree from './outline-tree.js';
 import chat from './chat.js';
+import safety from './safety.js';
+import exporting from './export.js';
+import terminal from './terminal.js';
 
-export const bookPanels = [chapters, workshop, characters, outlineTree, chat];
+export const bookPanels = [chapters, workshop, characters, outlineTree, chat, terminal, safety, exporting];

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/setup_app.h"
 #include "config/app_config.h"
@@ -13,6 +15,7 @@
 #include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
 #include "store/book_files.h"
+#include "store/paths.h"
 #include "tests/shell/page_driver.h"
 #include "tests/shell/xvfb_display.h"
 #include "tests/support/temp_home.h"
@@ -40,6 +43,8 @@ class FrontEndTest : public ::testing::Test {
     ASSERT_TRUE(display_->ok()) << display_->error();
     ASSERT_TRUE(gtk_ready_) << "GTK could not open the Xvfb display";
     ::setenv("XDG_CONFIG_HOME", (home_.home() / ".config").c_str(), 1);
+    // The file chooser stores its settings; no session bus is there to take them.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     started_ = std::chrono::steady_clock::now();
     context_ = config::build_app_context(config::embedded_assets());
     shell::gtk::ShellOptions options;
@@ -528,6 +533,220 @@ TEST_F(FrontEndTest, CharacterCardsAndTheOutlineTree) {
   ASSERT_TRUE(wait_for("!document.querySelector('.dialog-error').hidden"));
   EXPECT_FALSE(text(".dialog-error").empty());
   EXPECT_EQ(js("return document.querySelector('.dialog input[name=name]').value;"), "王五");
+}
+
+// The save dialog the page opened (the shell's own GTK file chooser), once it is on screen.
+GtkFileChooser* find_save_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* l = windows; l; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+        gtk_file_chooser_get_action(GTK_FILE_CHOOSER(l->data)) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      found = GTK_FILE_CHOOSER(l->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Answers the open save dialog as an author would: a folder, a name, then 保存. Answers the
+// name the page proposed.
+std::string save_in_dialog(const fs::path& folder, const std::string& name) {
+  GtkFileChooser* chooser = nullptr;
+  EXPECT_TRUE(testing_support::spin_until([&] { return (chooser = find_save_dialog()) != nullptr; }))
+      << "the save dialog never opened";
+  if (!chooser) return "";
+  gchar* proposed = gtk_file_chooser_get_current_name(chooser);
+  std::string out = proposed ? proposed : "";
+  g_free(proposed);
+  EXPECT_TRUE(gtk_file_chooser_set_current_folder(chooser, folder.c_str()));
+  gtk_file_chooser_set_current_name(chooser, name.c_str());
+  // The chooser checks a typed name asynchronously and may drop an answer given right after the
+  // folder changed; answering again after a moment goes through, as a second click would.
+  EXPECT_TRUE(testing_support::spin_until([&] {
+    if (GtkFileChooser* open = find_save_dialog()) gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
+    return testing_support::spin_until([] { return find_save_dialog() == nullptr; }, std::chrono::seconds(2));
+  })) << "the save dialog did not take the answer";
+  return out;
+}
+
+TEST_F(FrontEndTest, SafetyPanelChecksBacksUpAndRestoresAfterConfirming) {
+  auto book = make_book("守夜");
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "序章"}, {"content", "初稿。"}}}});
+  open_book(book, "safety");
+  ASSERT_TRUE(wait_for("document.querySelector('#backup-list').dataset.count === '0' && document.querySelector('#integrity-issues').dataset.count === '0'"))
+      << text("#integrity-issues") << " / " << text("#error-text");
+  EXPECT_EQ(text("#safety-status [data-status=latest-manual]"), "无");
+  EXPECT_EQ(text("#safety-status [data-status=book-dir]"), book_dir(book).string());
+
+  // A stray Markdown file is found when the check runs again, path and all. The folder watcher
+  // is stopped first: it would adopt the file as a chapter.
+  invoke("stop_watching_book", {{"bookId", book["id"]}});
+  fs::path stray = book_dir(book) / "volumes" / "旧稿" / "遗落.md";
+  testing_support::write_file(stray, "无人认领");
+  click("#run-integrity-check");
+  ASSERT_TRUE(wait_for("document.querySelector('#integrity-issues').dataset.count === '1'"))
+      << text("#integrity-issues") << " / " << text("#error-text");
+  EXPECT_EQ(text("#integrity-issues .issue-badge"), "错误");
+  EXPECT_EQ(text("#integrity-issues .issue-message"), "文件系统中存在孤儿章节文件");
+  EXPECT_EQ(text("#integrity-issues .issue-path"), stray.string());
+
+  // A backup made here is listed and becomes the latest hand-made one.
+  click("#create-backup");
+  ASSERT_TRUE(wait_for("document.querySelector('#backup-list').dataset.count === '1'")) << text("#error-text");
+  std::string note = text("#safety-note");
+  ASSERT_TRUE(note.starts_with("完整创作空间备份已创建: workspace_backup_")) << note;
+  std::string name = note.substr(note.find("workspace_backup_"));
+  const std::string row = "#backup-list .backup[data-name='" + name + "'][data-kind=manual]";
+  ASSERT_TRUE(wait_for("document.querySelector(\"" + row + "\")")) << text("#error-text");
+  EXPECT_TRUE(text("#safety-status [data-status=latest-manual]").starts_with(name + "（"));
+
+  // Later writing, then a restore: declining changes nothing, confirming brings the backup back.
+  invoke("update_chapter", {{"id", chapter["id"]}, {"data", {{"content", "改稿。"}}}});
+  make_book("后来的书");
+  click(row + " [data-action=restore]");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')")) << text("#error-text");
+  EXPECT_NE(text(".dialog .dialog-message").find(name), std::string::npos);
+  click(".dialog-backdrop:last-child .dialog-actions button:not(.primary)");
+  ASSERT_TRUE(wait_for("!document.querySelector('.dialog')")) << text("#error-text");
+  EXPECT_EQ(invoke("get_books").size(), 2u);
+  click(row + " [data-action=restore]");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')")) << text("#error-text");
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("document.querySelector('#safety-note').textContent === " + core::quote("数据已从备份 " + name + " 恢复")))
+      << text("#safety-note") << " / " << text("#error-text");
+  auto books = invoke("get_books");
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0]["title"], "守夜");
+  EXPECT_EQ(invoke("get_chapters", {{"bookId", book["id"]}})["chapters"][0]["content"], "初稿。");
+  // The copy taken just before the restore is listed beside the backup.
+  ASSERT_TRUE(wait_for("document.querySelector('#backup-list').dataset.count === '2'")) << text("#error-text");
+  EXPECT_TRUE(js("return document.querySelector('#backup-list .backup[data-name^=pre_restore_workspace_]') !== null;").get<bool>());
+
+  // A backup removed outside the window since it was listed: the refusal says which, nothing changes.
+  fs::remove_all(data_root() / "backups" / "manual" / name);
+  click(row + " [data-action=restore]");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')")) << text("#error-text");
+  confirm_dialog();
+  ASSERT_TRUE(error_shown("恢复失败：备份不存在: manual/" + name)) << text("#error-text");
+  ASSERT_TRUE(wait_for("document.querySelector('#backup-list').dataset.count === '1'")) << text("#error-text");
+  EXPECT_EQ(invoke("get_chapters", {{"bookId", book["id"]}})["chapters"][0]["content"], "初稿。");
+}
+
+TEST_F(FrontEndTest, ExportPanelWritesAChapterToThePathPickedInTheSaveDialog) {
+  auto book = make_book("远行");
+  auto volume = make_volume(book, "第一卷");
+  auto first = make_chapter(book, volume["id"], "第一章", "<p>清晨&amp;出发。</p>");
+  auto second = make_chapter(book, volume["id"], "第二章", "傍晚。");
+  open_book(book, "export");
+  ASSERT_TRUE(wait_for("document.querySelector('#export-target').dataset.loaded")) << text("#error-text");
+  fs::path out = home_.home() / "导出";
+  fs::create_directories(out);
+
+  // One chapter as text: the dialog proposes the chapter's title, the format's extension is added.
+  fill("#export-mode", "chapter");
+  fill("#export-target", first["id"]);
+  fill("#export-format", "txt");
+  click("#export-run");
+  EXPECT_EQ(save_in_dialog(out, "第一章 定稿"), "第一章.txt");
+  const fs::path written = out / "第一章 定稿.txt";
+  ASSERT_TRUE(wait_for("document.querySelector('#export-result').dataset.path")) << text("#error-text") << " / " << text("#export-result");
+  EXPECT_EQ(js("return document.querySelector('#export-result').dataset.path;"), written.string());
+  EXPECT_EQ(text("#export-result"), "已导出到 " + written.string());
+  EXPECT_EQ(testing_support::read_file(written), "清晨&出发。\n");
+
+  // A chapter whose file went missing since the list was read: the refusal names the file and
+  // nothing is written.
+  invoke("stop_watching_book", {{"bookId", book["id"]}});
+  fs::path lost = store::chapter_file_path(book["id"].get<std::string>(), volume["id"].get<std::string>(), second["id"].get<std::string>());
+  fs::remove(lost);
+  fill("#export-target", second["id"]);
+  click("#export-run");
+  EXPECT_EQ(save_in_dialog(out, "第二章.txt"), "第二章.txt");
+  ASSERT_TRUE(error_shown("导出失败：章节文件不存在: " + lost.string())) << text("#error-text");
+  EXPECT_EQ(text("#export-result"), "导出失败。");
+  EXPECT_FALSE(fs::exists(out / "第二章.txt"));
+// The writer terminal of the open book, with a stand-in bun and agent in the temporary home:
+// keys typed into the widget reach the shell, its output (text and raw bytes) shows in the
+// widget, the widget's size follows the panel, and the session stops, refuses a second start
+// and starts again.
+TEST_F(FrontEndTest, TerminalPanelRunsTheWriterShellInTheWidget) {
+  // The stand-in bun is found through BUN_HOME whatever this machine has; put back afterwards.
+  struct BunHome {
+    std::optional<std::string> saved;
+    BunHome() {
+      if (const char* v = std::getenv("BUN_HOME")) saved = v;
+    }
+    ~BunHome() {
+      if (saved) ::setenv("BUN_HOME", saved->c_str(), 1);
+      else ::unsetenv("BUN_HOME");
+    }
+  } bun_home;
+  ::setenv("BUN_HOME", (home_.home() / ".bun" / "bin").c_str(), 1);
+  fs::path bun = home_.home() / ".bun" / "bin" / "bun";
+  testing_support::write_file(bun, "#!/bin/sh\necho \"BUN-RAN $*\"\n");
+  fs::permissions(bun, fs::perms::owner_all);
+  testing_support::write_file(home_.home() / "Desktop" / "Kestrune" / "src" / "dev-entry.ts", "// stand-in\n");
+
+  auto book = make_book("终端之书");
+  open_book(book, "terminal");
+  js("const p = (await import('/views/terminal.js')).default; window.__terminalPanel = p;"
+     "window.__screen = () => { const b = p.term.buffer.active; const lines = [];"
+     "  for (let i = 0; i < b.length; i += 1) lines.push(b.getLine(i).translateToString(true));"
+     "  return lines.join('\\n'); };");
+  ASSERT_TRUE(wait_for("window.__terminalPanel.term && !document.querySelector('#terminal-start').disabled"));
+  auto screen_has = [&](const std::string& needle) {
+    return wait_for("window.__screen().includes(" + core::quote(needle) + ")");
+  };
+  auto state_is = [&](const std::string& state) {
+    return wait_for("document.querySelector('#terminal-screen').dataset.state === " + core::quote(state));
+  };
+  // Keys as the widget hands them on, through its own input path.
+  auto type = [&](const std::string& keys) { js("window.__terminalPanel.term.input(" + core::quote(keys) + ", true);"); };
+
+  click("#terminal-start");
+  ASSERT_TRUE(state_is("running")) << text("#terminal-error");
+  ASSERT_TRUE(screen_has("BUN-RAN run")) << js("return window.__screen();");
+  EXPECT_TRUE(fs::is_directory(book_dir(book)));
+
+  type("echo 你好$((6*7))\r");
+  EXPECT_TRUE(screen_has("你好42")) << js("return window.__screen();");
+  // A chunk that is not UTF-8 as a whole comes as bytes; the widget still decodes its characters.
+  type("printf '\\377\\344\\270\\255\\346\\226\\207-bin\\n'\r");
+  EXPECT_TRUE(screen_has("中文-bin")) << js("return window.__screen();");
+
+  // A smaller panel gives the shell a smaller terminal.
+  json before = js("const t = window.__terminalPanel.term; return [t.cols, t.rows];");
+  js("const s = document.querySelector('#terminal-screen'); s.style.flex = 'none'; s.style.minHeight = '0';"
+     "s.style.width = '420px'; s.style.height = '200px';");
+  ASSERT_TRUE(wait_for("window.__terminalPanel.term.cols < " + before[0].dump() + " && window.__terminalPanel.term.rows < " +
+                       before[1].dump()));
+  json size = js("const t = window.__terminalPanel.term; return [t.cols, t.rows];");
+  type("stty size\r");
+  EXPECT_TRUE(screen_has(size[1].dump() + " " + size[0].dump())) << js("return window.__screen();");
+
+  click("#terminal-stop");
+  ASSERT_TRUE(state_is("idle"));
+  EXPECT_TRUE(screen_has("[进程已退出]"));
+  EXPECT_EQ(text("#terminal-status"), "终端已退出，可重新启动。");
+
+  // Another starter's session holds the place: the refusal is shown, and stop ends that session.
+  invoke("start_writer_terminal", {{"cols", 80}, {"rows", 24}, {"workDir", "~/elsewhere"}});
+  click("#terminal-start");
+  ASSERT_TRUE(wait_for("!document.querySelector('#terminal-error').hidden"));
+  EXPECT_EQ(text("#terminal-error"), "已有终端会话在运行，请先停止它。");
+  ASSERT_TRUE(wait_for("!document.querySelector('#terminal-stop').disabled"));
+  click("#terminal-stop");
+  ASSERT_TRUE(state_is("idle"));
+
+  // Starting again after an exit gives a fresh working shell.
+  click("#terminal-start");
+  ASSERT_TRUE(state_is("running")) << text("#terminal-error");
+  EXPECT_TRUE(wait_for("document.querySelector('#terminal-error').hidden"));
+  type("echo again$((1+1))\r");
+  EXPECT_TRUE(screen_has("again2")) << js("return window.__screen();");
+  click("#terminal-stop");
+  EXPECT_TRUE(state_is("idle"));
 }
 
 }  // namespace
