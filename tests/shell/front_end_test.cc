@@ -666,6 +666,8 @@ TEST_F(FrontEndTest, ExportPanelWritesAChapterToThePathPickedInTheSaveDialog) {
   ASSERT_TRUE(error_shown("导出失败：章节文件不存在: " + lost.string())) << text("#error-text");
   EXPECT_EQ(text("#export-result"), "导出失败。");
   EXPECT_FALSE(fs::exists(out / "第二章.txt"));
+}
+
 // The writer terminal of the open book, with a stand-in bun and agent in the temporary home:
 // keys typed into the widget reach the shell, its output (text and raw bytes) shows in the
 // widget, the widget's size follows the panel, and the session stops, refuses a second start
