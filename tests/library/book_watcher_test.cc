@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/json_write.h"
@@ -36,8 +38,8 @@ class BookWatcherTest : public BookTest {
     }
     return n;
   }
-  bool catalog_has(const std::string& id) {
-    const json cat = catalog();
+  bool catalog_has(const std::string& id, const std::string& book = "") {
+    const json cat = json::parse(read_file(book_dir(book) / "catalog.json"));
     for (const auto& v : cat["volumes"]) {
       for (const auto& c : v["chapters"]) {
         if (c["id"] == id) return true;
@@ -184,6 +186,61 @@ TEST_F(BookWatcherTest, RescanLeavesAnUnreadableCatalogAlone) {
   fs::remove(book_dir() / "catalog.json");
   EXPECT_TRUE(library::sync_catalog_with_files(h_.shell(), book_));
   EXPECT_TRUE(catalog_has("x"));
+}
+
+// The inotify instances this process holds.
+size_t inotify_instances() {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == "anon_inode:inotify") ++n;
+  }
+  return n;
+}
+
+// More books than the per-user limit of inotify instances allows watchers of their own.
+TEST_F(BookWatcherTest, ManyWatchedBooksShareOneInotifyInstance) {
+  size_t before = inotify_instances();
+  std::vector<std::string> books;
+  for (int i = 0; i < 140; ++i) books.push_back(make_book("书" + std::to_string(i)));
+  for (const auto& b : books) h_.ok("start_watching_book", {{"bookId", b}});
+  EXPECT_LE(inotify_instances(), before + 1);
+
+  for (const auto& b : {books.front(), books.back()}) write_file(book_dir(b) / "volumes" / "default" / "外来.md", "外来");
+  EXPECT_TRUE(eventually([&] { return catalog_has("外来", books.front()) && catalog_has("外来", books.back()); }));
+  // Stopping one book leaves the others watched.
+  h_.ok("stop_watching_book", {{"bookId", books.front()}});
+  write_file(book_dir(books.back()) / "volumes" / "default" / "又一章.md", "正文");
+  EXPECT_TRUE(eventually([&] { return catalog_has("又一章", books.back()); }));
+  for (const auto& b : books) h_.ok("stop_watching_book", {{"bookId", b}});
+}
+
+TEST(InotifyHubTest, AThrowingHandlerEndsNeitherTheThreadNorOtherWatchers) {
+  TempHome home;
+  const fs::path a = home.home() / "a";
+  const fs::path b = home.home() / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  auto hub = library::InotifyHub::create();
+  ASSERT_TRUE(hub);
+  std::atomic<int> thrown{0};
+  std::atomic<int> seen{0};
+  auto throwing = library::InotifyWatcher::create(**hub, [&](const std::vector<library::FsEvent>&) {
+    ++thrown;
+    throw std::runtime_error("handler failed");
+  });
+  auto calm = library::InotifyWatcher::create(**hub, [&](const std::vector<library::FsEvent>&) { ++seen; });
+  ASSERT_TRUE((*throwing)->watch_recursive(a));
+  ASSERT_TRUE((*calm)->watch_recursive(b));
+  (*throwing)->start();
+  (*calm)->start();
+
+  write_file(a / "1.md", "x");
+  ASSERT_TRUE(eventually([&] { return thrown == 1; }));
+  write_file(b / "1.md", "x");
+  EXPECT_TRUE(eventually([&] { return seen == 1; }));
+  write_file(a / "2.md", "x");
+  EXPECT_TRUE(eventually([&] { return thrown == 2; }));
 }
 
 }  // namespace
