@@ -188,6 +188,43 @@ TEST_F(BookWatcherTest, RescanLeavesAnUnreadableCatalogAlone) {
   EXPECT_TRUE(catalog_has("x"));
 }
 
+// A file moved to another volume's folder whose catalog write never happened (a crash between
+// the two), and leftovers of interrupted atomic writes.
+TEST_F(BookWatcherTest, StartingToWatchRepairsAnInterruptedMove) {
+  std::string from = add_volume("甲卷");
+  std::string to = add_volume("乙卷");
+  std::string id = add_chapter(from, "第一章", "正文内容");
+  h_.ok("update_chapter", {{"id", id}, {"data", {{"note", "备注"}, {"targetWords", 3000}}}});
+  fs::create_directories(book_dir() / "volumes" / to);
+  fs::rename(chapter_file(from, id), chapter_file(to, id));
+
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const fs::path stale[] = {book_dir() / ".catalog.json.tmp-AbCd1234",
+                            book_dir() / "volumes" / from / ("." + id + ".md.tmp-0a1B2c3D"),
+                            book_dir() / "volumes" / to / ".tandrel-tmp-Zz9Yy8Xx"};
+  const fs::path kept[] = {book_dir() / "volumes" / to / ".tandrel-tmp-Fresh123",  // a write in progress
+                           book_dir() / "volumes" / to / ".notes.tmp-abc",          // not a name of ours
+                           book_dir() / "volumes" / to / "draft.tmp-AbCd1234"};
+  for (const auto& p : stale) write_file(p, "partial");
+  for (const auto& p : kept) write_file(p, "partial");
+  for (const auto& p : stale) fs::last_write_time(p, old_time);
+  for (const auto& p : {kept[1], kept[2]}) fs::last_write_time(p, old_time);
+
+  h_.ok("start_watching_book", {{"bookId", book_}});
+  json list = h_.ok("get_chapters", {{"bookId", book_}});
+  ASSERT_EQ(list["chapters"].size(), 1u);
+  const json& moved = list["chapters"][0];
+  EXPECT_EQ(moved["volumeId"], to);
+  EXPECT_EQ(moved["title"], "第一章");
+  EXPECT_EQ(moved["note"], "备注");
+  EXPECT_EQ(moved["targetWords"], 3000);
+  EXPECT_EQ(moved["content"], "正文内容");
+  EXPECT_EQ(chapter_ids(1), std::vector<std::string>{id});
+  EXPECT_TRUE(chapter_ids(0).empty());
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
 // The inotify instances this process holds.
 size_t inotify_instances() {
   size_t n = 0;
