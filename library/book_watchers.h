@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "library/inotify_watcher.h"
+#include "library/vanished_chapters.h"
 #include "shell/shell.h"
 
 namespace library {
@@ -21,6 +22,7 @@ struct BookWatchers {
   std::mutex mutex;
   std::unique_ptr<InotifyHub> hub;
   std::map<std::string, std::unique_ptr<InotifyWatcher>> watchers;
+  VanishedChapters vanished;  // locks itself
   ~BookWatchers();
 };
 

@@ -16,6 +16,8 @@
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "core/text_space.h"
+#include "library/book_watchers.h"
+#include "library/vanished_chapters.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
 #include "store/paths.h"
@@ -124,6 +126,23 @@ bool relocate_moved_entries(store::Catalog& catalog,
   return true;
 }
 
+// A vanished entry whose file came back: its fields, the new count, its old place when it came
+// back to the same folder.
+void restore_entry(store::Catalog& catalog, const std::string& folder, VanishedChapters::Entry back,
+                   int64_t word_count, const std::string& now) {
+  store::CatalogChapter& entry = back.chapter;
+  if (folder == "default") {
+    entry.volume_id.reset();
+  } else {
+    entry.volume_id = folder;
+  }
+  entry.word_count = word_count;
+  entry.updated_at = now;
+  auto& chapters = volume_for_folder(catalog, folder, now).chapters;
+  size_t at = back.folder == folder ? std::min(back.index, chapters.size()) : chapters.size();
+  chapters.insert(chapters.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+}
+
 }  // namespace
 
 std::string adopted_chapter_title(std::string_view text, std::string_view chapter_id) {
@@ -143,6 +162,8 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
   remove_stale_temp_files(book_folder);
+  auto watchers = shell.states().try_state<BookWatchers>();
+  VanishedChapters* vanished = watchers ? &watchers->vanished : nullptr;
 
   std::unordered_set<std::string> known;
   for (const auto& v : catalog->volumes) {
@@ -191,6 +212,12 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
       std::string now = core::utc_now_rfc3339();
       auto text = core::read_text_file(volumes_dir / folder / (id + ".md"));
       std::string content = text ? std::move(*text) : std::string();
+      if (auto back = vanished ? vanished->take(book_id, id) : std::nullopt) {
+        restore_entry(*catalog, folder, std::move(*back), core::count_words(content), now);
+        known.insert(id);
+        changed = true;
+        continue;
+      }
       store::CatalogChapter entry;
       entry.id = id;
       entry.title = adopted_chapter_title(content, id);
@@ -209,9 +236,12 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
   for (auto& volume : catalog->volumes) {
     // Entries of a folder that could not be listed keep their place: their files may well exist.
     if (unlisted_folders.contains(volume.id)) continue;
-    size_t before = volume.chapters.size();
-    std::erase_if(volume.chapters, [&](const store::CatalogChapter& c) { return !folders_of.contains(c.id); });
-    if (volume.chapters.size() != before) changed = true;
+    for (size_t i = volume.chapters.size(); i-- > 0;) {
+      if (folders_of.contains(volume.chapters[i].id)) continue;
+      if (vanished) vanished->remember(book_id, {volume.chapters[i], volume.id, i});
+      volume.chapters.erase(volume.chapters.begin() + static_cast<std::ptrdiff_t>(i));
+      changed = true;
+    }
   }
   if (!changed) return {};
 

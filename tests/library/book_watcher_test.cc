@@ -225,6 +225,51 @@ TEST_F(BookWatcherTest, StartingToWatchRepairsAnInterruptedMove) {
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
+TEST_F(BookWatcherTest, EntriesKeepTheirFieldsThroughEditorSavesAndHandMoves) {
+  std::string v = add_volume("甲卷");
+  std::string other = add_volume("乙卷");
+  std::string first = add_chapter(v, "第一章", "一");
+  std::string saved = add_chapter(v, "第二章", "旧的正文");
+  std::string last = add_chapter(v, "第三章", "三");
+  std::string moved = add_chapter(v, "第四章", "四四");
+  for (const auto& id : {saved, moved})
+    h_.ok("update_chapter", {{"id", id}, {"data", {{"note", "备注"}, {"targetWords", 3000}, {"status", "done"}}}});
+  fs::create_directories(book_dir() / "volumes" / other);
+  h_.ok("start_watching_book", {{"bookId", book_}});
+
+  // An editor's save: the old file renamed away, and the new one written only after the
+  // rescan has dropped the entry.
+  fs::rename(chapter_file(v, saved), book_dir() / "volumes" / v / (saved + ".md~"));
+  ASSERT_TRUE(eventually([&] { return !catalog_has(saved); }));
+  write_file(chapter_file(v, saved), "新的正文多了几个字");
+  ASSERT_TRUE(eventually([&] { return catalog_has(saved); }));
+
+  // A chapter file moved by hand into another volume's folder.
+  fs::rename(chapter_file(v, moved), chapter_file(other, moved));
+  ASSERT_TRUE(eventually([&] { return chapter_ids(1) == std::vector<std::string>{moved}; }));
+
+  EXPECT_EQ(chapter_ids(0), (std::vector<std::string>{first, saved, last}));
+  json list = h_.ok("get_chapters", {{"bookId", book_}});
+  ASSERT_EQ(list["chapters"].size(), 4u);
+  struct Expect {
+    size_t index;
+    std::string title;
+    std::string volume;
+    std::string content;
+  };
+  for (const auto& e : {Expect{1, "第二章", v, "新的正文多了几个字"}, Expect{3, "第四章", other, "四四"}}) {
+    const json& c = list["chapters"][e.index];
+    EXPECT_EQ(c["title"], e.title);
+    EXPECT_EQ(c["volumeId"], e.volume);
+    EXPECT_EQ(c["note"], "备注");
+    EXPECT_EQ(c["targetWords"], 3000);
+    EXPECT_EQ(c["status"], "done");
+    EXPECT_EQ(c["content"], e.content);
+  }
+  EXPECT_EQ(list["chapters"][1]["wordCount"], 9);
+  EXPECT_TRUE(eventually([&] { return meta()["wordCount"] == 1 + 9 + 1 + 2; }));
+}
+
 // The inotify instances this process holds.
 size_t inotify_instances() {
   size_t n = 0;
