@@ -12,7 +12,7 @@ namespace core {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = kMaxJsonDepth;
 
 class Parser {
  public:

@@ -31,6 +31,9 @@ struct JNode {
 };
 
 // Reads one JSON document strictly: nothing but white space after it, nesting at most 128 deep.
+// The deepest nesting of arrays and objects the strict reader accepts.
+inline constexpr int kMaxJsonDepth = 128;
+
 Result<JNode> parse_strict(std::string_view text);
 
 // Converts between the strict form and the free-form library value.
