@@ -4,7 +4,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <set>
+#include <thread>
 #include <string>
 
 #include "core/files.h"
@@ -207,6 +210,54 @@ TEST_F(StoreTest, RefreshBookStatsCountsFilesOfTheListingVolume) {
   EXPECT_EQ(read_file(store::book_meta_path("b")), before);
 
   EXPECT_EQ(store::refresh_book_stats("nobook", {}).error(), "Book meta not found: nobook");
+}
+
+// Totals come from remembered counts of files that did not change; every kind of change to a
+// chapter file is seen, even an in-place rewrite of the same size that restores the old
+// modification time.
+TEST_F(StoreTest, BookTotalsStayThoseOfAFullRecount) {
+  ASSERT_TRUE(store::write_book_meta("b", sample_meta("b")));
+  ASSERT_TRUE(store::write_chapter_file("b", "v", "c1", "一二三"));
+  ASSERT_TRUE(store::write_chapter_file("b", "v", "c2", "四五"));
+  store::CatalogChapter c1{"c1", "一", "v", 0, "draft", {}, {}, 0, "t", "t"};
+  store::CatalogChapter c2{"c2", "二", "v", 1, "draft", {}, {}, 0, "t", "t"};
+  const std::vector<store::CatalogVolume> volumes{{"v", "卷", 0, "t", {c1, c2}}};
+  auto total = [&] {
+    auto st = store::refresh_book_stats("b", volumes);
+    EXPECT_TRUE(st) << st.error();
+    return store::read_book_meta("b")->word_count;
+  };
+  // Files only count as settled a little while after their last change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(total(), 5);
+
+  const fs::path c1_path = store::chapter_file_path("b", "v", "c1");
+  const auto old_time = fs::last_write_time(c1_path);
+  {
+    std::fstream in_place(c1_path, std::ios::in | std::ios::out | std::ios::binary);
+    in_place << "## 二三";  // the same nine bytes, two words
+  }
+  fs::last_write_time(c1_path, old_time);
+  EXPECT_EQ(total(), 4);
+
+  ASSERT_TRUE(store::write_chapter_file("b", "v", "c2", "四五六七"));
+  EXPECT_EQ(total(), 6);
+  fs::remove(store::chapter_file_path("b", "v", "c2"));
+  EXPECT_FALSE(store::refresh_book_stats("b", volumes));
+}
+
+// A catalog edited by hand in place, even to the same size, reads as edited.
+TEST_F(StoreTest, CatalogReadsSeeEveryRewrite) {
+  store::Catalog catalog{"b", {{"v", "卷甲", 0, "t", {}}}};
+  ASSERT_TRUE(store::write_catalog("b", catalog));
+  ASSERT_EQ(store::read_catalog("b")->volumes[0].title, "卷甲");
+  std::string text = read_file(store::catalog_path("b"));
+  text.replace(text.find("卷甲"), std::string("卷乙").size(), "卷乙");
+  {
+    std::fstream in_place(store::catalog_path("b"), std::ios::in | std::ios::out | std::ios::binary);
+    in_place << text;
+  }
+  EXPECT_EQ(store::read_catalog("b")->volumes[0].title, "卷乙");
 }
 
 }  // namespace
