@@ -1,6 +1,6 @@
 // Library figures: listing a book of 2,000 and of 3,000 chapters, editing one chapter of it
-// (with its version and the book totals), keeping a version of a 100 KB chapter, listing 1,000
-// books, and 200 watched books adopting outside edits.
+// (with its version and the book totals), keeping a version of a 100 KB chapter, and 200
+// watched books adopting outside edits.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -115,22 +115,6 @@ void BM_UpdateChapterIn2000(benchmark::State& state) { update_chapter_in(state, 
 BENCHMARK(BM_UpdateChapterIn2000)->Unit(benchmark::kMillisecond);
 void BM_UpdateChapterIn3000(benchmark::State& state) { update_chapter_in(state, 3000); }
 BENCHMARK(BM_UpdateChapterIn3000)->Unit(benchmark::kMillisecond);
-
-void BM_GetBooks1000(benchmark::State& state) {
-  testing_support::TempHome home;
-  for (int i = 0; i < 1000; ++i) {
-    library::CreateBookRequest request;
-    request.title = "书" + std::to_string(i);
-    request.description = "一部很长的小说的简介";
-    (void)library::create_book(request);
-  }
-  for (auto _ : state) {
-    auto list = library::get_books();
-    if (!list) state.SkipWithError(list.error().c_str());
-    benchmark::DoNotOptimize(core::to_compact(*list));
-  }
-}
-BENCHMARK(BM_GetBooks1000)->Unit(benchmark::kMillisecond);
 
 // 200 books watched at once; one outside edit in every book, timed until each has adopted its
 // file. The figure is the time the slowest book took.

@@ -34,7 +34,13 @@ constexpr uint32_t kDirMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVE
 constexpr auto kQuiet = std::chrono::milliseconds(40);
 constexpr auto kMaxBatchWait = std::chrono::milliseconds(500);
 
+// Rescans wait on the disk far more than on the processor: a few run side by side.
+constexpr int kDeliverers = 4;
+
 void log_escaped(const char* what) { std::fprintf(stderr, "folder watcher: %s\n", what); }
+
+// The watcher whose handler this thread runs, 0 for none.
+thread_local uint64_t tl_delivering = 0;
 
 }  // namespace
 
@@ -51,6 +57,7 @@ core::Result<std::unique_ptr<InotifyHub>> InotifyHub::create() {
   }
   std::unique_ptr<InotifyHub> hub(new InotifyHub(fd, wake));
   hub->thread_ = std::thread([raw = hub.get()] { raw->run(); });
+  for (int i = 0; i < kDeliverers; ++i) hub->deliverers_.emplace_back([raw = hub.get()] { raw->deliver_loop(); });
   return hub;
 }
 
@@ -62,7 +69,9 @@ InotifyHub::~InotifyHub() {
     stopping_ = true;
   }
   wake();
+  queued_.notify_all();
   if (thread_.joinable()) thread_.join();
+  for (auto& t : deliverers_) t.join();
   ::close(inotify_fd_);
   ::close(wake_fd_);
 }
@@ -106,9 +115,15 @@ void InotifyHub::remove_watcher(uint64_t id) {
     if (w.watchers.contains(id)) mine.push_back(wd);
   }
   for (int wd : mine) drop_watch_locked(wd, id);
+  // A batch still waiting for a delivery thread is dropped with the watcher.
+  auto queued = std::find_if(queue_.begin(), queue_.end(), [&](const auto& item) { return item.first == id; });
+  if (queued != queue_.end()) {
+    queue_.erase(queued);
+    running_.erase(id);
+  }
   // Dropped from its own handler, the handler is what runs now: nothing to wait for.
-  if (std::this_thread::get_id() == thread_.get_id()) return;
-  delivered_.wait(lock, [&] { return delivering_ != id; });
+  if (tl_delivering == id) return;
+  delivered_.wait(lock, [&] { return !running_.contains(id); });
 }
 
 core::Status InotifyHub::add_watch(uint64_t id, const fs::path& dir, bool recursive, const std::string* only_name) {
@@ -229,7 +244,7 @@ int InotifyHub::next_timeout_millis() {
   std::lock_guard lock(mutex_);
   std::optional<Clock::time_point> due;
   for (const auto& [id, pending] : pending_) {
-    if (pending.events.empty() || !started_.contains(id)) continue;
+    if (pending.events.empty() || !started_.contains(id) || running_.contains(id)) continue;
     auto at = std::min(pending.last + kQuiet, pending.first + kMaxBatchWait);
     if (!due || at < *due) due = at;
   }
@@ -238,43 +253,51 @@ int InotifyHub::next_timeout_millis() {
   return static_cast<int>(std::max<int64_t>(wait, 0));
 }
 
-void InotifyHub::deliver_due(bool all) {
-  std::vector<std::pair<uint64_t, std::vector<FsEvent>>> due;
+void InotifyHub::deliver_due() {
   {
     std::lock_guard lock(mutex_);
     auto now = Clock::now();
     for (auto it = pending_.begin(); it != pending_.end();) {
       const Pending& p = it->second;
-      bool ready = all || now >= std::min(p.last + kQuiet, p.first + kMaxBatchWait);
-      if (started_.contains(it->first) && ready) {
-        due.emplace_back(it->first, std::move(it->second.events));
+      bool ready = now >= std::min(p.last + kQuiet, p.first + kMaxBatchWait);
+      if (started_.contains(it->first) && !running_.contains(it->first) && ready) {
+        running_.insert(it->first);
+        queue_.emplace_back(it->first, std::move(it->second.events));
         it = pending_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (auto& [id, events] : due) {
-    std::shared_ptr<const Handler> handler;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = handlers_.find(id);
-      if (it == handlers_.end()) continue;  // stopped meanwhile
-      handler = it->second;
-      delivering_ = id;
+  queued_.notify_all();
+}
+
+void InotifyHub::deliver_loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    auto [id, events] = std::move(queue_.front());
+    queue_.pop_front();
+    auto it = handlers_.find(id);
+    std::shared_ptr<const Handler> handler = it == handlers_.end() ? nullptr : it->second;  // null: stopped meanwhile
+    lock.unlock();
+    if (handler) {
+      tl_delivering = id;
+      try {
+        (*handler)(events);
+      } catch (const std::exception& e) {
+        log_escaped(e.what());
+      } catch (...) {
+        log_escaped("unknown exception");
+      }
+      tl_delivering = 0;
     }
-    try {
-      (*handler)(events);
-    } catch (const std::exception& e) {
-      log_escaped(e.what());
-    } catch (...) {
-      log_escaped("unknown exception");
-    }
-    {
-      std::lock_guard lock(mutex_);
-      delivering_ = 0;
-    }
+    lock.lock();
+    running_.erase(id);
     delivered_.notify_all();
+    // Reports that arrived meanwhile may be due now.
+    wake();
   }
 }
 
@@ -287,7 +310,7 @@ void InotifyHub::run_once() {
     (void)::read(wake_fd_, &count, sizeof count);
   }
   if (ready > 0 && fds[0].revents) read_events();
-  deliver_due(false);
+  deliver_due();
 }
 
 void InotifyHub::run() {

@@ -4,12 +4,15 @@
 // set of watches on the hub with a handler of its own. Folders are watched recursively by adding
 // a watch for every folder that appears, and single files through their folder, so that a file
 // replaced by a rename stays watched. Each watcher's reports are delivered in batches: a short
-// quiet period of that watcher gathers the reports of one burst of changes.
+// quiet period of that watcher gathers the reports of one burst of changes. Handlers run on a
+// few delivery threads, so that one book's slow rescan holds up no other book; the handler of
+// one watcher never runs twice at once.
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -74,7 +77,8 @@ class InotifyHub {
   void forget_tree(uint64_t id, const fs::path& dir);
   void drop_watch_locked(int wd, uint64_t id);
   void read_events();
-  void deliver_due(bool all);
+  void deliver_due();
+  void deliver_loop();
   int next_timeout_millis();
   void wake();
   void run();
@@ -90,8 +94,11 @@ class InotifyHub {
   std::set<uint64_t> started_;
   std::map<int, Watch> watches_;
   std::map<uint64_t, Pending> pending_;
-  uint64_t delivering_ = 0;  // the watcher whose handler runs now, 0 for none
+  std::set<uint64_t> running_;  // watchers whose handler runs now
+  std::deque<std::pair<uint64_t, std::vector<FsEvent>>> queue_;  // batches for the delivery threads
+  std::condition_variable queued_;
   std::thread thread_;
+  std::vector<std::thread> deliverers_;
 };
 
 class InotifyWatcher {

@@ -325,5 +325,43 @@ TEST(InotifyHubTest, AThrowingHandlerEndsNeitherTheThreadNorOtherWatchers) {
   EXPECT_TRUE(eventually([&] { return thrown == 2; }));
 }
 
+// A handler that takes long holds up no other watcher, and is never run twice at once.
+TEST(InotifyHubTest, ASlowHandlerHoldsUpNoOtherWatcher) {
+  TempHome home;
+  const fs::path a = home.home() / "a";
+  const fs::path b = home.home() / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  auto hub = library::InotifyHub::create();
+  ASSERT_TRUE(hub);
+  std::atomic<bool> b_seen{false};
+  std::atomic<int> a_inside{0};
+  std::atomic<int> a_calls{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<bool> seen_meanwhile{false};
+  auto slow = library::InotifyWatcher::create(**hub, [&](const std::vector<library::FsEvent>&) {
+    if (++a_inside > 1) overlapped = true;
+    ++a_calls;
+    // Stays until the other watcher has had its reports.
+    if (eventually([&] { return b_seen.load(); })) seen_meanwhile = true;
+    --a_inside;
+  });
+  auto quick = library::InotifyWatcher::create(**hub, [&](const std::vector<library::FsEvent>&) { b_seen = true; });
+  ASSERT_TRUE((*slow)->watch_recursive(a));
+  ASSERT_TRUE((*quick)->watch_recursive(b));
+  (*slow)->start();
+  (*quick)->start();
+
+  write_file(a / "1.md", "x");
+  ASSERT_TRUE(eventually([&] { return a_calls == 1; }));
+  write_file(a / "2.md", "x");  // arrives while the slow handler runs
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  write_file(b / "1.md", "x");
+  EXPECT_TRUE(eventually([&] { return b_seen.load(); }));
+  EXPECT_TRUE(eventually([&] { return a_calls == 2; }));
+  EXPECT_TRUE(seen_meanwhile);
+  EXPECT_FALSE(overlapped);
+}
+
 }  // namespace
 }  // namespace testing_support
