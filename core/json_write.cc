@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "core/files.h"
 
 namespace core {
 
@@ -13,19 +12,45 @@ constexpr auto kHandler = nlohmann::json::error_handler_t::replace;
 // The writer below gives nlohmann's dump byte for byte, without its character-by-character
 // escaping: chapter texts make answers of tens of megabytes.
 
+// The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or more), or 0.
+size_t sequence_length(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(k) >= lo && at(k) <= hi; };
+  unsigned c = at(0);
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
 void write_string(std::string& out, std::string_view s) {
-  if (!is_valid_utf8(s)) {
-    // Invalid bytes are replaced as nlohmann's dump replaces them.
-    out += json(std::string(s)).dump(-1, ' ', false, kHandler);
-    return;
-  }
+  const size_t start = out.size();
   out += '"';
   size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      size_t n = sequence_length(s, i);
+      if (n == 0) {
+        // Invalid bytes are replaced as nlohmann's dump replaces them.
+        out.resize(start);
+        out += json(std::string(s)).dump(-1, ' ', false, kHandler);
+        return;
+      }
+      i += n;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out.append(s.data() + run, i - run);
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -44,6 +69,19 @@ void write_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
+}
+
+// About the length of the written text, so that a large answer is allocated once.
+template <class J>
+size_t estimated_size(const J& v) {
+  if (v.is_string()) return v.template get_ref<const std::string&>().size() + 2;
+  if (!v.is_array() && !v.is_object()) return 8;
+  size_t n = 2;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    n += estimated_size(*it) + 2;
+    if (v.is_object()) n += it.key().size() + 4;
+  }
+  return n;
 }
 
 template <class Int>
@@ -95,6 +133,8 @@ void write_value(std::string& out, const J& v, int indent, int level) {
 template <class J>
 std::string write(const J& value, int indent) {
   std::string out;
+  size_t estimate = estimated_size(value);
+  out.reserve(estimate + estimate / (indent >= 0 ? 4 : 8));
   write_value(out, value, indent, 0);
   return out;
 }

@@ -93,6 +93,9 @@ core::Result<core::ojson> get_chapters(std::string book_id) {
   if (!catalog) return core::fail(catalog.error());
   core::ojson chapters = core::ojson::array();
   core::ojson volumes = core::ojson::array();
+  size_t count = 0;
+  for (const auto& volume : catalog->volumes) count += volume.chapters.size();
+  chapters.get_ref<core::ojson::array_t&>().reserve(count);
   for (const auto& volume : catalog->volumes) {
     volumes.push_back(store::volume_entry(book_id, volume));
     for (const auto& chapter : volume.chapters) {
@@ -102,6 +105,8 @@ core::Result<core::ojson> get_chapters(std::string book_id) {
     }
   }
   core::ojson list = core::ojson::object();
+  // Room for both members first: growing the member list would copy the chapters, texts and all.
+  list.get_ref<core::ojson::object_t&>().reserve(2);
   list["chapters"] = std::move(chapters);
   list["volumes"] = std::move(volumes);
   return list;
