@@ -14,5 +14,6 @@ std::vector<CommandRow> planning_commands();
 std::vector<CommandRow> assistant_commands();
 std::vector<CommandRow> tooling_commands();
 std::vector<CommandRow> safety_commands();
+std::vector<CommandRow> export_commands();
 
 }  // namespace ipc

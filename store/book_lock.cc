@@ -23,6 +23,7 @@ LockTable& table() {
 }  // namespace
 
 BookGuard lock_book(std::string_view book_id) {
+  WorkspaceWriter workspace;
   LockTable& t = table();
   std::recursive_mutex* m;
   {
@@ -31,7 +32,7 @@ BookGuard lock_book(std::string_view book_id) {
     if (it == t.locks.end()) it = t.locks.emplace(std::string(book_id), std::make_unique<std::recursive_mutex>()).first;
     m = it->second.get();
   }
-  return BookGuard(*m);
+  return BookGuard{std::move(workspace), std::unique_lock(*m)};
 }
 
 }  // namespace store

@@ -5,9 +5,20 @@
 #include <mutex>
 #include <string_view>
 
+#include "store/workspace_gate.h"
+
 namespace store {
 
-using BookGuard = std::unique_lock<std::recursive_mutex>;
+// Also holds the workspace gate shared, taken first, so a backup or restore never sees a
+// book half-written.
+struct BookGuard {
+  WorkspaceWriter workspace;
+  std::unique_lock<std::recursive_mutex> book;
+  void unlock() {
+    book.unlock();
+    workspace.release();
+  }
+};
 
 BookGuard lock_book(std::string_view book_id);
 

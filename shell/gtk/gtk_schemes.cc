@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gio/gunixinputstream.h>
 
 #include "config/embedded_assets.h"
 #include "core/files.h"
@@ -50,52 +51,85 @@ void GtkShell::on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   finish_bytes(request, std::move(served->bytes), served->content_type, 200, "OK", nullptr);
 }
 
-void GtkShell::on_local_file_scheme(WebKitURISchemeRequest* request, gpointer) {
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string path = config::percent_decode(raw_path ? raw_path : "");
-  // asset://localhost/<encoded absolute path>: the decoded path may keep its leading "//".
-  while (path.starts_with("//")) path.erase(0, 1);
-  if (!local_file_allowed(path, local_file_roots())) {
-    finish_error(request, fmt::format("asset protocol not configured to allow the path: {}", path));
-    return;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    finish_error(request, fmt::format("Failed to read {}: {}", path, core::errno_text(errno ? errno : ENOENT)));
-    return;
-  }
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range_header = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
-  bool unsatisfiable = false;
+namespace {
+
+// What a worker thread prepares for one local-file request; the main loop turns it into the
+// response. Opening and reading happen off the main thread so that a slow disk never stalls the
+// window.
+struct LocalFileJob {
+  WebKitURISchemeRequest* request = nullptr;  // a reference held until the response is sent
+  std::string path;
+  std::optional<std::string> range_header;
+  core::Result<OpenedLocalFile> opened = core::fail(std::string());
   std::optional<ByteRange> asked;
-  if (range_header) asked = parse_byte_range(range_header, size, unsatisfiable);
-  const ByteRange range = asked.value_or(ByteRange{0, size ? size - 1 : 0});
+  bool unsatisfiable = false;
+  std::string bytes;  // the answered piece of a range
+
+  ~LocalFileJob() {
+    if (opened && opened->fd >= 0) ::close(opened->fd);
+    if (request) g_object_unref(request);
+  }
+};
+
+// An open-ended range is answered in pieces; the page asks again for the rest.
+constexpr uint64_t kMaxPiece = 8u << 20;
+
+void prepare_local_file(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<LocalFileJob*>(data);
+  job->opened = open_local_file(job->path, local_file_roots(), local_file_private_files());
+  if (job->opened && job->range_header) {
+    job->asked = parse_byte_range(*job->range_header, job->opened->size, job->unsatisfiable);
+  }
+  if (job->opened && job->asked && !job->unsatisfiable) {
+    uint64_t first = job->asked->first;
+    uint64_t count = std::min<uint64_t>(job->asked->last - job->asked->first + 1, kMaxPiece);
+    job->bytes.assign(count, '\0');
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pread(job->opened->fd, job->bytes.data() + done, count - done, static_cast<off_t>(first + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    job->bytes.resize(done);
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+SoupMessageHeaders* local_file_headers() {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
   // Only the application's own pages may read the files (images and media of other pages still show).
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-  std::string_view type = config::content_type_for(path);
-  if (unsatisfiable) {
-    ::close(fd);
+  // A file is data, never a document that runs with this scheme's origin.
+  soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers",
+                              "Content-Security-Policy, X-Content-Type-Options, Content-Range");
+  return headers;
+}
+
+void answer_local_file(GObject*, GAsyncResult* result, gpointer) {
+  GTask* task = G_TASK(result);
+  auto* job = static_cast<LocalFileJob*>(g_task_get_task_data(task));
+  WebKitURISchemeRequest* request = job->request;
+  if (!job->opened) {
+    finish_error(request, job->opened.error());
+    return;
+  }
+  uint64_t size = job->opened->size;
+  SoupMessageHeaders* headers = local_file_headers();
+  std::string_view type = config::content_type_for(job->path);
+  if (job->unsatisfiable) {
     soup_message_headers_append(headers, "Content-Range", fmt::format("bytes */{}", size).c_str());
     finish_bytes(request, std::string(), type, 416, "Range Not Satisfiable", headers);
     return;
   }
-  if (!asked) {
-    // The whole file is streamed from disk.
-    ::close(fd);
-    GFile* file = g_file_new_for_path(path.c_str());
-    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-    g_object_unref(file);
-    if (!stream) {
-      soup_message_headers_unref(headers);
-      finish_error(request, fmt::format("Failed to read {}", path));
-      return;
-    }
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(size));
+  if (!job->asked) {
+    // The whole file is streamed from the descriptor that was checked; the stream owns it now.
+    GInputStream* stream = g_unix_input_stream_new(job->opened->fd, TRUE);
+    job->opened->fd = -1;
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -103,23 +137,30 @@ void GtkShell::on_local_file_scheme(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
     return;
   }
-  // An open-ended range is answered in pieces; the page asks again for the rest.
-  constexpr uint64_t kMaxPiece = 8u << 20;
-  uint64_t first = range.first;
-  uint64_t count = std::min<uint64_t>(range.last - range.first + 1, kMaxPiece);
-  std::string bytes(count, '\0');
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, bytes.data() + done, count - done, static_cast<off_t>(first + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(done);
+  uint64_t first = job->asked->first;
+  size_t done = job->bytes.size();
   soup_message_headers_append(headers, "Content-Range",
                               fmt::format("bytes {}-{}/{}", first, first + done - (done ? 1 : 0), size).c_str());
-  finish_bytes(request, std::move(bytes), type, 206, "Partial Content", headers);
+  finish_bytes(request, std::move(job->bytes), type, 206, "Partial Content", headers);
+}
+
+}  // namespace
+
+void GtkShell::on_local_file_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  auto* job = new LocalFileJob();
+  job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  job->path = config::percent_decode(raw_path ? raw_path : "");
+  // asset://localhost/<encoded absolute path>: the decoded path may keep its leading "//".
+  while (job->path.starts_with("//")) job->path.erase(0, 1);
+  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr) {
+    job->range_header = range;
+  }
+  GTask* task = g_task_new(nullptr, nullptr, &answer_local_file, nullptr);
+  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<LocalFileJob*>(p); });
+  g_task_run_in_thread(task, &prepare_local_file);
+  g_object_unref(task);
 }
 
 }  // namespace shell::gtk

@@ -9,6 +9,7 @@
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/local_files.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/page_guard.h"
 #include "shell/payment_return.h"
 
 namespace shell::gtk {
@@ -126,9 +127,34 @@ core::Status GtkShell::create_main_window() {
     gtk_window_set_icon(window_, pixbuf);
     g_object_unref(pixbuf);
   }
-  // Closing the window ends the application.
+  // Closing the window ends the application, once the page has agreed: WebKit runs the page's
+  // beforeunload handler and emits "close" when the page may go.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkShell*>(data);
+                     // A page that does not answer (its process gone or hung) cannot keep the window open.
+                     if (!webkit_web_view_get_is_web_process_responsive(self->web_view_)) return FALSE;
+                     webkit_web_view_try_close(self->web_view_);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(web_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* self = static_cast<GtkShell*>(data);
+                     if (self->window_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+                   }),
+                   this);
+  g_signal_connect(web_view_, "script-dialog", G_CALLBACK(+[](WebKitWebView* view, WebKitScriptDialog* dialog,
+                                                             gpointer data) -> gboolean {
+                     return ask_before_unload(view, dialog, static_cast<GtkShell*>(data)->window_);
+                   }),
+                   this);
+  g_signal_connect(web_view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                                            WebKitHitTestResult*, gpointer) -> gboolean {
+                     remove_navigation_items(menu);
+                     return FALSE;
                    }),
                    nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
@@ -235,11 +261,20 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpoin
 gboolean GtkShell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
+  // A local file is shown inside a page, never opened as a page or frame of its own: it would run
+  // with the local-file origin and could read what that origin can.
+  if (uri && is_local_file_uri(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   if (!uri || !is_payment_return(uri, self->context_.config.maker_web_domain)) return FALSE;
   std::cerr << payment_capture_line(uri) << '\n' << std::flush;
   webkit_policy_decision_ignore(decision);

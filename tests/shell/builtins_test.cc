@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <thread>
 
 #include "core/ids.h"
@@ -172,6 +175,93 @@ TEST(LocalFiles, OnlyDocumentsAndTempBelowThem) {
   } else {
     ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
   }
+}
+
+// What the scheme opens is checked on the opened descriptor: no pipe or device is waited on, no
+// swapped link leads out of the folders, and the data root's own files stay private.
+TEST(LocalFiles, OpensOnlyRegularFilesInsideTheFoldersAndNeverBlocks) {
+  testing_support::TempHome home;
+  auto docs = home.home() / "Documents";
+  auto root = docs / "Tandrel";
+  write_file(docs / "novel.txt", "正文");
+  write_file(home.home() / "private.txt", "p");
+  write_file(root / ".server-token", "secret-token");
+  write_file(root / ".server-port", "4321");
+  write_file(root / "tandrel.db", "db");
+  fs::create_hard_link(root / ".server-token", docs / "token-copy.txt");
+  ASSERT_EQ(::mkfifo((docs / "pipe.txt").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", docs / "zero.bin");
+  fs::create_symlink(home.home() / "private.txt", docs / "sneaky.txt");
+  std::vector<fs::path> roots{docs};
+  auto privates = local_file_private_files();
+
+  auto opened = open_local_file(docs / "novel.txt", roots, privates);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->size, std::string("正文").size());
+  char buf[16] = {};
+  EXPECT_EQ(::read(opened->fd, buf, sizeof buf), 6);
+  ::close(opened->fd);
+
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  auto refusal = [](const fs::path& p) { return "asset protocol not configured to allow the path: " + p.string(); };
+  const Case cases[] = {
+      {docs / "pipe.txt", "Failed to read " + (docs / "pipe.txt").string() + ": not a regular file"},
+      {docs / "zero.bin", refusal(docs / "zero.bin")},
+      {docs / "sneaky.txt", refusal(docs / "sneaky.txt")},
+      {root / ".server-token", refusal(root / ".server-token")},
+      {root / ".server-port", refusal(root / ".server-port")},
+      {root / "tandrel.db", refusal(root / "tandrel.db")},
+      {docs / "token-copy.txt", refusal(docs / "token-copy.txt")},
+      {home.home() / "private.txt", refusal(home.home() / "private.txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto refused = open_local_file(c.path, roots, privates);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), c.error);
+  }
+}
+
+TEST(LocalFiles, ALinkSwappedDuringTheOpenNeverLeadsOutside) {
+  testing_support::TempHome home;
+  auto docs = home.home() / "Documents";
+  write_file(docs / "inside.txt", "inside");
+  write_file(home.home() / "outside.txt", "outside");
+  auto link = docs / "swap.txt";
+  fs::create_symlink(docs / "inside.txt", link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    auto tmp = docs / "swap.tmp";
+    for (int i = 0; !stop; ++i) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      fs::create_symlink(i % 2 ? docs / "inside.txt" : home.home() / "outside.txt", tmp, ec);
+      fs::rename(tmp, link, ec);
+    }
+  });
+  int served_outside = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto opened = open_local_file(link, {docs}, {});
+    if (!opened) continue;
+    char buf[16] = {};
+    ssize_t n = ::read(opened->fd, buf, sizeof buf);
+    ::close(opened->fd);
+    if (std::string(buf, n > 0 ? n : 0) == "outside") ++served_outside;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(served_outside, 0);
+}
+
+TEST(LocalFiles, SchemeAddressesAreRecognisedInAnyCase) {
+  EXPECT_TRUE(is_local_file_uri("asset://localhost/%2Ftmp%2Fx.html"));
+  EXPECT_TRUE(is_local_file_uri("ASSET://localhost/x"));
+  EXPECT_FALSE(is_local_file_uri("app://localhost/index.html"));
+  EXPECT_FALSE(is_local_file_uri("assets://localhost/x"));
+  EXPECT_FALSE(is_local_file_uri("asset"));
 }
 
 TEST(LocalFiles, ByteRanges) {

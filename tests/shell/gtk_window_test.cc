@@ -1,6 +1,9 @@
 // The real window under a private Xvfb: pages load over app://, calls go through the bridge to
 // the real dispatcher and the built-in commands, events reach the page from a worker thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <set>
@@ -13,6 +16,7 @@
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/page_guard.h"
 #include "tests/shell/xvfb_display.h"
 #include "tests/support/temp_home.h"
 
@@ -250,6 +254,160 @@ TEST_F(GtkWindowTest, PagesOfAnotherOriginAreRefused) {
   ASSERT_TRUE(spin_until([&] { return title_of(shell).starts_with("refused") || title_of(shell) == "answered"; }));
   EXPECT_EQ(title_of(shell), "refused: Command get_books not allowed by ACL");
   EXPECT_FALSE(dispatched);
+}
+
+std::string local_file_url(const fs::path& path) {
+  return "asset://localhost/" + std::string(g_uri_escape_string(path.c_str(), nullptr, FALSE));
+}
+
+TEST_F(GtkWindowTest, LocalFilesNeverStallTheWindowAndAreServedAsInertData) {
+  auto docs = home_.home() / "Documents";
+  fs::create_directories(docs);
+  ASSERT_EQ(::mkfifo((docs / "pipe.txt").c_str(), 0600), 0);
+  testing_support::write_file(docs / "note.html", "<script>document.title='ran'</script>");
+  testing_support::write_file(docs / "Tandrel" / ".server-token", "secret-token");
+  auto context = config::build_app_context(config::window_fixture_assets());
+  GtkShell shell(context, test_options());
+  ASSERT_TRUE(shell.create_main_window().has_value());
+  ASSERT_TRUE(spin_until([&] { return title_of(shell) == "start:"; }));
+  std::string page = fmt::format(R"(<html><body><script>
+    (async () => {{
+      const r = {{}};
+      try {{ await fetch('{}'); r.pipe = 'served'; }} catch (e) {{ r.pipe = 'refused'; }}
+      try {{ await fetch('{}'); r.token = 'served'; }} catch (e) {{ r.token = 'refused'; }}
+      const res = await fetch('{}');
+      r.csp = res.headers.get('content-security-policy');
+      r.nosniff = res.headers.get('x-content-type-options');
+      r.text = await res.text();
+      document.title = 'done:' + JSON.stringify(r);
+    }})();
+  </script></body></html>)",
+                                 local_file_url(docs / "pipe.txt"), local_file_url(docs / "Tandrel" / ".server-token"),
+                                 local_file_url(docs / "note.html"));
+  webkit_web_view_load_html(shell.web_view(), page.c_str(), "app://localhost/local-files.html");
+  ASSERT_TRUE(spin_until([&] { return title_of(shell).starts_with("done:"); })) << title_of(shell);
+  auto r = core::json::parse(title_of(shell).substr(5));
+  EXPECT_EQ(r["pipe"], "refused");
+  EXPECT_EQ(r["token"], "refused");
+  EXPECT_EQ(r["csp"], "sandbox");
+  EXPECT_EQ(r["nosniff"], "nosniff");
+  EXPECT_EQ(r["text"], "<script>document.title='ran'</script>");
+}
+
+TEST_F(GtkWindowTest, NoPageOrFrameCanOpenALocalFileAsADocument) {
+  auto docs = home_.home() / "Documents";
+  testing_support::write_file(docs / "evil.html",
+                              "<script>document.title='ran'; parent.postMessage('frame ran', '*');</script>");
+  auto context = config::build_app_context(config::window_fixture_assets());
+  GtkShell shell(context, test_options());
+  ASSERT_TRUE(shell.create_main_window().has_value());
+  ASSERT_TRUE(spin_until([&] { return title_of(shell) == "start:"; }));
+  std::string url = local_file_url(docs / "evil.html");
+  for (const char* origin : {"http://other.invalid/", "app://localhost/attack.html"}) {
+    SCOPED_TRACE(origin);
+    std::string page = fmt::format(R"(<html><body><iframe src="{0}"></iframe><script>
+      addEventListener('message', (e) => {{ document.title = String(e.data); }});
+      setTimeout(() => {{ location.href = '{0}'; }}, 100);
+      setTimeout(() => {{ if (document.title !== 'frame ran') document.title = 'stayed'; }}, 1500);
+    </script></body></html>)",
+                                   url);
+    webkit_web_view_load_html(shell.web_view(), page.c_str(), origin);
+    ASSERT_TRUE(spin_until([&] {
+      auto t = title_of(shell);
+      return t == "stayed" || t == "ran" || t == "frame ran";
+    }));
+    EXPECT_EQ(title_of(shell), "stayed");
+    EXPECT_FALSE(std::string(webkit_web_view_get_uri(shell.web_view())).starts_with("asset:"));
+  }
+}
+
+GtkWidget* find_unsaved_question() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = windows; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      gchar* text = nullptr;
+      g_object_get(l->data, "text", &text, nullptr);
+      if (text && std::string(text) == shell::gtk::kUnsavedQuestion) found = GTK_WIDGET(l->data);
+      g_free(text);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+void type_key(GtkWidget* widget, guint keyval) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  GdkKeymapKey* keys = nullptr;
+  gint n_keys = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), keyval, &keys, &n_keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = n_keys > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+TEST_F(GtkWindowTest, ClosingTheWindowAsksThePageFirst) {
+  auto context = config::build_app_context(config::window_fixture_assets());
+  GtkShell shell(context, test_options());
+  ASSERT_TRUE(shell.create_main_window().has_value());
+  bool destroyed = false;
+  g_signal_connect(shell.window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                   &destroyed);
+  ASSERT_TRUE(spin_until([&] { return title_of(shell) == "start:"; }));
+  // The page holds unsaved text: its beforeunload handler says so once the author typed.
+  const char* page = R"(<html><body><textarea id="t" autofocus></textarea><script>
+    let dirty = false;
+    document.getElementById('t').addEventListener('input', () => { dirty = true; document.title = 'typed'; });
+    addEventListener('beforeunload', (e) => { if (dirty) { e.preventDefault(); e.returnValue = ''; } });
+    document.title = 'ready';
+  </script></body></html>)";
+  webkit_web_view_load_html(shell.web_view(), page, "app://localhost/editor.html");
+  ASSERT_TRUE(spin_until([&] { return title_of(shell) == "ready"; }));
+  // A key press as the window system delivers it: WebKit asks before unloading only pages the
+  // user has interacted with.
+  ASSERT_TRUE(spin_until([&] {
+    type_key(GTK_WIDGET(shell.web_view()), GDK_KEY_a);
+    return spin_until([&] { return title_of(shell) == "typed"; }, std::chrono::seconds(1));
+  }, std::chrono::seconds(10)));
+
+  gtk_window_close(shell.window());
+  ASSERT_TRUE(spin_until([&] { return find_unsaved_question() != nullptr || destroyed; }));
+  ASSERT_FALSE(destroyed) << "the window closed without asking";
+  gtk_dialog_response(GTK_DIALOG(find_unsaved_question()), GTK_RESPONSE_CANCEL);
+  spin_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(destroyed);
+
+  gtk_window_close(shell.window());
+  ASSERT_TRUE(spin_until([&] { return find_unsaved_question() != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(find_unsaved_question()), GTK_RESPONSE_ACCEPT);
+  EXPECT_TRUE(spin_until([&] { return destroyed; }));
+}
+
+TEST_F(GtkWindowTest, TheContextMenuOffersNothingThatReloadsOrNavigates) {
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                      WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                      WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW}) {
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+  }
+  shell::gtk::remove_navigation_items(menu);
+  std::vector<WebKitContextMenuAction> left;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    left.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+  }
+  EXPECT_EQ(left, (std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE}));
+  g_object_unref(menu);
 }
 
 TEST_F(GtkWindowTest, PaymentReturnNavigationComesBackToTheFrontEnd) {

@@ -1,0 +1,174 @@
+#include "safety/backups.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "safety/fresh_dir.h"
+#include "safety/tree_copy.h"
+#include "store/paths.h"
+#include "store/workspace_gate.h"
+
+namespace safety {
+
+namespace {
+
+// Copies in progress carry this prefix; they are never listed.
+constexpr std::string_view kPartialPrefix = ".partial-";
+
+core::SystemTime to_time_point(const timespec& ts) {
+  return core::SystemTime(std::chrono::duration_cast<core::SystemTime::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                               std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+// Copies and staging folders left by a run that never finished (the program was killed): the
+// caller holds the workspace, so nothing with these names is in use.
+void remove_leftovers(const fs::path& dir, std::initializer_list<std::string_view> prefixes) {
+  auto names = core::list_dir_names(dir);
+  if (!names) return;
+  for (const auto& name : *names) {
+    for (auto prefix : prefixes) {
+      if (name.starts_with(prefix)) (void)remove_tree(dir / name);
+    }
+  }
+}
+
+std::string stamp_now() { return core::local_strftime(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"); }
+
+}  // namespace
+
+core::ojson to_json(const BackupEntry& entry) {
+  core::ojson j;
+  j["name"] = entry.name;
+  j["kind"] = entry.kind;
+  j["path"] = entry.path;
+  j["createdAt"] = entry.created_at;
+  return j;
+}
+
+core::ojson to_json(const std::vector<BackupEntry>& entries) {
+  core::ojson out = core::ojson::array();
+  for (const auto& e : entries) out.push_back(to_json(e));
+  return out;
+}
+
+fs::path backups_root() { return store::data_root() / "backups"; }
+
+bool is_backup_kind(std::string_view kind) { return kind == "manual" || kind == "auto"; }
+
+core::Result<std::vector<BackupEntry>> list_backups_of_kind(std::string_view kind) {
+  std::vector<BackupEntry> out;
+  if (!is_backup_kind(kind)) return out;
+  fs::path dir = backups_root() / fs::path(kind);
+  if (!core::path_status_readable(dir)) return out;
+  auto names = core::list_dir_names(dir);
+  if (!names) {
+    if (names.error().at_entry) return core::fail(names.error().error);
+    return core::fail(fmt::format("读取备份目录失败 {}: {}", path_text(dir), names.error().error));
+  }
+  for (const auto& name : *names) {
+    if (name.starts_with(kPartialPrefix)) continue;
+    fs::path path = dir / name;
+    struct stat st{};
+    // Not following links: a link in a backups folder is no backup of ours.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!core::is_valid_utf8(name)) return core::fail(fmt::format("备份目录名无效: {}", path_text(path)));
+    out.push_back(BackupEntry{name, std::string(kind), path_text(path), core::utc_to_rfc3339(to_time_point(st.st_mtim))});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const BackupEntry& a, const BackupEntry& b) { return a.name > b.name; });
+  return out;
+}
+
+core::Status make_workspace_backup(std::string_view kind, const std::string& name) {
+  fs::path dir = backups_root() / fs::path(kind);
+  if (auto st = core::create_dir_all_0777(dir); !st) return st;
+  remove_leftovers(dir, {kPartialPrefix});
+  remove_leftovers(store::data_root(), {".restore-staging-", ".restore-old-"});
+  auto staging = make_fresh_dir(dir, fmt::format("{}{}-", kPartialPrefix, name));
+  if (!staging) return core::fail(staging.error());
+  auto discard = [&](std::string error) -> core::Status {
+    (void)remove_tree(*staging);
+    return core::fail(std::move(error));
+  };
+  if (auto st = copy_workspace(store::data_root(), *staging); !st) return discard(st.error());
+  fs::path target = dir / name;
+  if (::rename(staging->c_str(), target.c_str()) == 0) return {};
+  if (errno != EEXIST && errno != ENOTEMPTY) return discard(core::errno_text(errno));
+  // A backup of the same name (made within the same second): the new copy takes its place.
+  if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+    return discard(core::errno_text(errno));
+  (void)remove_tree(*staging);
+  return {};
+}
+
+core::Status prune_auto_backups(const std::function<core::SystemTime()>& now) {
+  fs::path dir = backups_root() / "auto";
+  auto names = core::list_dir_names(dir);
+  if (!names) {
+    if (names.error().at_entry)
+      return core::fail(fmt::format("读取备份目录项失败 {}: {}", path_text(dir), names.error().error));
+    return core::fail(fmt::format("读取备份目录失败 {}: {}", path_text(dir), names.error().error));
+  }
+  for (const auto& name : *names) {
+    fs::path path = dir / name;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+      return core::fail(fmt::format("读取备份元数据失败 {}: {}", path_text(path), core::errno_text(errno)));
+    auto modified = to_time_point(st.st_mtim);
+    auto current = now();
+    if (modified > current)
+      return core::fail(fmt::format("计算备份时间失败 {}: {}", path_text(path), "second time provided was later than self"));
+    auto age = std::chrono::duration_cast<std::chrono::seconds>(current - modified).count();
+    if (age <= kAutoBackupMaxAgeSeconds) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (auto r = remove_tree(path); !r)
+        return core::fail(fmt::format("删除过期备份目录失败 {}: {}", path_text(path), r.error()));
+    } else if (::unlink(path.c_str()) != 0) {
+      // A link is removed itself, never what it points to.
+      return core::fail(fmt::format("删除过期备份文件失败 {}: {}", path_text(path), core::errno_text(errno)));
+    }
+  }
+  return {};
+}
+
+core::Result<std::string> create_backup() {
+  store::WorkspaceExclusive hold;
+  std::string stamp = stamp_now();
+  if (auto st = make_workspace_backup("manual", "workspace_backup_" + stamp); !st) return core::fail(st.error());
+  return fmt::format("完整创作空间备份已创建: workspace_backup_{}", stamp);
+}
+
+core::Result<std::string> auto_backup() {
+  store::WorkspaceExclusive hold;
+  if (auto st = make_workspace_backup("auto", "auto_workspace_backup_" + stamp_now()); !st)
+    return core::fail(st.error());
+  if (auto st = prune_auto_backups([] { return std::chrono::system_clock::now(); }); !st)
+    return core::fail(st.error());
+  return std::string("自动备份完成");
+}
+
+core::Result<core::ojson> list_backups() {
+  auto manual = list_backups_of_kind("manual");
+  if (!manual) return core::fail(manual.error());
+  auto automatic = list_backups_of_kind("auto");
+  if (!automatic) return core::fail(automatic.error());
+  manual->insert(manual->end(), automatic->begin(), automatic->end());
+  std::stable_sort(manual->begin(), manual->end(),
+                   [](const BackupEntry& a, const BackupEntry& b) { return a.created_at > b.created_at; });
+  return to_json(*manual);
+}
+
+core::Status restore_backup() {
+  return core::fail("恢复备份必须由用户明确选择备份，不允许自动恢复最新备份。");
+}
+
+core::Status import_data() { return core::fail("导入数据尚未实现，不能返回成功结果。"); }
+
+}  // namespace safety

@@ -1,0 +1,408 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "core/http_client.h"
+#include "core/time_stamp.h"
+#include "safety/backups.h"
+#include "safety/restore.h"
+#include "store/book_lock.h"
+#include "store/workspace_gate.h"
+#include "tests/library/library_fixture.h"
+#include "tests/safety/workspace_tree.h"
+#include "tooling/api_start.h"
+
+namespace testing_support {
+namespace {
+
+using core::json;
+using Clock = std::chrono::system_clock;
+
+constexpr char kNotAFile[] = "the source path is neither a regular file nor a symlink to a regular file";
+
+void set_mtime(const fs::path& path, Clock::time_point t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::string mtime_text(const fs::path& path) {
+  struct stat st{};
+  ::lstat(path.c_str(), &st);
+  return core::utc_to_rfc3339(Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
+}
+
+class BackupsTest : public BookTest {
+ protected:
+  fs::path root() const { return home_.data_root(); }
+  fs::path manual() const { return root() / "backups" / "manual"; }
+  fs::path auto_dir() const { return root() / "backups" / "auto"; }
+  fs::path outside() const { return home_.home() / "outside"; }
+
+  // A workspace with what a careless user leaves in it: a folder named backups inside a book,
+  // a private file, links to a folder and to a file outside, settings beside the books.
+  void SetUp() override {
+    std::string volume = add_volume("第一卷");
+    add_chapter(volume, "第一章", "天色将明。");
+    write_file(book_dir() / "backups" / "old.md", "书内的备份文件夹");
+    write_file(root() / "settings" / "editor.json", R"({"font":"宋体"})");
+    write_file(root() / "global_settings.json", "{}");
+    write_file(root() / "covers" / "a.png", "png-a");
+    write_file(root() / "private.txt", "秘密");
+    fs::permissions(root() / "private.txt", fs::perms(0640));
+    write_file(outside() / "big.bin", "outside data");
+    fs::create_directory_symlink(outside(), root() / "assets-link");
+  }
+
+  std::string only_backup(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 1u);
+    return names.empty() ? "" : names[0];
+  }
+  std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  }
+  json entry(const std::string& kind, const std::string& name) {
+    fs::path path = root() / "backups" / kind / name;
+    return {{"name", name}, {"kind", kind}, {"path", path.string()}, {"createdAt", mtime_text(path)}};
+  }
+};
+
+TEST_F(BackupsTest, ManualBackupCopiesTheWorkspaceWithoutTheBackupsFolder) {
+  fs::create_symlink(root() / "global_settings.json", root() / "settings-link.json");
+  json answer = h_.ok("create_backup");
+  std::string name = only_backup(manual());
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(workspace_backup_\d{8}_\d{6})"))) << name;
+  EXPECT_EQ(answer, "完整创作空间备份已创建: " + name);
+
+  Tree copied = tree_of(manual() / name, {});
+  Tree original = tree_of(root());
+  original["settings-link.json"] = "file 420 {}";
+  EXPECT_EQ(copied, original);
+  EXPECT_FALSE(copied.contains("backups"));
+  EXPECT_EQ(copied["books/" + book_ + "/backups/old.md"], "file 420 书内的备份文件夹");
+  EXPECT_EQ(copied["private.txt"], "file 416 秘密");
+  // The link to a folder outside is kept as a link, its target neither walked nor copied;
+  // a link to a file is copied as the file.
+  EXPECT_EQ(copied["assets-link"], "link " + outside().string());
+  EXPECT_EQ(copied["settings-link.json"], "file 420 {}");
+
+  EXPECT_EQ(h_.ok("list_backups"), json::array({entry("manual", name)}));
+}
+
+TEST_F(BackupsTest, ListingTakesOnlyRealBackupFoldersAndOrdersByTime) {
+  EXPECT_EQ(h_.ok("list_backups"), json::array());
+  fs::remove_all(root() / "backups");
+  EXPECT_EQ(h_.ok("list_backups"), json::array());
+
+  auto now = Clock::now();
+  fs::create_directories(manual() / "workspace_backup_20260101_000000");
+  fs::create_directories(manual() / "pre_restore_workspace_20260102_000000");
+  fs::create_directories(auto_dir() / "auto_workspace_backup_20260101_120000");
+  write_file(manual() / "notes.txt", "not a backup");
+  fs::create_directory_symlink(outside(), manual() / "linked");
+  fs::create_directories(manual() / ".partial-workspace_backup_20260103_000000-abc");
+  set_mtime(manual() / "workspace_backup_20260101_000000", now - std::chrono::hours(3));
+  set_mtime(manual() / "pre_restore_workspace_20260102_000000", now - std::chrono::hours(1));
+  set_mtime(auto_dir() / "auto_workspace_backup_20260101_120000", now - std::chrono::hours(2));
+
+  EXPECT_EQ(h_.ok("list_backups"), json::array({entry("manual", "pre_restore_workspace_20260102_000000"),
+                                                entry("auto", "auto_workspace_backup_20260101_120000"),
+                                                entry("manual", "workspace_backup_20260101_000000")}));
+}
+
+TEST_F(BackupsTest, ABackupOfTheSameNameIsReplacedByTheNewerCopy) {
+  ASSERT_TRUE(safety::make_workspace_backup("manual", "workspace_backup_20260101_000000").has_value());
+  fs::remove(root() / "private.txt");
+  write_file(root() / "covers" / "a.png", "png-b");
+  ASSERT_TRUE(safety::make_workspace_backup("manual", "workspace_backup_20260101_000000").has_value());
+  EXPECT_EQ(names_in(manual()), std::set<std::string>{"workspace_backup_20260101_000000"});
+  EXPECT_EQ(tree_of(manual() / "workspace_backup_20260101_000000", {}), tree_of(root()));
+}
+
+TEST_F(BackupsTest, ABackupThatFailsHalfWayIsRemoved) {
+  ASSERT_EQ(::mkfifo((book_dir() / "pipe.md").c_str(), 0644), 0);
+  EXPECT_EQ(h_.err("create_backup"), kNotAFile);
+  EXPECT_EQ(h_.err("auto_backup"), kNotAFile);
+  EXPECT_TRUE(names_in(manual()).empty());
+  EXPECT_TRUE(names_in(auto_dir()).empty());
+  EXPECT_EQ(h_.ok("list_backups"), json::array());
+
+  // What a killed run leaves behind is never listed, and goes with the next backup.
+  fs::remove(book_dir() / "pipe.md");
+  write_file(manual() / ".partial-workspace_backup_20260101_000000-abc" / "books" / "x", "half");
+  write_file(root() / ".restore-staging-abc" / "books" / "x", "half");
+  EXPECT_EQ(h_.ok("list_backups"), json::array());
+  h_.ok("create_backup");
+  std::string name = only_backup(manual());
+  EXPECT_FALSE(fs::exists(root() / ".restore-staging-abc"));
+  EXPECT_FALSE(fs::exists(manual() / name / ".restore-staging-abc"));
+}
+
+TEST_F(BackupsTest, PruningDeletesAutomaticEntriesOlderThanSevenDays) {
+  const auto now = Clock::now();
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    bool folder;
+    Clock::duration age;
+    bool kept;
+  } cases[] = {
+      {"auto_workspace_backup_a", true, seconds(604800), true},
+      {"auto_workspace_backup_b", true, seconds(604800) + milliseconds(900), true},
+      {"auto_workspace_backup_c", true, seconds(604801), false},
+      {"stray.txt", false, seconds(604801), false},
+      {"recent.txt", false, seconds(10), true},
+  };
+  for (const auto& c : cases) {
+    fs::path path = auto_dir() / c.name;
+    if (c.folder) write_file(path / "books" / "x.md", "x");
+    else write_file(path, "x");
+    set_mtime(path, now - c.age);
+  }
+  // An old link to a folder outside: the link goes, the folder stays.
+  fs::create_directory_symlink(outside(), auto_dir() / "old-link");
+  set_mtime(auto_dir() / "old-link", now - std::chrono::hours(24 * 30));
+  // A backups/manual folder is never pruned.
+  fs::create_directories(manual() / "workspace_backup_20000101_000000");
+  set_mtime(manual() / "workspace_backup_20000101_000000", now - std::chrono::hours(24 * 365));
+
+  ASSERT_TRUE(safety::prune_auto_backups([now] { return now; }).has_value());
+  std::set<std::string> expected;
+  for (const auto& c : cases) if (c.kept) expected.insert(c.name);
+  EXPECT_EQ(names_in(auto_dir()), expected);
+  EXPECT_EQ(read_file(outside() / "big.bin"), "outside data");
+  EXPECT_TRUE(fs::exists(manual() / "workspace_backup_20000101_000000"));
+}
+
+TEST_F(BackupsTest, AutoBackupMakesItsCopyThenPrunes) {
+  fs::create_directories(auto_dir() / "auto_workspace_backup_old");
+  fs::create_directories(auto_dir() / "auto_workspace_backup_young");
+  set_mtime(auto_dir() / "auto_workspace_backup_old", Clock::now() - std::chrono::hours(24 * 8));
+  set_mtime(auto_dir() / "auto_workspace_backup_young", Clock::now() - std::chrono::hours(24 * 6));
+  EXPECT_EQ(h_.ok("auto_backup"), "自动备份完成");
+  auto names = names_in(auto_dir());
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names.contains("auto_workspace_backup_young"));
+  std::string made = *names.begin();
+  EXPECT_TRUE(std::regex_match(made, std::regex(R"(auto_workspace_backup_\d{8}_\d{6})"))) << made;
+  EXPECT_EQ(tree_of(auto_dir() / made, {}), tree_of(root()));
+
+  // An entry dated in the future fails the call after the new copy was made.
+  fs::remove_all(auto_dir() / made);
+  fs::path future = auto_dir() / "from-the-future";
+  write_file(future, "x");
+  set_mtime(future, Clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(h_.err("auto_backup"), "计算备份时间失败 " + future.string() + ": second time provided was later than self");
+  EXPECT_EQ(names_in(auto_dir()).size(), 3u);
+}
+
+TEST_F(BackupsTest, RefusingCommandsTouchNothing) {
+  Tree before = tree_of(root(), {});
+  EXPECT_EQ(h_.err("restore_backup"), "恢复备份必须由用户明确选择备份，不允许自动恢复最新备份。");
+  EXPECT_EQ(h_.err("import_data"), "导入数据尚未实现，不能返回成功结果。");
+  EXPECT_EQ(tree_of(root(), {}), before);
+}
+
+TEST_F(BackupsTest, RestoreRefusesNamesThatAreNotListedBackups) {
+  h_.ok("create_backup");
+  std::string listed = only_backup(manual());
+  fs::create_directories(root() / "books_copy");
+  const std::pair<std::string, std::string> cases[] = {
+      {"manual", "workspace_backup_19990101_000000"},
+      {"auto", listed},  // listed under the other kind
+      {"manual", ""},
+      {"manual", "../../books"},
+      {"manual", "."},
+      {"../manual", listed},
+      {"", listed},
+      {"books_copy", "x"},
+  };
+  Tree before = tree_of(root(), {});
+  for (const auto& [kind, name] : cases) {
+    EXPECT_EQ(h_.err("restore_backup_by_name", {{"name", name}, {"kind", kind}}),
+              fmt::format("备份不存在: {}/{}", kind, name));
+  }
+  EXPECT_EQ(tree_of(root(), {}), before);
+  EXPECT_EQ(h_.err("restore_backup_by_name", {{"name", listed}}).substr(0, 30), "invalid args `kind` for comman");
+}
+
+TEST_F(BackupsTest, RestoreReplacesTheWorkspaceAndKeepsASafetyCopy) {
+  Tree backed_up = tree_of(root());
+  h_.ok("create_backup");
+  std::string name = only_backup(manual());
+
+  // After the backup: a chapter rewritten, a new book, a new cover, settings changed.
+  std::string volume = add_volume("第二卷");
+  add_chapter(volume, "新章", "新的内容");
+  std::string other = make_book("另一本书");
+  write_file(root() / "covers" / "b.png", "png-b");
+  write_file(root() / "covers" / "a.png", "png-a2");
+  write_file(root() / "global_settings.json", R"({"changed":true})");
+  fs::remove_all(root() / "settings");
+  write_file(root() / ".server-port", "1");
+  Tree changed = tree_of(root());
+
+  EXPECT_EQ(h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}}), "数据已从备份 " + name + " 恢复");
+
+  Tree restored = tree_of(root());
+  auto api = h_.shell().states().try_state<tooling::LocalApi>();
+  ASSERT_TRUE(api);
+  EXPECT_EQ(read_file(root() / ".server-port"), std::to_string(api->port));
+  EXPECT_EQ(read_file(root() / ".server-token"), api->token);
+  // The live files aside, the workspace is the backup's again; covers are laid over, so a
+  // cover the backup lacks survives while one it has is put back.
+  for (auto* t : {&backed_up, &restored, &changed}) {
+    t->erase(".server-port");
+    t->erase(".server-token");
+  }
+  Tree expected = backed_up;
+  expected["covers/b.png"] = changed["covers/b.png"];
+  EXPECT_EQ(restored, expected);
+  EXPECT_FALSE(fs::exists(root() / "books" / other));
+
+  // The safety copy holds the workspace as it was just before.
+  std::set<std::string> names = names_in(manual());
+  ASSERT_EQ(names.size(), 2u);
+  std::string safety_copy = *names.begin();
+  EXPECT_TRUE(safety_copy.starts_with("pre_restore_workspace_")) << safety_copy;
+  Tree saved = tree_of(manual() / safety_copy, {});
+  saved.erase(".server-port");
+  saved.erase(".server-token");
+  EXPECT_EQ(saved, changed);
+  // Nothing of the staging is left in the data root.
+  for (const auto& n : names_in(root())) EXPECT_FALSE(n.starts_with(".restore-")) << n;
+}
+
+TEST_F(BackupsTest, ABooksOnlyBackupReplacesOnlyTheBooksFolder) {
+  fs::path backup = manual() / "books_backup_20250101_000000";
+  write_file(backup / "b1" / "book.json", "{}");
+  write_file(root() / "settings" / "editor.json", "kept");
+  Tree before = tree_of(root(), {"backups", "books"});
+  EXPECT_EQ(h_.ok("restore_backup_by_name", {{"name", "books_backup_20250101_000000"}, {"kind", "manual"}}),
+            "数据已从备份 books_backup_20250101_000000 恢复");
+  EXPECT_EQ(tree_of(root() / "books", {}), tree_of(backup, {}));
+  Tree after = tree_of(root(), {"backups", "books"});
+  after.erase(".server-port");
+  before.erase(".server-port");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(BackupsTest, ARestoreThatFailsHalfWayLeavesTheWorkspaceWhole) {
+  h_.ok("create_backup");
+  std::string name = only_backup(manual());
+  // A named pipe deep in the backup: the copy fails on it after much was copied.
+  ASSERT_EQ(::mkfifo((manual() / name / "books" / book_ / "volumes" / "zz-pipe.md").c_str(), 0644), 0);
+  write_file(root() / "books" / book_ / "after.md", "written after the backup");
+  Tree before = tree_of(root());
+
+  EXPECT_EQ(h_.err("restore_backup_by_name", {{"name", name}, {"kind", "manual"}}), kNotAFile);
+  Tree after = tree_of(root());
+  after.erase(".server-port");
+  after.erase(".server-token");
+  before.erase(".server-port");
+  before.erase(".server-token");
+  EXPECT_EQ(after, before);
+  std::set<std::string> names = names_in(manual());
+  ASSERT_EQ(names.size(), 2u);
+  std::string safety_copy = *names.begin();
+  EXPECT_TRUE(safety_copy.starts_with("pre_restore_workspace_")) << safety_copy;
+  Tree saved = tree_of(manual() / safety_copy, {});
+  saved.erase(".server-port");
+  saved.erase(".server-token");
+  EXPECT_EQ(saved, after);
+  for (const auto& n : names_in(root())) EXPECT_FALSE(n.starts_with(".restore-")) << n;
+}
+
+TEST_F(BackupsTest, RestoringASafetyCopyMadeInTheSameSecondKeepsIt) {
+  h_.ok("create_backup");
+  std::string name = only_backup(manual());
+  h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}});
+  std::string safety_copy;
+  for (const auto& n : names_in(manual())) if (n.starts_with("pre_")) safety_copy = n;
+  write_file(root() / "marker.txt", "x");
+  h_.ok("restore_backup_by_name", {{"name", safety_copy}, {"kind", "manual"}});
+  EXPECT_TRUE(fs::exists(manual() / safety_copy));
+  EXPECT_FALSE(fs::exists(manual() / safety_copy / "marker.txt"));
+}
+
+// Waits for something another thread does; the limit only guards against a hang.
+bool eventually(const std::function<bool()>& done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+TEST_F(BackupsTest, LiveServicesSeeTheRestoredWorkspace) {
+  auto api = h_.shell().states().try_state<tooling::LocalApi>();
+  ASSERT_TRUE(api);
+  auto book_count = [&] {
+    core::http::Request request;
+    request.url = fmt::format("http://127.0.0.1:{}/api/books", api->port);
+    request.headers = {{"Authorization", "Bearer " + api->token}};
+    auto reply = core::http::fetch(request);
+    EXPECT_TRUE(reply.has_value() && reply->status == 200);
+    return reply ? json::parse(reply->body)["data"].size() : 0u;
+  };
+  auto dir_events = [&] {
+    size_t n = 0;
+    for (const auto& [event, payload] : h_.shell().events()) n += event == "book-dir-changed" && payload == core::quote(book_);
+    return n;
+  };
+
+  h_.ok("create_backup");
+  std::string name = only_backup(manual());
+  make_book("备份之后的书");
+  h_.ok("create_goal", {{"goal", {{"type", "daily"}, {"targetWords", 3000}, {"startDate", "2024-03-01"}}}});
+  EXPECT_EQ(h_.ok("get_goals").size(), 1u);
+  EXPECT_EQ(book_count(), 2u);  // the API's list is cached from here on
+  h_.ok("start_watching_book", {{"bookId", book_}});
+
+  h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}});
+  EXPECT_EQ(book_count(), 1u);
+  EXPECT_EQ(h_.ok("get_goals"), json::array());
+  // The watcher follows the restored book folder, not the one swapped out.
+  size_t before = dir_events();
+  write_file(book_dir() / "catalog.json", read_file(book_dir() / "catalog.json"));
+  EXPECT_TRUE(eventually([&] { return dir_events() > before; }));
+  h_.ok("stop_watching_book", {{"bookId", book_}});
+}
+
+TEST_F(BackupsTest, WritersWaitWhileTheWorkspaceIsHeld) {
+  std::atomic<bool> wrote{false};
+  std::thread writer;
+  {
+    store::WorkspaceExclusive hold;
+    writer = std::thread([&] {
+      auto guard = store::lock_book(book_);
+      wrote = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(wrote.load());
+  }
+  writer.join();
+  EXPECT_TRUE(wrote.load());
+  // Inside a writer, a nested writer passes (the per-book lock is recursive, so is the gate).
+  auto outer = store::lock_book(book_);
+  auto inner = store::lock_book("other");
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace testing_support

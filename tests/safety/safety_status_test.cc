@@ -1,0 +1,180 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "core/time_stamp.h"
+#include "tests/library/library_fixture.h"
+
+namespace testing_support {
+namespace {
+
+using core::json;
+using Clock = std::chrono::system_clock;
+
+json issue(const char* severity, const std::string& message, const fs::path& path) {
+  return {{"severity", severity}, {"message", message}, {"path", path.string()}};
+}
+
+// A catalog chapter entry as the store writes it.
+json chapter(const std::string& id, const std::string& title, const std::string& volume, int64_t words) {
+  return {{"id", id},          {"title", title},   {"volumeId", volume}, {"sortOrder", 0},
+          {"status", "draft"}, {"note", nullptr},  {"targetWords", nullptr}, {"wordCount", words},
+          {"createdAt", "2026-01-01T00:00:00+00:00"}, {"updatedAt", "2026-01-01T00:00:00+00:00"}};
+}
+
+// A socket is something that exists but cannot be opened, even by root.
+void make_socket(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  ::close(fd);
+}
+
+class SafetyStatusTest : public BookTest {
+ protected:
+  fs::path volume_dir(const std::string& v) const { return book_dir() / "volumes" / v; }
+  void write_catalog(const json& volumes) {
+    write_file(book_dir() / "catalog.json", json({{"bookId", book_}, {"volumes", volumes}}).dump(2));
+  }
+  json volume(const std::string& id, const json& chapters) {
+    return {{"id", id}, {"title", id}, {"sortOrder", 0}, {"createdAt", "2026-01-01T00:00:00+00:00"}, {"chapters", chapters}};
+  }
+  json check(const std::string& book = "") { return h_.ok("run_book_integrity_check", {{"bookId", book.empty() ? book_ : book}}); }
+};
+
+TEST_F(SafetyStatusTest, FindingsComeInOrderWithTheirTextsAndPaths) {
+  write_file(volume_dir("v1") / "c1.md", "一二三");
+  write_file(volume_dir("v1") / "c3.md", "一二三四五");
+  write_file(volume_dir("v2") / "c4.md", "好");
+  write_catalog(json::array({
+      volume("v1", json::array({chapter("c1", "第一章", "v1", 3), chapter("c2", "缺失章", "v1", 0),
+                                chapter("c3", "改过章", "v1", 3), chapter("c1", "重复章", "v1", 0)})),
+      volume("v2", json::array({chapter("c4", "好章", "v2", 1), chapter("../c1", "越界章", "v2", 0)})),
+  }));
+  // Strays: any .md below volumes that no chapter names, hidden ones and unknown folders too.
+  write_file(volume_dir("v1") / "notes.md", "");
+  write_file(volume_dir("v1") / "._c1.md", "");
+  write_file(book_dir() / "volumes" / "lost" / "deep" / "x.md", "");
+  // Not strays: other extensions, and whatever lies behind a link to a folder.
+  write_file(volume_dir("v1") / "notes.txt", "");
+  write_file(volume_dir("v1") / "LOUD.MD", "");
+  write_file(volume_dir("v1") / ".md", "");
+  write_file(home_.home() / "elsewhere" / "y.md", "");
+  fs::create_directory_symlink(home_.home() / "elsewhere", volume_dir("v2") / "linked");
+  make_socket(book_dir() / "covers" / "cover.png");
+
+  json issues = check();
+  json expected = json::array({
+      issue("error", "章节文件不存在: 缺失章", volume_dir("v1") / "c2.md"),
+      issue("warning", "章节字数不一致: 改过章，catalog=3，实际=5", volume_dir("v1") / "c3.md"),
+      issue("warning", "章节字数不一致: 重复章，catalog=0，实际=3", volume_dir("v1") / "c1.md"),
+      issue("error", "章节文件不存在: 越界章", volume_dir("v2") / "../c1.md"),
+  });
+  ASSERT_EQ(issues.size(), 8u) << issues.dump(1);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(issues[i], expected[i]) << i;
+  // The strays come in the order the folders list them.
+  std::set<json> strays(issues.begin() + 4, issues.begin() + 7);
+  EXPECT_EQ(strays, (std::set<json>{issue("error", "文件系统中存在孤儿章节文件", volume_dir("v1") / "notes.md"),
+                                    issue("error", "文件系统中存在孤儿章节文件", volume_dir("v1") / "._c1.md"),
+                                    issue("error", "文件系统中存在孤儿章节文件",
+                                          book_dir() / "volumes" / "lost" / "deep" / "x.md")}));
+  EXPECT_EQ(issues[7], issue("error", "封面文件不可读", book_dir() / "covers" / "cover.png"));
+}
+
+TEST_F(SafetyStatusTest, AMissingOrBrokenRecordIsTheOnlyFinding) {
+  // Broken chapters and cover that would otherwise be reported.
+  write_catalog(json::array({volume("v1", json::array({chapter("gone", "缺", "v1", 0)}))}));
+  write_file(volume_dir("v1") / "stray.md", "");
+  make_socket(book_dir() / "covers" / "cover.png");
+
+  fs::remove(book_dir() / "catalog.json");
+  EXPECT_EQ(check(), json::array({issue("error", "catalog.json 不存在", book_dir() / "catalog.json")}));
+
+  write_file(book_dir() / "catalog.json", "{");
+  json broken = check();
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_TRUE(broken[0]["message"].get<std::string>().starts_with("catalog.json 读取或解析失败: Failed to parse catalog: "))
+      << broken;
+
+  write_file(book_dir() / "book.json", "[");
+  broken = check();
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_TRUE(broken[0]["message"].get<std::string>().starts_with("book.json 读取或解析失败: Failed to parse book meta: "))
+      << broken;
+  EXPECT_EQ(broken[0]["path"], (book_dir() / "book.json").string());
+
+  for (const std::string& id : {std::string("ghost"), "../" + book_}) {
+    EXPECT_EQ(check(id), json::array({issue("error", "book.json 不存在", home_.data_root() / "books" / id / "book.json")}));
+  }
+}
+
+TEST_F(SafetyStatusTest, UnreadableChapterTextFailsTheCheck) {
+  write_catalog(json::array({volume("v1", json::array({chapter("c1", "章", "v1", 0)}))}));
+  fs::path file = volume_dir("v1") / "c1.md";
+  write_file(file, "\xff\xfe");
+  std::string utf8_error = fmt::format("读取章节文件失败 {}: stream did not contain valid UTF-8", file.string());
+  EXPECT_EQ(h_.err("run_book_integrity_check", {{"bookId", book_}}), utf8_error);
+  EXPECT_EQ(h_.err("get_book_safety_status", {{"bookId", book_}}), utf8_error);
+  // A named pipe in place of the file is refused at once, not waited on.
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  EXPECT_EQ(h_.err("run_book_integrity_check", {{"bookId", book_}}),
+            fmt::format("读取章节文件失败 {}: Invalid argument (os error 22)", file.string()));
+}
+
+TEST_F(SafetyStatusTest, StatusGathersBackupsCountsAndFindings) {
+  fs::path root = home_.data_root();
+  json empty = h_.ok("get_book_safety_status", {{"bookId", "ghost"}});
+  EXPECT_EQ(empty.dump(), json({{"autoBackups", json::array()},
+                                {"bookDir", (root / "books" / "ghost").string()},
+                                {"dataDir", root.string()},
+                                {"draftCount", 0},
+                                {"issues", json::array({issue("error", "book.json 不存在",
+                                                              root / "books" / "ghost" / "book.json")})},
+                                {"latestAutoBackup", nullptr},
+                                {"latestManualBackup", nullptr},
+                                {"manualBackups", json::array()},
+                                {"versionCount", 0}})
+                              .dump());
+
+  std::string volume = add_volume("卷");
+  add_chapter(volume, "章", "一二三");
+  fs::path manual = root / "backups" / "manual";
+  fs::create_directories(manual / "workspace_backup_20260101_000000");
+  fs::create_directories(manual / "pre_restore_workspace_20260301_000000");
+  fs::create_directories(root / "backups" / "auto" / "auto_workspace_backup_20260201_000000");
+  write_file(book_dir() / "versions" / "c" / "a.md", "");
+  write_file(book_dir() / "versions" / "c" / "b.md", "");
+  write_file(book_dir() / "versions" / "c" / "manifest.json", "[]");
+  write_file(book_dir() / "drafts" / "c.md", "");
+  write_file(home_.home() / "elsewhere" / "y.md", "");
+  fs::create_directory_symlink(home_.home() / "elsewhere", book_dir() / "versions" / "linked");
+
+  json status = h_.ok("get_book_safety_status", {{"bookId", book_}});
+  auto order = core::ojson::parse(*h_.call("get_book_safety_status", {{"bookId", book_}}));
+  std::vector<std::string> declared;
+  for (const auto& [k, v] : order.items()) declared.push_back(k);
+  EXPECT_EQ(declared, (std::vector<std::string>{"dataDir", "bookDir", "latestManualBackup", "latestAutoBackup",
+                                                "manualBackups", "autoBackups", "versionCount", "draftCount", "issues"}));
+  EXPECT_EQ(status["bookDir"], book_dir().string());
+  EXPECT_EQ(status["versionCount"], 2);
+  EXPECT_EQ(status["draftCount"], 1);
+  EXPECT_EQ(status["issues"], json::array());
+  // The latest manual backup is the first by name, not the newest safety copy.
+  EXPECT_EQ(status["latestManualBackup"]["name"], "workspace_backup_20260101_000000");
+  EXPECT_EQ(status["manualBackups"].size(), 2u);
+  EXPECT_EQ(status["latestAutoBackup"]["name"], "auto_workspace_backup_20260201_000000");
+  EXPECT_EQ(status["latestAutoBackup"]["kind"], "auto");
+}
+
+}  // namespace
+}  // namespace testing_support
