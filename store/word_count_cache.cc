@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/files.h"
+#include "core/parallel_for.h"
 #include "core/word_count.h"
 #include "store/book_files.h"
 #include "store/paths.h"
@@ -113,34 +114,56 @@ core::Result<int64_t> chapter_file_word_count(std::string_view book_id, std::str
 }
 
 core::Result<int64_t> count_book_words(std::string_view book_id, const std::vector<CatalogVolume>& volumes) {
-  int64_t total = 0;
   const fs::path volumes_dir = book_dir(book_id) / "volumes";
-  for (const auto& volume : volumes) {
+  struct Item {
+    size_t volume;
+    const CatalogChapter* chapter;
+    std::string name;
+    std::string path;
+    std::optional<Identity> before;
+    std::optional<int64_t> words;
+  };
+  std::vector<int> dir_fds(volumes.size(), -1);
+  std::vector<Item> items;
+  for (size_t v = 0; v < volumes.size(); ++v) {
+    const auto& volume = volumes[v];
     bool plain_volume = core::is_plain_component(book_id) && core::is_plain_component(volume.id);
     std::string dir = plain_volume ? (volumes_dir / fs::path(volume.id)).string() : std::string();
-    int dir_fd = plain_volume ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (plain_volume) dir_fds[v] = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const auto& chapter : volume.chapters) {
-      std::optional<Identity> before;
       std::string name = chapter.id + ".md";
       std::string path = dir + "/" + name;
-      if (dir_fd >= 0 && core::is_plain_component(chapter.id)) {
-        before = settled_identity(dir_fd, name.c_str());
-        if (before) {
-          if (auto words = remembered(path, *before)) {
-            total += *words;
-            continue;
-          }
-        }
-      }
-      auto words = count_and_remember(book_id, volume.id, chapter.id, dir_fd, name, std::move(path), before);
-      if (!words) {
-        if (dir_fd >= 0) ::close(dir_fd);
-        return core::fail(words.error());
-      }
-      total += *words;
+      items.push_back(Item{v, &chapter, std::move(name), std::move(path), std::nullopt, std::nullopt});
     }
-    if (dir_fd >= 0) ::close(dir_fd);
   }
+  // The identities first, side by side: one stat per file is most of the work.
+  core::parallel_for(items.size(), [&](size_t i) {
+    Item& item = items[i];
+    int fd = dir_fds[item.volume];
+    if (fd < 0 || !core::is_plain_component(item.chapter->id)) return;
+    item.before = settled_identity(fd, item.name.c_str());
+    if (item.before) item.words = remembered(item.path, *item.before);
+  });
+  // Then the files to read, in list order, so that the first one that fails is the one named.
+  int64_t total = 0;
+  core::Result<int64_t> outcome = 0;
+  for (auto& item : items) {
+    if (!item.words) {
+      const auto& volume = volumes[item.volume];
+      auto words = count_and_remember(book_id, volume.id, item.chapter->id, dir_fds[item.volume], item.name,
+                                      std::move(item.path), item.before);
+      if (!words) {
+        outcome = core::fail(words.error());
+        break;
+      }
+      item.words = *words;
+    }
+    total += *item.words;
+  }
+  for (int fd : dir_fds) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (!outcome) return outcome;
   return total;
 }
 

@@ -260,4 +260,28 @@ TEST_F(StoreTest, CatalogReadsSeeEveryRewrite) {
   EXPECT_EQ(store::read_catalog("b")->volumes[0].title, "卷乙");
 }
 
+// A large book is looked up side by side; the error still names the first missing file in
+// catalog order, and nothing is written.
+TEST_F(StoreTest, LargeBookTotalsAndTheFirstMissingFileInOrder) {
+  ASSERT_TRUE(store::write_book_meta("b", sample_meta("b")));
+  std::vector<store::CatalogVolume> volumes{{"v1", "卷一", 0, "t", {}}, {"v2", "卷二", 1, "t", {}}};
+  for (int i = 0; i < 1200; ++i) {
+    std::string id = "c" + std::to_string(i);
+    auto& volume = volumes[i < 600 ? 0 : 1];
+    ASSERT_TRUE(store::write_chapter_file("b", volume.id, id, i % 2 ? "一二" : "三"));
+    volume.chapters.push_back(store::CatalogChapter{id, id, volume.id, i, "draft", {}, {}, 0, "t", "t"});
+  }
+  ASSERT_TRUE(store::refresh_book_stats("b", volumes));
+  EXPECT_EQ(store::read_book_meta("b")->word_count, 1800);
+  EXPECT_EQ(store::read_book_meta("b")->chapter_count, 1200);
+
+  const std::string before = read_file(store::book_meta_path("b"));
+  fs::remove(store::chapter_file_path("b", "v2", "c1100"));
+  fs::remove(store::chapter_file_path("b", "v2", "c700"));
+  auto failed = store::refresh_book_stats("b", volumes);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "章节文件不存在: " + store::chapter_file_path("b", "v2", "c700").string());
+  EXPECT_EQ(read_file(store::book_meta_path("b")), before);
+}
+
 }  // namespace
