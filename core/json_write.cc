@@ -146,6 +146,8 @@ std::string to_compact(const ojson& value) { return write(value, -1); }
 std::string to_pretty(const json& value) { return write(value, 2); }
 std::string to_pretty(const ojson& value) { return write(value, 2); }
 
+void append_quoted(std::string& out, std::string_view text) { write_string(out, text); }
+
 std::string quote(std::string_view text) {
   std::string out;
   write_string(out, text);

@@ -12,6 +12,7 @@
 #include "core/word_count.h"
 #include "store/book_lock.h"
 #include "store/catalog_cache.h"
+#include "store/catalog_text.h"
 #include "store/paths.h"
 #include "store/word_count_cache.h"
 
@@ -88,9 +89,10 @@ core::Result<Catalog> read_catalog(std::string_view book_id) {
 
 core::Status write_catalog(std::string_view book_id, const Catalog& catalog) {
   if (auto st = ensure_book_dirs(book_id); !st) return st;
-  std::string text = core::to_pretty(to_ojson(catalog));
+  std::string text = catalog_text(catalog);
   if (auto st = core::write_file_atomic(catalog_path(book_id), text); !st) return st;
-  remember_catalog(catalog_path(book_id), std::move(text), catalog);
+  // A text that is not UTF-8 throughout would read back with replaced characters.
+  if (core::is_valid_utf8(text)) remember_catalog(catalog_path(book_id), std::move(text), catalog);
   return {};
 }
 

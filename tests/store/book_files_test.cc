@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "store/book_files.h"
+#include "store/catalog_text.h"
 #include "store/paths.h"
 #include "tests/support/temp_home.h"
 
@@ -282,6 +283,19 @@ TEST_F(StoreTest, LargeBookTotalsAndTheFirstMissingFileInOrder) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "章节文件不存在: " + store::chapter_file_path("b", "v2", "c700").string());
   EXPECT_EQ(read_file(store::book_meta_path("b")), before);
+}
+
+// catalog.json is written straight from the record, byte for byte as the pretty JSON of the
+// record's tree.
+TEST(CatalogText, SameBytesAsThePrettyTree) {
+  store::CatalogChapter full{"c1", "第一章 \"引\"\n\t\\", "v1", -3, "draft", "备注\u0001", 3000, 12, "t1", "t2"};
+  store::CatalogChapter bare{"c2", "", std::nullopt, 0, "", std::nullopt, std::nullopt, 0, "", ""};
+  const store::Catalog catalogs[] = {
+      {"b", {}},
+      {"", {{"v", "", 0, "", {}}}},
+      {"书", {{"v1", "卷一", 1, "t0", {full, bare}}, {"default", "未分卷", INT64_MAX, "t", {}}, {"v3", "三", INT64_MIN, "t", {bare}}}},
+  };
+  for (const auto& catalog : catalogs) EXPECT_EQ(store::catalog_text(catalog), core::to_pretty(store::to_ojson(catalog)));
 }
 
 }  // namespace
