@@ -142,8 +142,15 @@ core::Result<int64_t> count_book_words(std::string_view book_id, const std::vect
     int fd = dir_fds[item.volume];
     if (fd < 0 || !core::is_plain_component(item.chapter->id)) return;
     item.before = settled_identity(fd, item.name.c_str());
-    if (item.before) item.words = remembered(item.path, *item.before);
   });
+  {
+    std::lock_guard lock(cache().mutex);
+    for (auto& item : items) {
+      if (!item.before) continue;
+      auto it = cache().counts.find(item.path);
+      if (it != cache().counts.end() && it->second.identity == *item.before) item.words = it->second.words;
+    }
+  }
   // Then the files to read, in list order, so that the first one that fails is the one named.
   int64_t total = 0;
   core::Result<int64_t> outcome = 0;
