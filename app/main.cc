@@ -16,6 +16,7 @@
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "library/book_watchers.h"
+#include "store/data_root_lock.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
 
@@ -28,6 +29,8 @@ namespace {
 
 int run_headless() {
   shell::HeadlessShell shell;
+  // One process per data root; taken before setup writes anything (the API's port and token).
+  if (auto st = store::hold_data_root_lock(); !st) stop(st.error());
   if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
   while (true) pause();
 }
@@ -59,16 +62,26 @@ void run(int argc, char** argv) {
   config::AppContext context = build_context();
   if (!gtk_init_check(&argc, &argv)) stop("error while running the application: cannot open the display");
 
-  core::TaskPool tasks;
+  core::TaskPool tasks(4, core::TaskPool::kGrowTo);
   shell::gtk::GtkShell shell(context);
   ipc::Dispatcher dispatcher({shell, tasks}, ipc::command_table());
-  shell.set_invoke_handler([&dispatcher](std::string name, core::json payload, shell::gtk::Respond respond) {
+  shell.set_invoke_handler([&dispatcher](std::string name, core::json payload, std::vector<std::string> too_deep,
+                                          shell::gtk::Respond respond) {
     ipc::Invoke call;
     call.name = std::move(name);
     call.payload = std::move(payload);
+    call.too_deep = std::move(too_deep);
     call.respond = std::move(respond);
     return dispatcher.handle_invoke(std::move(call));
   });
+  if (auto st = store::hold_data_root_lock(); !st) {
+    // Started from a desktop menu nobody reads standard error: say it in a dialog as well.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               st.error().c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "砚舟");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    stop(st.error());
+  }
   if (auto st = shell.create_main_window(); !st) stop("error while creating the main window: " + st.error());
   if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
   shell.run();

@@ -3,12 +3,16 @@
 #include <memory>
 
 #include "app/window_sizing.h"
+#include "assistant/chat_state.h"
 #include "core/files.h"
 #include "library/book_watchers.h"
 #include "planning/schema.h"
 #include "store/paths.h"
 #include "tooling/api_start.h"
+#include "tooling/agent_locate.h"
+#include "tooling/relay_threads.h"
 #include "tooling/terminal_running.h"
+#include "tooling/terminal_session.h"
 
 namespace app {
 
@@ -32,6 +36,10 @@ core::Status setup_app(shell::Shell& shell) {
   // The local API never ends start-up; the shell keeps the running server for the process.
   if (auto api = tooling::start_local_api(tooling::kApiPortRange, stderr)) shell.states().manage(std::move(api));
   shell.states().manage(std::make_shared<tooling::TerminalRunning>());
+  shell.states().manage(std::make_shared<tooling::TerminalState>());
+  shell.states().manage(std::make_shared<tooling::AgentLocations>());
+  shell.states().manage(std::make_shared<tooling::RelayThreads>());
+  shell.states().manage(std::make_shared<assistant::ChatState>());
   shell.states().manage(std::make_shared<library::BookWatchers>());
   // The window step stays the last one.
   size_main_window(shell);

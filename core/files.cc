@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace core {
 
@@ -92,14 +95,22 @@ std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::pa
 }
 
 Result<std::string> read_file_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so a named pipe opens at once instead of waiting for a writer; the type is then
+  // checked on the opened descriptor, so nothing can swap the file in between.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno_text(errno));
-  std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
     ::close(fd);
-    return fail(errno_text(EISDIR));
+    return fail(errno_text(err));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // Pipes, sockets and devices would block or never end (a link to /dev/zero).
+    return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotRegularFile));
+  }
+  std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (true) {
@@ -137,33 +148,71 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+std::string temp_file_name() { return std::string(kTempPrefix) + random_suffix(); }
+
+Status check_name_length(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name.size() <= kMaxNameBytes) return {};
+  return fail(fmt::format("名称过长，无法保存（{} 字节，最多 {} 字节）: {}", name.size(), kMaxNameBytes, name));
+}
+
+namespace {
+
+// The file a write of `path` lands in: links are followed to their final target, which may
+// not exist yet (a dangling link gets its target created).
+Result<fs::path> write_target(const fs::path& path) {
+  fs::path target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::string link(PATH_MAX, '\0');
+    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return fail(errno_text(errno));
+    link.resize(static_cast<size_t>(n));
+    fs::path next(link);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return fail(errno_text(ELOOP));
+}
+
+}  // namespace
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  // Opening with O_EXCL and mode 0666 lets the umask apply as it would to a new file,
-  // without touching the process-wide umask.
+  // A name the file system cannot hold is refused before anything is written.
+  if (auto st = check_name_length(path); !st) return st;
+  auto target = write_target(path);
+  if (!target) return fail(target.error());
+  if (auto st = check_name_length(*target); !st) return st;
+  fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
+  struct stat old{};
+  bool replacing = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // The temporary name is short and fixed in form, so a target of any allowed length fits and
+  // leftovers can be recognised. O_EXCL with mode 0666 lets the umask apply as it would to a
+  // new file, without touching the process-wide umask.
   std::string name;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    name = (dir / ("." + path.filename().string() + ".tmp-" + random_suffix())).string();
+    name = (dir / temp_file_name()).string();
     fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
   if (fd < 0) return fail(errno_text(EEXIST));
+  auto give_up = [&](int err) {
+    ::unlink(name.c_str());
+    return fail(errno_text(err));
+  };
+  // The replaced file's permission bits stay (a private 0600 chapter stays private).
+  if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    int err = errno;
+    ::close(fd);
+    return give_up(err);
+  }
   if (int err = write_all(fd, bytes); err != 0) {
     ::close(fd);
-    ::unlink(name.c_str());
-    return fail(errno_text(err));
+    return give_up(err);
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(name.c_str());
-    return fail(errno_text(err));
-  }
-  if (::rename(name.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(name.c_str());
-    return fail(errno_text(err));
-  }
+  if (::close(fd) != 0) return give_up(errno);
+  if (::rename(name.c_str(), target->c_str()) != 0) return give_up(errno);
   return {};
 }
 
@@ -182,6 +231,12 @@ bool is_valid_utf8(std::string_view s) {
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
+      continue;
+    }
+    // Most CJK text: a three-byte lead whose second byte has no narrower range.
+    if (((c >= 0xE1 && c <= 0xEC) || c >= 0xEE) && c <= 0xEF && i + 3 <= n) {
+      if ((p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
+      i += 3;
       continue;
     }
     size_t len;

@@ -36,7 +36,11 @@ struct ListFailure {
 // The names of the folder's entries in the order the system gives them ("." and ".." left out).
 std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::path& dir);
 
-// The whole file as bytes; the error is the system's text.
+// The error of reading something that is not a regular file (a pipe, socket or device).
+inline constexpr std::string_view kNotRegularFile = "Not a regular file";
+
+// The whole file as bytes; the error is the system's text. Only regular files are read
+// (links followed): anything else fails at once rather than blocking or reading forever.
 Result<std::string> read_file_bytes(const fs::path& path);
 
 // Reads the whole file and checks that it is UTF-8 text.
@@ -45,8 +49,20 @@ Result<std::string> read_text_file(const fs::path& path);
 // Writes every byte to the descriptor (retrying short writes); 0 or the errno value.
 int write_all(int fd, std::string_view bytes);
 
-// Writes to a temporary file beside the target and renames it over the target, so readers
-// never see half a file. The file gets the mode a newly created file would get.
+// The longest file name (in bytes) the file systems we run on accept.
+inline constexpr size_t kMaxNameBytes = 255;
+
+// Temporary files of atomic writes are named this prefix plus eight random letters and digits.
+inline constexpr std::string_view kTempPrefix = ".tandrel-tmp-";
+std::string temp_file_name();
+
+// Refuses a path whose own name is longer than the file system allows, naming it.
+Status check_name_length(const fs::path& path);
+
+// Writes to a temporary file in the target's folder and renames it over the target, so
+// readers never see half a file. A link is written through to its final target and stays a
+// link; a replaced file keeps its permission bits, a new one gets the mode a newly created
+// file would get. A name longer than kMaxNameBytes is refused before anything is written.
 Status write_file_atomic(const fs::path& path, std::string_view bytes);
 
 bool is_valid_utf8(std::string_view text);

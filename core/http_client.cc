@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
+#include <strings.h>
 #include <mutex>
 
 namespace core::http {
@@ -15,11 +17,22 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool has_control_chars(std::string_view text) {
+bool has_control_chars(std::string_view text, bool tab_allowed = false) {
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
+    if ((c < 0x20 && !(tab_allowed && c == '\t')) || c == 0x7f) return true;
   }
   return false;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 struct Transfer {
@@ -48,6 +61,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // The end of a header block: the head of the final response is known now, before any
+    // body byte (an interim 1xx block or a redirect that will be followed is not final).
+    if (t->outcome.head_seen) return n;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return n;
+    if (t->request->follow_redirects && (status == 301 || status == 302 || status == 303 || status == 307 ||
+                                         status == 308)) {
+      for (const auto& [name, value] : t->pending_headers) {
+        if (strcasecmp(name.c_str(), "Location") == 0) return n;
+      }
+    }
+    return t->deliver_head() ? n : 0;
+  }
   if (line.starts_with("HTTP/")) {
     // A new response block (after a redirect or an interim 1xx): start its header list afresh.
     t->pending_headers.clear();
@@ -81,6 +109,48 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+
+// curl_easy_perform waits up to a second between progress calls while the peer is silent;
+// driving the handle ourselves lets a cancel flag or a tick handler act within `tick`.
+CURLcode run_ticking(CURL* c, const Request& request, const Handlers& handlers, Transfer& t) {
+  MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_FAILED_INIT;
+  const int wait_ms = static_cast<int>(std::max<long long>(1, handlers.tick.count()));
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (request.cancel && request.cancel->load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (handlers.on_tick && !handlers.on_tick()) {
+      t.outcome.stopped = true;
+      result = CURLE_WRITE_ERROR;
+      break;
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return result;
+}
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
@@ -88,7 +158,7 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   global_init();
   for (const auto& [name, value] : request.headers) {
-    if (name.empty() || has_control_chars(name) || has_control_chars(value) ||
+    if (name.empty() || has_control_chars(name) || has_control_chars(value, true) ||
         name.find(':') != std::string::npos)
       return fail("invalid HTTP header: " + name);
   }
@@ -105,6 +175,12 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   };
   for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
   append("Expect:");  // no "100-continue" round trip for bodies
+  bool with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                   request.method == "PATCH";
+  // A body goes out with the type its caller named, or none: never a form type of the client's.
+  bool typed = false;
+  for (const auto& [name, value] : request.headers) typed = typed || same_name(name, "Content-Type");
+  if (with_body && !typed) append("Content-Type:");
 
   Transfer t;
   t.curl = curl.get();
@@ -137,8 +213,6 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   } else {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  bool with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                   request.method == "PATCH";
   if (with_body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
@@ -152,7 +226,7 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = handlers.on_tick || request.cancel ? run_ticking(c, request, handlers, t) : curl_easy_perform(c);
   if (rc == CURLE_OK) {
     if (!t.outcome.head_seen) t.deliver_head();
     return std::move(t.outcome);

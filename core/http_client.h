@@ -1,7 +1,7 @@
 #pragma once
 // The program's one HTTP client, over libcurl: the body is streamed to a callback, only http
-// and https are spoken (redirects included), no signals are used, "Expect:" is never sent, and
-// a transfer can be cancelled through a flag.
+// and https are spoken (redirects included), no signals are used, "Expect:" is never sent, a
+// body carries no Content-Type but the caller's, and a transfer can be cancelled through a flag.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -40,11 +40,16 @@ struct ResponseHead {
 };
 
 struct Handlers {
-  // Called once, before the first body byte (or at the end for an empty body). Returning
-  // false stops the transfer.
+  // Called once, when the final response's header block has ended (before any body byte).
+  // Returning false stops the transfer.
   std::function<bool(const ResponseHead&)> on_head;
   // Called for each piece of the body as it arrives. Returning false stops the transfer.
   std::function<bool(std::string_view)> on_body;
+  // When set, called at least every `tick` while the transfer runs, also while the peer is
+  // silent (between pieces, never inside another handler). Returning false stops the
+  // transfer. A set tick (or a cancel flag) also makes cancellation take effect within it.
+  std::function<bool()> on_tick;
+  std::chrono::milliseconds tick{20};
 };
 
 struct Outcome {

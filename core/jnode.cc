@@ -12,7 +12,7 @@ namespace core {
 
 namespace {
 
-constexpr int kMaxDepth = kMaxJsonDepth;
+constexpr int kMaxDepth = kMaxNesting;
 
 class Parser {
  public:
@@ -68,7 +68,7 @@ class Parser {
     switch (c) {
       case '{':
       case '[':
-        if (depth + 1 > kMaxDepth) return fail(error_here("recursion limit exceeded"));
+        if (depth + 1 > kMaxDepth) return fail(error_here(kNestingError));
         return c == '{' ? object(out, depth + 1) : array(out, depth + 1);
       case '"':
         out.kind = JNode::Kind::String;

@@ -30,10 +30,11 @@ struct JNode {
   bool is_null() const { return kind == Kind::Null; }
 };
 
-// Reads one JSON document strictly: nothing but white space after it, nesting at most 128 deep.
-// The deepest nesting of arrays and objects the strict reader accepts.
-inline constexpr int kMaxJsonDepth = 128;
+// The deepest nesting the strict reader accepts; a call's arguments are held to the same limit.
+inline constexpr int kMaxNesting = 128;
+inline constexpr std::string_view kNestingError = "recursion limit exceeded";
 
+// Reads one JSON document strictly: nothing but white space after it, nesting at most 128 deep.
 Result<JNode> parse_strict(std::string_view text);
 
 // Converts between the strict form and the free-form library value.

@@ -1,8 +1,14 @@
 #include "core/task_pool.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
 namespace core {
 
-TaskPool::TaskPool(size_t workers) {
+TaskPool::TaskPool(size_t workers) : TaskPool(workers, workers) {}
+
+TaskPool::TaskPool(size_t workers, size_t max_workers) : max_workers_(std::max(workers, max_workers)) {
   for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -19,6 +25,9 @@ void TaskPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    // Every worker busy (or already claimed by a queued task): one more, if allowed.
+    if (running_ + queue_.size() > threads_.size() && threads_.size() < max_workers_)
+      threads_.emplace_back([this] { work(); });
   }
   wake_.notify_one();
 }
@@ -39,7 +48,13 @@ void TaskPool::work() {
       queue_.pop_front();
       ++running_;
     }
-    task();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "task failed\n");
+    }
     task = nullptr;  // release what the task holds before it counts as done
     {
       std::lock_guard lock(mutex_);

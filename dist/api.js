@@ -21,8 +21,8 @@ const api = (() => {
     updateVolume: (id, bookId, data) => invoke('update_volume', { id, bookId, data }),
     deleteVolume: (id, bookId) => invoke('delete_volume', { id, bookId }),
     createChapter: (bookId, volumeId, title) => invoke('create_chapter', { chapter: { bookId, volumeId, title } }),
-    updateChapter: (id, data) => invoke('update_chapter', { id, data }),
-    deleteChapter: (id) => invoke('delete_chapter', { id }),
+    updateChapter: (id, data, bookId) => invoke('update_chapter', { id, data, bookId }),
+    deleteChapter: (id, bookId) => invoke('delete_chapter', { id, bookId }),
     startWatching: (bookId) => invoke('start_watching_book', { bookId }),
     stopWatching: (bookId) => invoke('stop_watching_book', { bookId }),
 

@@ -261,7 +261,7 @@ async function saveChapter() {
   if (!state.chapter) return;
   const data = { title: $('chapter-title').value.trim() || state.chapter.title, content: $('chapter-content').value };
   $('save-state').textContent = '正在保存……';
-  const result = await run(() => api.updateChapter(state.chapter.id, data));
+  const result = await run(() => api.updateChapter(state.chapter.id, data, state.chapter.bookId));
   if (!result) { $('save-state').textContent = '保存失败'; return; }
   state.dirty = false;
   const delta = result.wordDelta;
@@ -276,7 +276,7 @@ async function removeChapter() {
   if (!state.chapter) return;
   const yes = await run(() => api.ask(`确定删除章节「${state.chapter.title}」吗？`, '删除章节'));
   if (!yes) return;
-  if (await run(() => api.deleteChapter(state.chapter.id)) === undefined) return;
+  if (await run(() => api.deleteChapter(state.chapter.id, state.chapter.bookId)) === undefined) return;
   state.chapter = null;
   state.dirty = false;
   showEditor(null);

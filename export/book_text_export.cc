@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "export/export_text.h"
 #include "store/book_files.h"
+#include "store/book_lock.h"
 #include "store/paths.h"
 
 namespace exporting {
@@ -29,6 +30,8 @@ struct BookLayout {
 core::Result<std::string> export_whole_book(const std::string& book_id, const BookLayout& layout) {
   auto dir = make_exports_dir();
   if (!dir) return core::fail(dir.error());
+  // Held so that a chapter moving between folders is never seen half-way.
+  store::BookGuard guard = store::lock_book(book_id);
   auto meta = store::read_book_meta(book_id);
   if (!meta) return core::fail(meta.error());
   auto catalog = store::read_catalog(book_id);
@@ -68,6 +71,7 @@ core::Result<std::string> export_book(const std::string& book_id) { return write
 core::Result<std::string> export_chapter_txt(const std::string& book_id, const std::string& chapter_id) {
   auto dir = make_exports_dir();
   if (!dir) return core::fail(dir.error());
+  store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
 

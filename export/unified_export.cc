@@ -7,6 +7,7 @@
 #include "export/export_text.h"
 #include "export/export_volume.h"
 #include "store/book_files.h"
+#include "store/book_lock.h"
 
 namespace exporting {
 
@@ -86,6 +87,8 @@ core::Result<std::string> compose(const std::string& book_id, const Selection& s
 core::Result<std::string> unified_export(const std::string& book_id, const std::string& mode,
                                          const std::optional<std::string>& target_id, const std::string& format,
                                          const std::string& save_path, const FontCandidates& fonts) {
+  // Held so that a chapter moving between folders is never seen half-way.
+  store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
   auto meta = store::read_book_meta(book_id);

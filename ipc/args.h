@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/decode.h"
+#include "core/jnode.h"
 #include "ipc/invoke.h"
 
 namespace ipc {
@@ -48,6 +49,9 @@ std::string wrap_arg_error(std::string_view key, std::string_view command, std::
 // Reads argument `key` of `command` into `out`; on failure returns the wrapped error text.
 template <class T>
 core::Status read_arg(const Invoke& call, std::string_view command, std::string_view key, T& out) {
+  for (const auto& deep : call.too_deep) {
+    if (deep == key) return core::fail(wrap_arg_error(key, command, core::kNestingError));
+  }
   if (std::holds_alternative<RawBytes>(call.payload)) {
     return core::fail(wrap_arg_error(
         key, command,

@@ -26,6 +26,9 @@ class Dispatcher {
   std::unordered_map<std::string_view, size_t> by_name_;
 };
 
+// The answer of a call whose command threw.
+std::string command_failed(std::string_view name, std::string_view what);
+
 // The shell's text for a call that no command handles.
 std::string command_not_found(std::string_view name);
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/json_write.h"
 #include "core/result.h"
@@ -21,6 +22,8 @@ struct Invoke {
   std::string name;
   std::variant<core::json, RawBytes> payload = core::json::object();
   std::function<void(Answer)> respond;
+  // Argument keys whose values nested too deep to be read; each is refused when read.
+  std::vector<std::string> too_deep;
 };
 
 // A result that is already compact JSON text.

@@ -1,16 +1,143 @@
 // Commands of the agent tooling: terminals, the one-shot runner, AI-skill files and relay.
+#include <atomic>
+
+#include <fmt/format.h>
+
 #include "ipc/command_table.h"
+#include "tooling/aiskill_env.h"
+#include "tooling/aiskill_files.h"
+#include "tooling/aiskill_relay.h"
 #include "tooling/pty_runner.h"
+#include "tooling/relay_threads.h"
+#include "tooling/terminal_session.h"
+#include "tooling/terminal_start.h"
 
 namespace ipc {
 
+using std::map;
 using std::optional;
 using std::string;
 
+namespace {
+
+// Commands that never fail answer their value as a success.
+template <class T>
+core::Result<core::json> always(T value) {
+  return core::json(std::move(value));
+}
+
+// An asynchronous command that gets a thread of its own instead of a shared worker: the
+// dispatcher hands the call over at once, and the row made by `make` reads the arguments and
+// answers on that thread. Without the registry (a bare shell) it runs as an ordinary task.
+template <class Make>
+CommandRow on_own_thread(std::string_view name, Make make) {
+  return raw(name, Runs::Main, [name, make](Context& c, Invoke& call) {
+    auto owned = std::make_shared<Invoke>(std::move(call));
+    auto threads = c.shell.states().try_state<tooling::RelayThreads>();
+    auto job = [make, c, owned](const std::atomic<bool>& cancel) mutable { make(c, cancel).handler(c, *owned); };
+    if (threads && threads->start(job)) return;
+    if (threads) {
+      owned->respond(core::fail(fmt::format("Failed to start a thread for {}", name)));
+      return;
+    }
+    c.tasks.spawn([job]() mutable {
+      std::atomic<bool> never{false};
+      job(never);
+    });
+  });
+}
+
+}  // namespace
+
 std::vector<CommandRow> tooling_commands() {
   return {
+      task(
+          "start_terminal",
+          [](Context& c, uint16_t cols, uint16_t rows, string work_dir) {
+            return tooling::start_terminal(c.shell, cols, rows, work_dir);
+          },
+          arg<uint16_t>("cols"), arg<uint16_t>("rows"), arg<string>("workDir")),
+      task(
+          "start_writer_terminal",
+          [](Context& c, uint16_t cols, uint16_t rows, string work_dir) {
+            return tooling::start_writer_terminal(c.shell, cols, rows, work_dir);
+          },
+          arg<uint16_t>("cols"), arg<uint16_t>("rows"), arg<string>("workDir")),
+      task(
+          "write_terminal",
+          [](Context& c, tooling::TerminalInput data) { return tooling::write_terminal(c.shell, data); },
+          arg<tooling::TerminalInput>("data")),
+      task(
+          "resize_terminal",
+          [](Context& c, uint16_t cols, uint16_t rows) { return tooling::resize_terminal(c.shell, cols, rows); },
+          arg<uint16_t>("cols"), arg<uint16_t>("rows")),
+      task("stop_terminal", [](Context& c) { return tooling::stop_terminal(c.shell); }),
       task("terminal_exec", tooling::terminal_exec, arg<string>("command"), arg<optional<string>>("workDir"),
            arg<optional<uint64_t>>("timeoutSecs")),
+      sync(
+          "aiskill_dir_exists", [](string path) { return always(tooling::aiskill_dir_exists(path)); },
+          arg<string>("path")),
+      sync(
+          "aiskill_file_exists", [](string path) { return always(tooling::aiskill_file_exists(path)); },
+          arg<string>("path")),
+      sync(
+          "aiskill_read_file", [](string path) { return tooling::aiskill_read_file(path); }, arg<string>("path")),
+      sync(
+          "aiskill_write_file",
+          [](string path, string content) { return tooling::aiskill_write_file(path, content); },
+          arg<string>("path"), arg<string>("content")),
+      sync(
+          "aiskill_remove_user_skill_dir", [](string path) { return tooling::aiskill_remove_user_skill_dir(path); },
+          arg<string>("path")),
+      sync(
+          "aiskill_list_dir", [](string path) { return tooling::aiskill_list_dir(path); }, arg<string>("path")),
+      sync(
+          "aiskill_find_md_files",
+          [](string dir) -> core::Result<core::json> {
+            auto found = tooling::aiskill_find_md_files(dir);
+            if (!found) return core::fail(found.error());
+            return core::json(*found);
+          },
+          arg<string>("dir")),
+      sync(
+          "aiskill_resolve_path", [](string path) { return always(tooling::aiskill_resolve_path(path)); },
+          arg<string>("path")),
+      sync(
+          "aiskill_relative_path",
+          [](string path, string cwd) { return tooling::aiskill_relative_path(path, cwd); }, arg<string>("path"),
+          arg<string>("cwd")),
+      sync(
+          "aiskill_discover_skill_dirs", [](string base) { return tooling::aiskill_discover_skill_dirs(base); },
+          arg<string>("basePath")),
+      sync(
+          "aiskill_append_temp_log",
+          [](string file_name, string line) { return tooling::aiskill_append_temp_log(file_name, line); },
+          arg<string>("fileName"), arg<string>("line")),
+      sync("aiskill_get_home_dir", [] { return always(tooling::aiskill_get_home_dir()); }),
+      sync("aiskill_get_user_skills_dir", [] { return tooling::aiskill_get_user_skills_dir(); }),
+      sync("aiskill_get_data_dir", [] { return tooling::aiskill_get_data_dir(); }),
+      sync("aiskill_get_claude_config_home", [] { return always(tooling::aiskill_get_claude_config_home()); }),
+      sync("aiskill_get_env_info", [] { return core::Result<core::ojson>(tooling::aiskill_get_env_info()); }),
+      sync("aiskill_generate_session_id", [] { return always(tooling::aiskill_generate_session_id()); }),
+      on_own_thread("aiskill_http_post_non_streaming",
+                    [](Context&, const std::atomic<bool>& cancel) {
+                      return task(
+                          "aiskill_http_post_non_streaming",
+                          [&cancel](string url, map<string, string> headers, string body) {
+                            return tooling::aiskill_http_post_non_streaming(url, headers, body, &cancel);
+                          },
+                          arg<string>("url"), arg<map<string, string>>("headers"), arg<string>("body"));
+                    }),
+      on_own_thread("aiskill_http_post_stream",
+                    [](Context& c, const std::atomic<bool>& cancel) {
+                      return task(
+                          "aiskill_http_post_stream",
+                          [&c, &cancel](string url, map<string, string> headers, string body, string stream_id) {
+                            return tooling::aiskill_http_post_stream(c.shell, url, headers, body, stream_id, &cancel);
+                          },
+                          arg<string>("url"), arg<map<string, string>>("headers"), arg<string>("body"),
+                          arg<string>("streamId"));
+                    }),
   };
 }
 

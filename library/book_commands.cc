@@ -248,6 +248,8 @@ core::Result<core::ojson> get_recent_writing_entry() {
   const BookMeta* best_book = nullptr;
   store::CatalogChapter best;
   for (const auto& book : *books) {
+    // Held so that a chapter moving between folders is never seen half-way.
+    store::BookGuard guard = store::lock_book(book.id);
     auto catalog = store::read_catalog(book.id);
     if (!catalog) return core::fail(catalog.error());
     for (const auto& volume : catalog->volumes) {

@@ -48,8 +48,7 @@ bool is_our_temp_name(std::string_view name) {
              return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
            });
   };
-  constexpr std::string_view kPrefix = ".tandrel-tmp-";
-  if (name.starts_with(kPrefix)) return alnum_tail(name.substr(kPrefix.size()));
+  if (name.starts_with(core::kTempPrefix)) return alnum_tail(name.substr(core::kTempPrefix.size()));
   constexpr std::string_view kInfix = ".tmp-";
   if (name.size() < 1 + 1 + kInfix.size() + 8 || name.front() != '.') return false;
   size_t infix = name.size() - 8 - kInfix.size();

@@ -63,21 +63,37 @@ void apply_update(CatalogChapter& entry, UpdateChapterRequest& data, const std::
 
 }  // namespace
 
-core::Result<std::string> find_chapter_book(std::string_view chapter_id) {
+core::Result<std::string> find_chapter_book(std::string_view chapter_id, const std::optional<std::string>& book_id) {
   auto not_found = [&] { return core::fail(fmt::format("Chapter not found: {}", chapter_id)); };
   if (!core::is_plain_component(chapter_id)) return not_found();
+  auto holds = [&](const store::Catalog& catalog) {
+    for (const auto& volume : catalog.volumes) {
+      for (const auto& chapter : volume.chapters) {
+        if (chapter.id == chapter_id) return true;
+      }
+    }
+    return false;
+  };
+  if (book_id) {
+    auto catalog = store::read_catalog(*book_id);
+    if (!catalog) return core::fail(catalog.error());
+    if (!holds(*catalog)) return not_found();
+    return *book_id;
+  }
   auto books = list_books();
   if (!books) return core::fail(books.error());
+  // Every book is asked: an id found in two books (files adopted by the watcher are named by
+  // their file) must never send an edit or a deletion to the wrong one.
+  std::vector<std::string> found;
   for (const auto& book : *books) {
     auto catalog = store::read_catalog(book.id);
     if (!catalog) return core::fail(catalog.error());
-    for (const auto& volume : catalog->volumes) {
-      for (const auto& chapter : volume.chapters) {
-        if (chapter.id == chapter_id) return book.id;
-      }
-    }
+    if (holds(*catalog)) found.push_back(book.id);
   }
-  return not_found();
+  if (found.empty()) return not_found();
+  if (found.size() > 1)
+    return core::fail(fmt::format("章节 {} 同时存在于 {} 本书中，请指定所属书籍 (bookId)", chapter_id, found.size()));
+  return std::move(found.front());
 }
 
 CatalogChapter take_catalog_chapter(CatalogVolume& volume, size_t index) {
@@ -150,8 +166,8 @@ core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
   return store::chapter_entry(book_id, entry, entry.volume_id, std::move(content));
 }
 
-core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest data) {
-  auto book = find_chapter_book(id);
+core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest data, std::optional<std::string> given_book) {
+  auto book = find_chapter_book(id, given_book);
   if (!book) return core::fail(book.error());
   const std::string& book_id = *book;
   store::BookGuard guard = store::lock_book(book_id);
@@ -228,8 +244,8 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   return answer;
 }
 
-core::Status delete_chapter(std::string id) {
-  auto book = find_chapter_book(id);
+core::Status delete_chapter(std::string id, std::optional<std::string> given_book) {
+  auto book = find_chapter_book(id, given_book);
   if (!book) return core::fail(book.error());
   const std::string& book_id = *book;
   store::BookGuard guard = store::lock_book(book_id);

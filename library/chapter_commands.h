@@ -2,6 +2,7 @@
 // The chapter commands: a chapter is an entry in one volume's list of catalog.json plus its
 // Markdown file in that volume's folder. A version is kept before content changes and before
 // deletion.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +14,19 @@
 
 namespace library {
 
-// The first book (in list_books order) whose catalog holds the chapter in any volume.
-core::Result<std::string> find_chapter_book(std::string_view chapter_id);
+// The book whose catalog holds the chapter: `book_id` when given and it holds it; otherwise the
+// one book (in list_books order) that does. An id held by several books is refused.
+core::Result<std::string> find_chapter_book(std::string_view chapter_id,
+                                            const std::optional<std::string>& book_id = std::nullopt);
 
 // Removes the entry at `index` from the volume's chapter list and returns it.
 store::CatalogChapter take_catalog_chapter(store::CatalogVolume& volume, size_t index);
 
 core::Result<core::ojson> get_chapters(std::string book_id);
 core::Result<core::ojson> create_chapter(CreateChapterRequest chapter);
-core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest data);
-core::Status delete_chapter(std::string id);
+core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest data,
+                                         std::optional<std::string> book_id = std::nullopt);
+core::Status delete_chapter(std::string id, std::optional<std::string> book_id = std::nullopt);
 core::Status reorder_chapters(std::string book_id, std::vector<std::string> ids);
 
 }  // namespace library

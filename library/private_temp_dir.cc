@@ -23,6 +23,10 @@ core::Result<PrivateDir> open_private_temp_dir(std::string_view name) {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
+  return open_private_dir(base, name);
+}
+
+core::Result<PrivateDir> open_private_dir(const fs::path& base, std::string_view name) {
   fs::path path = base / fmt::format("{}-{}", name, ::geteuid());
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return core::fail(core::errno_text(errno));
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

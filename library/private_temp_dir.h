@@ -29,4 +29,7 @@ class PrivateDir {
 // Opens (creating when missing) "<temp folder>/<name>-<uid>"; the error is a system text.
 core::Result<PrivateDir> open_private_temp_dir(std::string_view name);
 
+// The same inside another folder: "<base>/<name>-<uid>"; `base` must exist.
+core::Result<PrivateDir> open_private_dir(const std::filesystem::path& base, std::string_view name);
+
 }  // namespace library

@@ -39,6 +39,54 @@ std::string join_titles(const std::vector<std::string>& titles) {
   return out;
 }
 
+
+constexpr std::string_view kDefaultVolume = "default";
+
+// The rest of delete_volume when removed entries held chapters: they join the default volume
+// (made when missing) and their files move to its folder; a failure puts the moved files back.
+core::Status delete_volume_keeping(const std::string& book, const std::string& id, store::Catalog catalog,
+                                   std::vector<store::CatalogChapter> kept) {
+  const bool into_own_folder = id == kDefaultVolume;
+  if (!into_own_folder) {
+    for (const auto& c : kept) {
+      if (!core::is_plain_component(c.id)) continue;  // names no file of the book; nothing to move
+      fs::path target = store::chapter_file_path(book, kDefaultVolume, c.id);
+      if (core::path_status_readable(target) || fs::is_symlink(target))
+        return core::fail(fmt::format("无法移入默认卷，已有同名章节文件: {}", target.string()));
+    }
+  }
+  store::CatalogVolume* fallback = store::find_volume_by_id(catalog.volumes, kDefaultVolume);
+  if (!fallback) {
+    catalog.volumes.push_back(store::CatalogVolume{std::string(kDefaultVolume), "未分卷", 0, core::utc_now_rfc3339(), {}});
+    fallback = &catalog.volumes.back();
+  }
+  std::vector<std::string> moved;
+  auto put_back = [&] {
+    for (const auto& chapter_id : moved) (void)store::move_chapter_file(book, kDefaultVolume, id, chapter_id);
+  };
+  for (auto& c : kept) {
+    if (!into_own_folder) {
+      if (auto st = store::move_chapter_file(book, id, kDefaultVolume, c.id); !st) {
+        put_back();
+        return st;
+      }
+      moved.push_back(c.id);
+    }
+    c.volume_id.reset();
+    fallback->chapters.push_back(std::move(c));
+  }
+  if (auto st = store::write_catalog(book, catalog); !st) {
+    put_back();
+    return st;
+  }
+  if (!into_own_folder && core::is_plain_component(id) && core::is_plain_component(book)) {
+    std::error_code ec;
+    fs::remove_all(store::book_dir(book) / "volumes" / fs::path(id), ec);
+    if (ec) return core::fail(core::error_code_text(ec));
+  }
+  return store::refresh_book_stats(book, catalog.volumes);
+}
+
 }  // namespace
 
 core::Result<std::string> find_volume_book(std::string_view volume_id) {
@@ -110,7 +158,15 @@ core::Status delete_volume(std::string id, std::optional<std::string> book_id) {
                                   all.size(), join_titles(all)));
   }
 
+  // A hand-edited catalog may list the id again further down, with chapters: those entries go
+  // too, but their chapters move to the default volume, files and all, instead of being lost.
+  std::vector<store::CatalogChapter> kept;
+  for (auto& v : catalog->volumes) {
+    if (v.id != id) continue;
+    for (auto& c : v.chapters) kept.push_back(std::move(c));
+  }
   remove_catalog_volume(catalog->volumes, id);
+  if (!kept.empty()) return delete_volume_keeping(*book, id, std::move(*catalog), std::move(kept));
   // An id that is not one path component never names a folder of this book.
   if (core::is_plain_component(id) && core::is_plain_component(*book)) {
     fs::path dir = store::book_dir(*book) / "volumes" / fs::path(id);

@@ -84,11 +84,8 @@ core::Result<std::string> get_outline_nodes(std::string book_id) {
     auto more = stmt->step();
     if (!more) return core::fail(more.error());
     if (!*more) break;
-    bool first = list.size() == 1;
-    if (!first) list += ',';
+    if (list.size() > 1) list += ',';
     if (auto st = append_node(list, *stmt); !st) return core::fail(st.error());
-    // Rows are alike in size: room for many from the start saves most of the regrowth.
-    if (first) list.reserve(list.size() * 128);
   }
   list += ']';
   return list;

@@ -52,7 +52,7 @@ void put(std::vector<NamedFile>& files, std::string name, std::string text) {
 // than one level past the limit, so even a very deep value costs a short recursion.
 bool too_deep(const core::json& value, int level = 0) {
   if (!value.is_array() && !value.is_object()) return false;
-  if (level + 1 > core::kMaxJsonDepth) return true;
+  if (level + 1 > core::kMaxNesting) return true;
   for (const auto& item : value) {
     if (too_deep(item, level + 1)) return true;
   }
@@ -61,7 +61,7 @@ bool too_deep(const core::json& value, int level = 0) {
 
 core::Status check_depth(const core::json& value, std::string_view what) {
   if (!too_deep(value)) return {};
-  return core::fail(fmt::format("Outline {} is nested more than {} levels deep", what, core::kMaxJsonDepth));
+  return core::fail(fmt::format("Outline {} is nested more than {} levels deep", what, core::kMaxNesting));
 }
 
 const core::json* member(const core::json& object, std::string_view key) {
@@ -239,6 +239,15 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
   // A fault in the object leaves every stored file as it was.
   auto plan = plan_save(data);
   if (!plan) return core::fail(plan.error());
+  // So is a name too long for the file system: refused here, not half-way through the save.
+  for (const auto* files : {&plan->basic, &plan->volumes}) {
+    for (const auto& file : *files)
+      if (auto st = core::check_name_length(file.name); !st) return st;
+  }
+  for (const auto& files : plan->entities) {
+    for (const auto& file : files)
+      if (auto st = core::check_name_length(file.name); !st) return st;
+  }
 
   if (auto st = core::create_dir_all_0777(outline_dir(book_id)); !st) return st;
   if (auto st = core::write_file_atomic(outline_meta_path(book_id), plan->meta); !st) return st;

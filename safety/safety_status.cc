@@ -14,6 +14,7 @@
 #include "safety/backups.h"
 #include "safety/tree_copy.h"
 #include "store/book_files.h"
+#include "store/book_lock.h"
 #include "store/paths.h"
 
 namespace safety {
@@ -125,6 +126,8 @@ core::Result<std::vector<IntegrityIssue>> check_book_integrity(const std::string
     push_integrity_issue(issues, "error", "catalog.json 不存在", catalog_path);
     return issues;
   }
+  // Held so that a chapter moving between folders is never reported as missing and orphaned.
+  store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) {
     push_integrity_issue(issues, "error", fmt::format("catalog.json 读取或解析失败: {}", catalog.error()),

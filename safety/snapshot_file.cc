@@ -26,8 +26,8 @@ int link_no_replace(const char* from, const char* to) {
 }  // namespace
 
 SnapshotResult write_new_snapshot(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp =
-      path.parent_path() / ("." + path.filename().string() + ".tmp-" + core::new_uuid_v4().substr(0, 8));
+  if (auto st = core::check_name_length(path); !st) return {SnapshotWrite::CreateFailed, st.error()};
+  std::filesystem::path temp = path.parent_path() / core::temp_file_name();
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return {SnapshotWrite::CreateFailed, core::errno_text(errno)};
   if (int err = core::write_all(fd, bytes); err != 0) {

@@ -32,7 +32,14 @@ fs::path home_dir() {
 
 fs::path data_root() { return home_dir() / "Documents" / "Tandrel"; }
 
-fs::path book_dir(std::string_view book_id) { return data_root() / "books" / fs::path(book_id); }
+// Ids are joined as text: an id read from a hand-edited file that starts with "/" must not
+// replace the folders before it (the / operator of paths would make "/etc" name /etc itself).
+// Ids are still checked to be one path component before any file is touched.
+namespace {
+fs::path join_id(const fs::path& dir, std::string_view id) { return fs::path(dir.string() + "/" + std::string(id)); }
+}  // namespace
+
+fs::path book_dir(std::string_view book_id) { return join_id(data_root() / "books", book_id); }
 
 fs::path book_meta_path(std::string_view book_id) { return book_dir(book_id) / "book.json"; }
 
@@ -41,7 +48,7 @@ fs::path catalog_path(std::string_view book_id) { return book_dir(book_id) / "ca
 fs::path cover_path(std::string_view book_id) { return book_dir(book_id) / "covers" / "cover.png"; }
 
 fs::path chapter_file_path(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
-  return book_dir(book_id) / "volumes" / fs::path(volume_id) / (std::string(chapter_id) + ".md");
+  return join_id(join_id(book_dir(book_id) / "volumes", volume_id), std::string(chapter_id) + ".md");
 }
 
 fs::path database_path() { return data_root() / "tandrel.db"; }

@@ -84,6 +84,8 @@ ApiReply list_api_volumes(const ApiRequest& request) {
 ApiReply list_api_chapters(const ApiRequest& request) {
   auto book = query_book(request);
   if (!book) return book.error();
+  // Held so that a chapter moving between folders is never seen half-way.
+  store::BookGuard guard = store::lock_book(*book);
   auto catalog = store::read_catalog(*book);
   if (!catalog) return storage_error(catalog.error());
   core::ojson data = core::ojson::array();
@@ -155,7 +157,8 @@ ApiReply delete_api_volume(const ApiRequest& request) {
   std::erase_if(volumes, [&](store::CatalogVolume& v) {
     if (v.id != *id) return false;
     found = true;
-    orphans = std::move(v.chapters);
+    // Every entry of the id hands over its chapters (a hand-edited catalog may list it twice).
+    for (auto& c : v.chapters) orphans.push_back(std::move(c));
     return true;
   });
   if (!found) return api_error_response("Volume not found", 404);

@@ -38,7 +38,8 @@ void close_from_3() {
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void run_child(int slave, const char* const* argv, const char* work_dir) {
+[[noreturn]] void run_child(int slave, const char* const* argv, const char* work_dir, const char* const* envp,
+                            int failure_status) {
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -63,10 +64,16 @@ void close_from_3() {
   for (int fd = 0; fd < 3; ++fd) ::fcntl(fd, F_SETFD, 0);
   close_from_3();
   if (work_dir) ::chdir(work_dir);
-  ::execvp(argv[0], const_cast<char* const*>(argv));
+  // The environment was composed before the fork: setenv may allocate, which is not safe in
+  // the child of a threaded process.
+  if (envp) {
+    ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+  } else {
+    ::execvp(argv[0], const_cast<char* const*>(argv));
+  }
   ssize_t ignored = ::write(2, kExecFailure, sizeof kExecFailure - 1);
   (void)ignored;
-  ::_exit(127);
+  ::_exit(failure_status);
 }
 
 int pidfd_open(pid_t pid) {
@@ -192,17 +199,21 @@ class Collector {
 
 }  // namespace
 
-core::Result<PtyChild> start_pty_child(const std::string& command, const std::string& work_dir) {
-  // The system would cut the line at the NUL and run something else.
-  if (command.find('\0') != std::string::npos) return core::fail(std::string(kNulInCommand));
+core::Result<PtyChild> spawn_pty(const PtySpawn& spawn) {
   // Everything the child needs is prepared before the fork.
-  std::vector<const char*> argv = {"/bin/bash", "-c", command.c_str(), nullptr};
-  // A folder text with a NUL in it names no folder that can be entered.
-  const char* dir = work_dir.empty() || work_dir.find('\0') != std::string::npos ? nullptr : work_dir.c_str();
+  std::vector<const char*> argv;
+  for (const auto& a : spawn.argv) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  std::vector<const char*> envp;
+  if (spawn.env) {
+    for (const auto& e : *spawn.env) envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+  }
+  const char* dir = spawn.work_dir.empty() ? nullptr : spawn.work_dir.c_str();
 
   struct winsize size{};
-  size.ws_row = kPtyRows;
-  size.ws_col = kPtyCols;
+  size.ws_row = spawn.rows;
+  size.ws_col = spawn.cols;
   int master = -1, slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
     return core::fail(fmt::format("openpty failed: {}", core::errno_text(errno)));
@@ -217,9 +228,19 @@ core::Result<PtyChild> start_pty_child(const std::string& command, const std::st
     ::close(slave);
     return core::fail(fmt::format("fork failed: {}", core::errno_text(err)));
   }
-  if (pid == 0) run_child(slave, argv.data(), dir);
+  if (pid == 0) run_child(slave, argv.data(), dir, spawn.env ? envp.data() : nullptr, spawn.exec_failure_status);
   ::close(slave);
   return PtyChild{master, pid};
+}
+
+core::Result<PtyChild> start_pty_child(const std::string& command, const std::string& work_dir) {
+  // The system would cut the line at the NUL and run something else.
+  if (command.find('\0') != std::string::npos) return core::fail(std::string(kNulInCommand));
+  PtySpawn spawn;
+  spawn.argv = {"/bin/bash", "-c", command};
+  // A folder text with a NUL in it names no folder that can be entered.
+  if (work_dir.find('\0') == std::string::npos) spawn.work_dir = work_dir;
+  return spawn_pty(spawn);
 }
 
 Deadline deadline_after(uint64_t seconds) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -26,6 +27,23 @@ struct PtyChild {
 };
 
 inline constexpr std::string_view kNulInCommand = "Command contains a NUL character";
+
+// What to start in a fresh pseudo-terminal. No text may hold a NUL character.
+struct PtySpawn {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::string work_dir;           // entered when it can be; empty stays put
+  // The child's whole environment as "NAME=value" entries; absent keeps the inherited one.
+  std::optional<std::vector<std::string>> env;
+  unsigned short rows = kPtyRows;
+  unsigned short cols = kPtyCols;
+  int exec_failure_status = 127;
+};
+
+// Opens a terminal of the given size and forks the program into it: new session, the terminal
+// as controlling terminal and descriptors 0-2 in raw mode, default signal dispositions, no
+// other descriptors. When the exec fails the child writes "Failed to exec bash" to the
+// terminal and ends with `exec_failure_status`. Errors: "openpty failed: {}", "fork failed: {}".
+core::Result<PtyChild> spawn_pty(const PtySpawn& spawn);
 
 // Opens a 50x200 terminal and forks `/bin/bash -c command` into it: new session, the terminal
 // as controlling terminal and descriptors 0-2 in raw mode, default signal dispositions, no

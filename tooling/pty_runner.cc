@@ -12,10 +12,7 @@
 
 namespace tooling {
 
-namespace {
-
-// The home folder from the password database (invalid UTF-8 replaced), or empty.
-std::string system_home() {
+std::string system_home_dir() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
@@ -24,14 +21,16 @@ std::string system_home() {
   return to_utf8_lossy(found->pw_dir);
 }
 
+namespace {
+
 std::string home_for_tilde() {
   if (const char* home = std::getenv("HOME"); home && core::is_valid_utf8(home)) return home;
-  return system_home();
+  return system_home_dir();
 }
 
 std::string default_work_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
-  return system_home();
+  return system_home_dir();
 }
 
 }  // namespace

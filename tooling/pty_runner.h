@@ -14,6 +14,9 @@ namespace tooling {
 inline constexpr uint64_t kDefaultRunSeconds = 60;
 inline constexpr char kTimeoutText[] = "命令执行超时";
 
+// The home folder from the user database (invalid UTF-8 replaced), or empty when there is none.
+std::string system_home_dir();
+
 // "~/x" becomes "{home}/x"; every other text (a lone "~" too) is returned unchanged.
 std::string expand_tilde(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "config/permission_grant.h"
+#include "core/call_json.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/local_files.h"
 #include "shell/gtk/main_thread.h"
@@ -187,29 +188,42 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                      gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   auto pending = make_pending(reply, value);
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  auto envelope = core::json::parse(text ? text : "", nullptr, false);
-  g_free(text);
-  if (!envelope.is_object() || !envelope.contains("call") || !envelope["call"].is_string()) return FALSE;
-  auto call = core::json::parse(envelope["call"].get<std::string>(), nullptr, false);
-  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer() || !call.contains("cmd") ||
-      !call["cmd"].is_string()) {
-    return FALSE;
+  try {
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    auto envelope = core::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!envelope.is_object() || !envelope.contains("call") || !envelope["call"].is_string()) return FALSE;
+    // Arguments are held to the strict reader's nesting; deeper values are cut out here and
+    // refused by the dispatcher.
+    auto parsed = core::parse_json_capped(envelope["call"].get_ref<const std::string&>(), core::kMaxNesting + 1);
+    if (!parsed) return FALSE;
+    core::json& call = parsed->value;
+    if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer() || !call.contains("cmd") ||
+        !call["cmd"].is_string()) {
+      return FALSE;
+    }
+    pending->id = call["id"].get<int64_t>();
+    std::string href = envelope.value("href", std::string());
+    bool top = envelope.value("top", false);
+    // The main frame showing the application's own pages is the only caller admitted.
+    bool local = top && href.starts_with(fmt::format("{}/", kAppOrigin)) && self->page_is_local();
+    std::vector<std::string> too_deep = core::too_deep_args(*parsed);
+    core::json args = call.contains("args") ? std::move(call["args"]) : core::json::object();
+    self->handle_call(
+        call["cmd"].get<std::string>(), std::move(args), local,
+        [pending](core::Result<std::string> answer) {
+          post_to_main([pending, answer = std::move(answer)] { send_reply(pending, answer); });
+        },
+        std::move(too_deep));
+  } catch (const std::exception& e) {
+    // Nothing thrown may end the program: the call gets the error as its answer.
+    send_reply(pending, core::fail(std::string("IPC call failed: ") + e.what()));
   }
-  pending->id = call["id"].get<int64_t>();
-  std::string href = envelope.value("href", std::string());
-  bool top = envelope.value("top", false);
-  // The main frame showing the application's own pages is the only caller admitted.
-  bool local = top && href.starts_with(fmt::format("{}/", kAppOrigin)) && self->page_is_local();
-  core::json args = call.contains("args") ? call["args"] : core::json::object();
-  self->handle_call(call["cmd"].get<std::string>(), std::move(args), local,
-                    [pending](core::Result<std::string> answer) {
-                      post_to_main([pending, answer = std::move(answer)] { send_reply(pending, answer); });
-                    });
   return TRUE;
 }
 
-void GtkShell::handle_call(const std::string& name, core::json args, bool local_page, Respond respond) {
+void GtkShell::handle_call(const std::string& name, core::json args, bool local_page, Respond respond,
+                           std::vector<std::string> too_deep) {
   if (!local_page) {
     respond(core::fail(config::not_allowed_by_acl(name)));
     return;
@@ -223,7 +237,7 @@ void GtkShell::handle_call(const std::string& name, core::json args, bool local_
     run_builtin(BuiltinCall{name, std::string(group), std::string(command), std::move(args), std::move(respond)});
     return;
   }
-  if (!invoke_handler_ || !invoke_handler_(name, std::move(args), respond)) {
+  if (!invoke_handler_ || !invoke_handler_(name, std::move(args), std::move(too_deep), respond)) {
     respond(core::fail(command_not_found(name)));
   }
 }

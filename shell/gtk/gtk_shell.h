@@ -24,7 +24,9 @@
 namespace shell::gtk {
 
 // The application's own commands: false when no command has the name.
-using InvokeHandler = std::function<bool(std::string name, core::json payload, Respond respond)>;
+// `too_deep` lists argument keys whose values nested deeper than the strict reader allows.
+using InvokeHandler =
+    std::function<bool(std::string name, core::json payload, std::vector<std::string> too_deep, Respond respond)>;
 
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
@@ -65,7 +67,8 @@ class GtkShell : public Shell {
   FsCommands& fs_commands() { return fs_; }
 
   // One call from the page, after the bridge checked who made it.
-  void handle_call(const std::string& name, core::json args, bool local_page, Respond respond);
+  void handle_call(const std::string& name, core::json args, bool local_page, Respond respond,
+                   std::vector<std::string> too_deep = {});
 
  private:
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

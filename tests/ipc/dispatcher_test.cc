@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,13 @@ class LocalTableTest : public ::testing::Test {
              },
              arg<string>("event")),
         ipc::task("async_body_cmd", [](string v) -> core::Result<string> { return v + "!"; }, arg<string>("value")),
+        sync("throws_sync_cmd", []() -> core::Status { throw std::runtime_error("boom"); }),
+        ipc::task("throws_task_cmd", []() -> core::Status { throw std::bad_alloc(); }),
+        ipc::raw("throws_after_answer", ipc::Runs::Main,
+                 [](ipc::Context&, ipc::Invoke& invoke) {
+                   invoke.respond(std::string("1"));
+                   throw 42;
+                 }),
     };
   }
 
@@ -364,6 +372,37 @@ TEST_F(LocalTableTest, AsyncCommandIsHandledAtOnceAndAnsweredByItsTask) {
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), args_error("value", "async_body_cmd", "command async_body_cmd missing required key value"));
   EXPECT_EQ(good_future.get().value(), "\"v!\"");
+}
+
+TEST_F(LocalTableTest, ThrownExceptionsBecomeTheCallsErrorText) {
+  const std::pair<std::string, ipc::Answer> cases[] = {
+      {"throws_sync_cmd", core::fail("命令 throws_sync_cmd 执行出错: boom")},
+      {"throws_task_cmd", core::fail("命令 throws_task_cmd 执行出错: std::bad_alloc")},
+      {"throws_after_answer", std::string("1")},  // answered once, the later throw swallowed
+  };
+  for (const auto& [command, expected] : cases) {
+    std::promise<ipc::Answer> answer;
+    int answers = 0;
+    ipc::Invoke invoke{command, json::object(), [&](ipc::Answer a) {
+                         if (++answers == 1) answer.set_value(std::move(a));
+                       }};
+    EXPECT_TRUE(dispatcher_.handle_invoke(std::move(invoke)));
+    EXPECT_EQ(answer.get_future().get(), expected) << command;
+    pool_.wait_idle(std::chrono::seconds(5));
+    EXPECT_EQ(answers, 1) << command;
+  }
+  // The dispatcher still serves calls afterwards.
+  EXPECT_EQ(call("answer_text_cmd", json{{"v", "x"}}).value(), "\"x\"");
+}
+
+TEST_F(LocalTableTest, ArgumentCutForNestingTooDeepIsRefused) {
+  std::promise<ipc::Answer> answer;
+  ipc::Invoke invoke{"answer_text_cmd", json{{"v", nullptr}}, [&](ipc::Answer a) { answer.set_value(std::move(a)); }};
+  invoke.too_deep = {"v"};
+  EXPECT_TRUE(dispatcher_.handle_invoke(std::move(invoke)));
+  auto got = answer.get_future().get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), args_error("v", "answer_text_cmd", "recursion limit exceeded"));
 }
 
 // Counts the live copies of a command body, so the body can tell whether its row still exists.

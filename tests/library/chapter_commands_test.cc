@@ -1,12 +1,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "store/book_lock.h"
 #include "tests/library/library_fixture.h"
 
 namespace testing_support {
 namespace {
 
 using core::json;
+using Answer = ipc::Answer;
 
 class ChapterCommandsTest : public BookTest {
  protected:
@@ -194,6 +198,64 @@ TEST_F(ChapterCommandsTest, ReorderSortsEachVolumeByItsOwnIds) {
   std::string before = read_file(book_dir() / "catalog.json");
   EXPECT_EQ(h_.err("reorder_chapters", {{"bookId", book_}, {"ids", {a1, "ghost"}}}), "章节不存在，无法排序: ghost");
   EXPECT_EQ(read_file(book_dir() / "catalog.json"), before);
+}
+
+TEST_F(ChapterCommandsTest, RecentWritingEntryWaitsForAMoveInProgress) {
+  std::string v1 = add_volume("第一卷"), v2 = add_volume("第二卷");
+  std::string id = add_chapter(v1, "一", "甲乙");
+  std::future<Answer> answer;
+  {
+    store::BookGuard guard = store::lock_book(book_);
+    // Half-way through a move: the file is in the new folder, the catalog not yet rewritten.
+    fs::create_directories(chapter_file(v2, id).parent_path());
+    fs::rename(chapter_file(v1, id), chapter_file(v2, id));
+    answer = std::async(std::launch::async, [&] { return h_.call("get_recent_writing_entry"); });
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    json cat = catalog();
+    json* from = nullptr;
+    json* to = nullptr;
+    for (auto& v : cat["volumes"]) (v["id"] == v1 ? from : to) = &v;
+    json entry = (*from)["chapters"][0];
+    entry["volumeId"] = v2;
+    (*from)["chapters"] = json::array();
+    (*to)["chapters"] = json::array({entry});
+    write_file(book_dir() / "catalog.json", cat.dump(2));
+  }
+  auto got = answer.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(json::parse(*got)["chapterId"], id);
+}
+
+TEST_F(ChapterCommandsTest, ChapterIdHeldByTwoBooksNeedsItsBook) {
+  // The watcher names adopted chapters by their file, so two books can both hold "第一章".
+  std::string other = make_book("另一本");
+  const std::string id = "第一章";
+  for (const std::string& book : {book_, other}) {
+    std::string placeholder = h_.ok("create_chapter", {{"chapter", {{"bookId", book}, {"title", "章"}}}})["id"];
+    json cat = json::parse(read_file(book_dir(book) / "catalog.json"));
+    cat["volumes"][0]["chapters"][0]["id"] = id;
+    write_file(book_dir(book) / "catalog.json", cat.dump(2));
+    fs::rename(book_dir(book) / "volumes" / "default" / (placeholder + ".md"),
+               book_dir(book) / "volumes" / "default" / (id + ".md"));
+    write_file(book_dir(book) / "volumes" / "default" / (id + ".md"), "原文" + book);
+  }
+  const std::string ambiguous = "章节 第一章 同时存在于 2 本书中，请指定所属书籍 (bookId)";
+  EXPECT_EQ(h_.err("update_chapter", {{"id", id}, {"data", {{"content", "改"}}}}), ambiguous);
+  EXPECT_EQ(h_.err("delete_chapter", {{"id", id}}), ambiguous);
+  EXPECT_EQ(h_.err("update_chapter", {{"id", id}, {"data", json::object()}, {"bookId", "nobook"}}),
+            "Chapter not found: " + id);
+  for (const std::string& book : {book_, other})
+    EXPECT_EQ(read_file(book_dir(book) / "volumes" / "default" / (id + ".md")), "原文" + book);
+
+  EXPECT_EQ(h_.ok("update_chapter", {{"id", id}, {"data", {{"content", "改"}}}, {"bookId", other}})["chapter"]["bookId"],
+            other);
+  EXPECT_EQ(read_file(book_dir(other) / "volumes" / "default" / (id + ".md")), "改");
+  EXPECT_EQ(read_file(book_dir() / "volumes" / "default" / (id + ".md")), "原文" + book_);
+  h_.ok("delete_chapter", {{"id", id}, {"bookId", book_}});
+  EXPECT_FALSE(fs::exists(book_dir() / "volumes" / "default" / (id + ".md")));
+  EXPECT_EQ(read_file(book_dir(other) / "volumes" / "default" / (id + ".md")), "改");
+  // Held by one book only now: found without bookId again.
+  EXPECT_EQ(h_.ok("update_chapter", {{"id", id}, {"data", {{"title", "新题"}}}})["chapter"]["title"], "新题");
 }
 
 }  // namespace

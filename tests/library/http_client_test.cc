@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/http_client.h"
+#include "tests/support/fake_messages_service.h"
 
 namespace {
 
@@ -70,6 +71,30 @@ TEST_F(HttpClientTest, RefusesBadHeadersOtherSchemesAndCancelledTransfers) {
   auto cancelled = core::http::fetch(request);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), "request cancelled");
+}
+
+TEST(HttpClientTickTest, HeadArrivesBeforeTheBodyAndATickStopsASilentTransfer) {
+  testing_support::FakeMessagesService service;
+  testing_support::FakeReply mute;
+  mute.hold_open = true;  // the head, then nothing
+  service.push(mute);
+  core::http::Request request;
+  request.method = "POST";
+  request.url = service.base_url() + "/v1/messages";
+  std::atomic<bool> head_seen{false};
+  core::http::Handlers handlers;
+  handlers.on_head = [&](const core::http::ResponseHead& head) {
+    head_seen = head.status == 200;
+    return true;
+  };
+  auto start = std::chrono::steady_clock::now();
+  // Stops once the head is known; gives up after a while so that a fault cannot hang the test.
+  handlers.on_tick = [&] { return !head_seen && std::chrono::steady_clock::now() - start < std::chrono::seconds(20); };
+  auto outcome = core::http::perform(request, handlers);
+  service.release_held();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->stopped);
+  EXPECT_TRUE(head_seen);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The command driver run as a separate process, fed JSON lines as a front end would call.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json_write.h"
@@ -69,6 +74,97 @@ TEST_F(InvokeDriverTest, AnswersOneLinePerCall) {
   EXPECT_EQ(r.lines[5], R"({"cmd":"delete_book","ok":null})");
   EXPECT_EQ(r.lines[6], R"({"err":"invalid input line: not json"})");
   EXPECT_TRUE(fs::exists(home_.data_root() / "tandrel.db"));
+}
+
+TEST_F(InvokeDriverTest, DeeplyNestedArgumentIsRefusedAndTheDriverGoesOn) {
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto r = run_driver("{\"cmd\":\"create_book\",\"args\":{\"book\":" + deep + "}}\n" +
+                      "{\"cmd\":\"search_books\",\"args\":{\"query\":{\"q\":" + deep + "}}}\n" +
+                      "{\"cmd\":\"get_books\",\"args\":{}}\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 3u) << r.err;
+  EXPECT_EQ(r.lines[0], R"({"cmd":"create_book","err":"invalid args `book` for command `create_book`: )"
+                        R"(recursion limit exceeded"})");
+  EXPECT_EQ(r.lines[1], R"({"cmd":"search_books","err":"invalid args `query` for command `search_books`: )"
+                        R"(recursion limit exceeded"})");
+  EXPECT_EQ(r.lines[2], R"({"cmd":"get_books","ok":[]})");
+}
+
+TEST_F(InvokeDriverTest, CallsWithAnIdOverlapAndAnswerWithTheirId) {
+  // Six blocking commands that can only all finish together: the first five wait for a file
+  // that the sixth creates, so a pool that held later tasks back would never answer them.
+  const std::string flag = (home_.home() / "flag").string();
+  std::string input;
+  for (int i = 1; i <= 6; ++i) {
+    std::string command = i < 6 ? "while [ ! -e '" + flag + "' ]; do sleep 0.05; done; echo done" : "touch '" + flag + "'";
+    input += core::to_compact(core::json{{"id", i},
+                                         {"cmd", "terminal_exec"},
+                                         {"args", {{"command", command}, {"timeoutSecs", 120}}}}) +
+             "\n";
+  }
+  input += "{\"id\":\"s\",\"cmd\":\"no_such_command\"}\n{\"cmd\":\"get_books\",\"args\":{}}\n";
+  auto r = run_driver(input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, core::json> by_id;
+  size_t plain = 0;
+  for (const auto& line : r.lines) {
+    auto answer = core::json::parse(line);
+    if (!answer.contains("id")) {
+      EXPECT_EQ(line, R"({"cmd":"get_books","ok":[]})");
+      ++plain;
+      continue;
+    }
+    EXPECT_EQ(line.rfind("{\"id\":", 0), 0u) << line;
+    by_id[answer["id"].dump()] = answer;
+  }
+  EXPECT_EQ(plain, 1u);
+  ASSERT_EQ(by_id.size(), 7u) << r.err;
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(by_id[std::to_string(i)]["cmd"], "terminal_exec");
+    EXPECT_NE(by_id[std::to_string(i)]["ok"].dump().find("done"), std::string::npos) << by_id[std::to_string(i)];
+  }
+  EXPECT_TRUE(by_id["6"].contains("ok")) << by_id["6"];
+  EXPECT_EQ(by_id["\"s\""]["err"], "Command no_such_command not found");
+}
+
+TEST_F(InvokeDriverTest, SecondProcessOnTheSameDataRootRefusesToStart) {
+  const fs::path fifo = home_.home() / "in.fifo", out = home_.home() / "first.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string home = "HOME='" + home_.home().string() + "' ";
+  ASSERT_EQ(std::system((home + "'" + TANDREL_INVOKE_PATH + "' < '" + fifo.string() + "' > '" + out.string() +
+                         "' 2>&1 &")
+                            .c_str()),
+            0);
+  int input = ::open(fifo.c_str(), O_WRONLY);  // waits until the first driver opens its end
+  ASSERT_GE(input, 0);
+  const std::string call = "{\"cmd\":\"get_books\",\"args\":{}}\n";
+  ASSERT_EQ(::write(input, call.data(), call.size()), static_cast<ssize_t>(call.size()));
+  // Its first answer means it holds the data root.
+  for (int i = 0; i < 600 && read_file(out).find("get_books") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(read_file(out).find(R"({"cmd":"get_books","ok":[]})"), std::string::npos) << read_file(out);
+
+  const std::string refusal = "另一个砚舟进程正在使用数据目录 " + home_.data_root().string() + "，请先关闭它再启动。";
+  auto second = run_driver(call);
+  EXPECT_NE(second.exit_code, 0);
+  EXPECT_TRUE(second.lines.empty());
+  EXPECT_NE(second.err.find(refusal), std::string::npos) << second.err;
+  const fs::path app_err = home_.home() / "app.txt";
+  int app = std::system((home + "timeout 60 '" + TANDREL_APP_PATH + "' --headless > /dev/null 2> '" +
+                         app_err.string() + "'").c_str());
+  EXPECT_TRUE(WIFEXITED(app) && WEXITSTATUS(app) != 0 && WEXITSTATUS(app) != 124) << app;
+  EXPECT_NE(read_file(app_err).find(refusal), std::string::npos) << read_file(app_err);
+
+  // Once the first ends, the data root is free again.
+  ::close(input);
+  DriverRun later;
+  for (int i = 0; i < 600; ++i) {
+    later = run_driver(call);
+    if (later.exit_code == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(later.lines, std::vector<std::string>{R"({"cmd":"get_books","ok":[]})"});
 }
 
 TEST_F(InvokeDriverTest, SetupFailureEndsTheDriver) {

@@ -130,5 +130,44 @@ TEST_F(VolumeCommandsTest, ReorderPutsListedFirstAndRenumbers) {
   EXPECT_EQ(read_file(book_dir() / "catalog.json"), before);
 }
 
+TEST_F(VolumeCommandsTest, DeleteOfAnIdListedTwiceKeepsEveryChapterFile) {
+  // A hand-edited catalog lists the volume twice: the first entry empty, the second holding
+  // a chapter whose file is in the volume's folder.
+  for (const std::string id : {"dup", "default"}) {
+    SCOPED_TRACE(id);
+    std::string donor = add_volume("借用");
+    std::string chapter = add_chapter(donor, "章", "正文内容");
+    json cat = catalog();
+    json entry = cat["volumes"].back();
+    cat["volumes"].erase(cat["volumes"].size() - 1);
+    json first = entry, second = entry;
+    first["id"] = second["id"] = id;
+    first["chapters"] = json::array();
+    cat["volumes"].push_back(first);
+    cat["volumes"].push_back(second);
+    write_file(book_dir() / "catalog.json", cat.dump(2));
+    fs::create_directories(chapter_file(id, chapter).parent_path());
+    fs::rename(chapter_file(donor, chapter), chapter_file(donor, chapter).string() + ".x");
+    fs::rename(chapter_file(donor, chapter).string() + ".x", chapter_file(id, chapter));
+
+    h_.ok("delete_volume", {{"id", id}, {"bookId", book_}});
+    EXPECT_EQ(read_file(chapter_file("default", chapter)), "正文内容");
+    json after = catalog();
+    std::vector<std::string> listed;
+    for (const auto& v : after["volumes"]) {
+      EXPECT_TRUE(v["id"] != id || id == "default") << v;
+      for (const auto& c : v["chapters"]) listed.push_back(v["id"].get<std::string>() + "/" + c["id"].get<std::string>());
+    }
+    EXPECT_EQ(listed, std::vector<std::string>{"default/" + chapter});
+    if (id != "default") {
+      EXPECT_FALSE(fs::exists(book_dir() / "volumes" / id));
+    }
+    // The book still reads whole.
+    EXPECT_EQ(h_.ok("get_chapters", {{"bookId", book_}})["chapters"][0]["content"], "正文内容");
+    h_.ok("delete_chapter", {{"id", chapter}, {"bookId", book_}});
+    h_.ok("delete_volume", {{"id", "default"}, {"bookId", book_}});
+  }
+}
+
 }  // namespace
 }  // namespace testing_support

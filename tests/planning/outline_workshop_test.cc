@@ -361,4 +361,28 @@ TEST_F(WorkshopTest, CommandsAnswerKeysInByteOrder) {
   EXPECT_NE(text.find(R"(},"characters":[{"age":18,"info":"正文","lines":)"), std::string::npos) << text;
 }
 
+TEST_F(WorkshopTest, LongNamesSaveAndNamesTooLongAreRefusedBeforeAnyWrite) {
+  auto han = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "长";
+    return s;
+  };
+  auto has_file = [&](const std::string& name) {
+    for (const auto& e : fs::recursive_directory_iterator(outline()))
+      if (e.path().filename() == name) return true;
+    return false;
+  };
+  json data = sample();
+  data["characters"][1]["name"] = han(83);  // "01_" + 249 bytes + ".md": 255 bytes
+  save(data);
+  EXPECT_TRUE(has_file("01_" + han(83) + ".md"));
+
+  auto before = snapshot(outline());
+  data["characters"][0]["name"] = han(84);
+  data["factions"][0]["name"] = "新派";
+  std::string error = save_error(data);
+  EXPECT_NE(error.find(han(84) + ".md"), std::string::npos) << error;
+  EXPECT_EQ(snapshot(outline()), before);
+}
+
 }  // namespace

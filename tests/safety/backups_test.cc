@@ -287,6 +287,22 @@ TEST_F(BackupsTest, RestoreReplacesTheWorkspaceAndKeepsASafetyCopy) {
   for (const auto& n : names_in(root())) EXPECT_FALSE(n.starts_with(".restore-")) << n;
 }
 
+TEST_F(BackupsTest, TheDataRootLockFileIsNeitherBackedUpNorSwappedByARestore) {
+  // The running process holds its lock on this very file; a restore that put another file in
+  // its place would let a second process start on the same data root.
+  const fs::path lock = root() / ".tandrel.lock";
+  write_file(lock, "");
+  struct stat before{};
+  ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+  h_.ok("create_backup");
+  std::string name = only_backup(manual());
+  EXPECT_FALSE(fs::exists(manual() / name / ".tandrel.lock"));
+  h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}});
+  struct stat after{};
+  ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
 TEST_F(BackupsTest, ABooksOnlyBackupReplacesOnlyTheBooksFolder) {
   fs::path backup = manual() / "books_backup_20250101_000000";
   write_file(backup / "b1" / "book.json", "{}");

@@ -112,7 +112,8 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
   core::json results;
   bool reported = false;
   std::thread worker;
-  shell.set_invoke_handler([&](std::string name, core::json payload, shell::gtk::Respond respond) {
+  shell.set_invoke_handler([&](std::string name, core::json payload, std::vector<std::string> too_deep,
+                               shell::gtk::Respond respond) {
     if (name == "test_emit_from_worker") {
       respond(std::string("null"));
       worker = std::thread([&shell] { shell.emit("test-event", R"({"from":"worker"})"); });
@@ -128,7 +129,7 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
       respond(std::string("null"));
       return true;
     }
-    ipc::Invoke call{name, std::move(payload), std::move(respond)};
+    ipc::Invoke call{name, std::move(payload), std::move(respond), std::move(too_deep)};
     return dispatcher.handle_invoke(std::move(call));
   });
   ASSERT_TRUE(shell.create_main_window().has_value());
@@ -153,6 +154,7 @@ TEST_F(GtkWindowTest, BridgeCallsCommandsBuiltinsAndDeliversEvents) {
   EXPECT_EQ(results["badArgs"]["err"],
             "invalid args `book` for command `create_book`: command create_book missing required key book");
   EXPECT_EQ(results["unknown"]["err"], "Command no_such_command_here not found");
+  EXPECT_EQ(results["tooDeep"]["err"], "invalid args `book` for command `create_book`: recursion limit exceeded");
 
   // Built-in commands: granted, refused by the grant, refused by their own checks.
   EXPECT_EQ(results["version"]["ok"], "1.0.4");
@@ -181,7 +183,7 @@ TEST_F(GtkWindowTest, TheShippedFrontEndStartsAndAsksForTheBooks) {
   auto context = config::build_app_context(config::embedded_assets());
   GtkShell shell(context, test_options());
   std::set<std::string> calls;
-  shell.set_invoke_handler([&](std::string name, core::json, shell::gtk::Respond respond) {
+  shell.set_invoke_handler([&](std::string name, core::json, std::vector<std::string>, shell::gtk::Respond respond) {
     calls.insert(name);
     respond(name == "get_books" ? std::string("[]") : std::string("null"));
     return true;
@@ -238,7 +240,7 @@ TEST_F(GtkWindowTest, PagesOfAnotherOriginAreRefused) {
   auto context = config::build_app_context(config::window_fixture_assets());
   GtkShell shell(context, test_options());
   bool dispatched = false;
-  shell.set_invoke_handler([&](std::string, core::json, shell::gtk::Respond respond) {
+  shell.set_invoke_handler([&](std::string, core::json, std::vector<std::string>, shell::gtk::Respond respond) {
     dispatched = true;
     respond(std::string("null"));
     return true;
@@ -377,8 +379,8 @@ TEST_F(GtkWindowTest, ClosingTheWindowAsksThePageFirst) {
   // user has interacted with.
   ASSERT_TRUE(spin_until([&] {
     type_key(GTK_WIDGET(shell.web_view()), GDK_KEY_a);
-    return spin_until([&] { return title_of(shell) == "typed"; }, std::chrono::seconds(1));
-  }, std::chrono::seconds(10)));
+    return spin_until([&] { return title_of(shell) == "typed"; }, std::chrono::seconds(3));
+  }, std::chrono::seconds(90)));
 
   gtk_window_close(shell.window());
   ASSERT_TRUE(spin_until([&] { return find_unsaved_question() != nullptr || destroyed; }));

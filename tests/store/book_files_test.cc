@@ -2,13 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "core/files.h"
 #include "store/book_files.h"
@@ -78,6 +80,52 @@ TEST_F(StoreTest, ChapterFileReadErrors) {
   auto folder = store::read_chapter_file("b", "v", "c");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "读取章节文件失败 " + path.string() + ": " + core::errno_text(EISDIR));
+}
+
+TEST_F(StoreTest, PipesAndDevicesReadAsFailedReadsWithoutBlocking) {
+  // A named pipe would wait forever for a writer; /dev/zero would never end.
+  const std::function<void(const fs::path&)> replacements[] = {
+      [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+  };
+  for (const auto& replace : replacements) {
+    fs::remove_all(books());
+    fs::create_directories(store::chapter_file_path("b", "v", "c").parent_path());
+    for (const fs::path& p : {store::chapter_file_path("b", "v", "c"), store::book_meta_path("b"),
+                              store::catalog_path("b")})
+      replace(p);
+    const std::string path = store::chapter_file_path("b", "v", "c").string();
+    auto chapter = store::read_chapter_file("b", "v", "c");
+    ASSERT_FALSE(chapter);
+    EXPECT_EQ(chapter.error(), "读取章节文件失败 " + path + ": Not a regular file");
+    auto meta = store::read_book_meta("b");
+    ASSERT_FALSE(meta);
+    EXPECT_EQ(meta.error(), "Not a regular file");
+    auto catalog = store::read_catalog("b");
+    ASSERT_FALSE(catalog);
+    EXPECT_EQ(catalog.error(), "Not a regular file");
+  }
+}
+
+TEST_F(StoreTest, IdsFromHandEditedFilesNeverNamePathsOutsideTheBooks) {
+  // Ids read from a catalog reach the store unchecked by any command; an absolute one must not
+  // replace the folders before it in the paths and messages made from it.
+  struct Case {
+    std::string book, volume, chapter, named;
+  };
+  const Case cases[] = {
+      {"b", "/etc", "hosts", "b/volumes//etc/hosts.md"},
+      {"b", "v", "/etc/passwd", "b/volumes/v//etc/passwd.md"},
+      {"/etc", "v", "c", "/etc/volumes/v/c.md"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = books().string() + "/" + c.named;
+    EXPECT_EQ(store::chapter_file_path(c.book, c.volume, c.chapter).string(), expected);
+    auto read = store::read_chapter_file(c.book, c.volume, c.chapter);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "章节文件不存在: " + expected);
+  }
+  EXPECT_EQ(store::book_dir("/etc").string(), books().string() + "//etc");
 }
 
 TEST_F(StoreTest, ChapterWriteCreatesFoldersAndKeepsBytes) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -188,6 +191,26 @@ TEST_F(ApiChapterTest, DeleteRemovesEntryAndFileKeepingGaps) {
   EXPECT_EQ(call("DELETE", "/api/chapters/ch1").body, error_body("Chapter not found"));
   EXPECT_EQ(call("DELETE", "/api/chapters/a%20b").body, error_body("Chapter not found"));
   EXPECT_EQ(call("DELETE", "/api/chapters/").body, error_body("Missing chapter_id"));
+}
+
+TEST_F(ApiChapterTest, NamedPipesInPlaceOfFilesNeverBlockTheApi) {
+  // Each read of a pipe would wait for a writer that never comes, holding the serving thread.
+  ASSERT_EQ(::unlink(store::chapter_file_path("bk1", "v1", "ch1").c_str()), 0);
+  ASSERT_EQ(::mkfifo(store::chapter_file_path("bk1", "v1", "ch1").c_str(), 0644), 0);
+  RawReply list = call("GET", "/api/chapters?bookId=bk1");
+  ASSERT_EQ(list.status, 200) << list.body;
+  ojson items = ojson::parse(list.body)["data"];
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0]["id"], "ch1");
+  EXPECT_EQ(items[0]["content"], "");  // read as a failed read
+  EXPECT_EQ(items[2]["content"], "**三章**");
+
+  ASSERT_EQ(::unlink(store::book_meta_path("bk1").c_str()), 0);
+  ASSERT_EQ(::mkfifo(store::book_meta_path("bk1").c_str(), 0644), 0);
+  RawReply book = call("GET", "/api/books/bk1");
+  EXPECT_EQ(book.status, 500);
+  EXPECT_EQ(book.body, error_body("Not a regular file"));
+  EXPECT_EQ(call("GET", "/api/health").status, 200);
 }
 
 }  // namespace

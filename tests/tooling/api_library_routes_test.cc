@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include <fmt/format.h>
 
 #include "library/book_commands.h"
 #include "store/book_files.h"
+#include "store/book_lock.h"
 #include "store/paths.h"
 #include "tests/tooling/api_client.h"
 #include "tests/tooling/book_fixture.h"
@@ -187,6 +189,23 @@ TEST_F(ApiLibraryTest, RenameVolumeTouchesOnlyTheTitle) {
   EXPECT_EQ(testing_support::read_file(store::book_meta_path("bk1")), meta_before);
 }
 
+TEST_F(ApiLibraryTest, DeleteVolumeListedTwiceMovesTheChaptersOfEveryEntry) {
+  // A hand-edited catalog lists v1 again, holding v2's chapter (its file moved along).
+  auto c = catalog();
+  c.volumes[1].id = "v1";
+  ASSERT_TRUE(store::write_catalog("bk1", c));
+  fs::rename(store::chapter_file_path("bk1", "v2", "ch3"), store::chapter_file_path("bk1", "v1", "ch3"));
+  ASSERT_EQ(call("DELETE", "/api/volumes/v1").status, 200);
+  c = catalog();
+  ASSERT_EQ(c.volumes.size(), 1u);
+  EXPECT_EQ(c.volumes[0].id, "default");
+  std::vector<std::string> ids;
+  for (const auto& ch : c.volumes[0].chapters) ids.push_back(ch.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"ch1", "ch2", "ch3"}));
+  EXPECT_EQ(*store::read_chapter_file("bk1", "default", "ch1"), "第一章文");
+  EXPECT_EQ(*store::read_chapter_file("bk1", "default", "ch3"), "**三章**");
+}
+
 TEST_F(ApiLibraryTest, DeleteVolumeMovesItsChaptersIntoDefault) {
   RawReply r = call("DELETE", "/api/volumes/v1");
   EXPECT_EQ(r.body, "{\n  \"success\": true,\n  \"data\": null,\n  \"message\": \"卷已删除\"\n}");
@@ -285,6 +304,35 @@ TEST_F(ApiLibraryTest, VolumeIdIsFoundInTheFirstListedBook) {
   EXPECT_EQ(call("PUT", "/api/volumes/v1", R"({"title":"x"})").status, 200);
   EXPECT_EQ(store::read_catalog("bk0")->volumes[0].title, "x");
   EXPECT_EQ(catalog().volumes[0].title, "第一卷");
+}
+
+TEST_F(ApiLibraryTest, ChapterListWaitsForAMoveInProgress) {
+  std::future<RawReply> reply;
+  {
+    store::BookGuard guard = store::lock_book("bk1");
+    // Half-way through a move: the file is in the new folder, the catalog not yet rewritten.
+    fs::create_directories(store::chapter_file_path("bk1", "v2", "ch1").parent_path());
+    fs::rename(store::chapter_file_path("bk1", "v1", "ch1"), store::chapter_file_path("bk1", "v2", "ch1"));
+    reply = std::async(std::launch::async, [&] { return call("GET", "/api/chapters?bookId=bk1"); });
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    auto c = catalog();
+    auto moved = c.volumes[0].chapters[0];
+    c.volumes[0].chapters.erase(c.volumes[0].chapters.begin());
+    moved.volume_id = "v2";
+    c.volumes[1].chapters.push_back(moved);
+    ASSERT_TRUE(store::write_catalog("bk1", c));
+  }
+  RawReply r = reply.get();
+  ASSERT_EQ(r.status, 200) << r.body;
+  bool seen = false;
+  ojson body = ojson::parse(r.body);
+  for (const auto& item : body["data"]) {
+    if (item["id"] != "ch1") continue;
+    seen = true;
+    EXPECT_EQ(item["content"], "第一章文");
+    EXPECT_EQ(item["volumeId"], "v2");
+  }
+  EXPECT_TRUE(seen) << r.body;
 }
 
 }  // namespace

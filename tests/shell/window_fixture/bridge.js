@@ -9,6 +9,8 @@
   await settle('books', t.invoke('get_books'));
   await settle('badArgs', t.invoke('create_book', {}));
   await settle('unknown', t.invoke('no_such_command_here'));
+  // Nested deeper than the back end's reader allows: refused, never copied.
+  await settle('tooDeep', t.invoke('create_book', { book: JSON.parse('['.repeat(1000) + ']'.repeat(1000)) }));
   await settle('version', t.invoke('plugin:app|version'));
   await settle('identifier', t.invoke('plugin:app|identifier'));
   await settle('refused', t.invoke('plugin:window|set_size', { width: 10, height: 10 }));

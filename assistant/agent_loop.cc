@@ -1,0 +1,457 @@
+#include "assistant/agent_loop.h"
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "assistant/chat_events.h"
+#include "assistant/debug_log.h"
+#include "assistant/sse_parser.h"
+#include "assistant/text_cuts.h"
+#include "assistant/tool_definitions.h"
+#include "core/http_client.h"
+#include "core/ids.h"
+
+namespace assistant {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kNudge = "请继续，直接调用工具完成任务。";
+constexpr size_t kErrorBodyLimit = size_t{1} << 20;
+// An unfinished event larger than this ends the response, like a silent service would.
+constexpr size_t kBufferedLimit = size_t{256} << 20;
+
+long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+
+bool has_control_chars(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string role_of(const core::json& message) {
+  auto it = message.find("role");
+  if (it != message.end() && it->is_string()) return it->get<std::string>();
+  return "?";
+}
+
+class AgentLoop final : public StreamSink {
+ public:
+  explicit AgentLoop(TurnSetup& turn) : turn_(turn), shell_(*turn.shell), limits_(turn.limits) {}
+
+  core::Result<TurnResult> run();
+
+  void text(std::string_view text) override { emit_chat_stream(shell_, delta_payload(text)); }
+  void tool_call(CompletedCall&& call) override {
+    run_tool(std::move(call));
+    if (stopped() && parser_) parser_->halt();
+  }
+
+ private:
+  enum class Ended { Normally, Stopped };
+
+  bool stopped() const {
+    return (turn_.stop && turn_.stop->requested.load(std::memory_order_relaxed)) || turn_.state->shutting_down();
+  }
+  void log(const std::string& line) {
+    if (chat_debug_enabled()) chat_debug_log(line);
+  }
+  void log_opening();
+  core::Result<core::http::Request> build_request();
+  core::Result<Ended> send_and_read(const core::http::Request& request);
+  void run_tool(CompletedCall&& call);
+  // Sleeps unless the turn is stopped first.
+  void pause(milliseconds how_long) {
+    auto until = Clock::now() + how_long;
+    while (!stopped() && Clock::now() < until) std::this_thread::sleep_for(std::min<Clock::duration>(milliseconds(10), until - Clock::now()));
+  }
+
+  TurnSetup& turn_;
+  shell::Shell& shell_;
+  TurnLimits limits_;
+  Clock::time_point start_;
+  TurnText text_;
+  int iteration_ = 0;
+  StreamScratchPtr scratch_ = make_stream_scratch();  // kept across the turn's requests
+  std::unique_ptr<StreamParser> parser_;
+  std::vector<ToolCall> requested_;
+  std::vector<ToolCall> executed_;
+};
+
+void AgentLoop::log_opening() {
+  if (!chat_debug_enabled()) return;
+  const auto& messages = turn_.messages;
+  log(fmt::format("[chat] API request to: {}, model: {}, msgs: {}", turn_.config.base_url, turn_.config.model,
+                  messages.size()));
+  std::vector<std::string> preview;
+  for (const auto& m : messages) {
+    auto content = m.find("content");
+    size_t len = content != m.end() && content->is_string() ? content->get_ref<const std::string&>().size() : 0;
+    preview.push_back(fmt::format("{}:{}", role_of(m), len));
+  }
+  std::string list;
+  for (const auto& p : preview) list += (list.empty() ? "" : ", ") + core::quote(p);
+  log(fmt::format("[chat] Messages preview: [{}]", list));
+  log(fmt::format("[system_prompt] len={} chars\n{}", turn_.system_prompt.size(), turn_.system_prompt));
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    auto content = m.find("content");
+    std::string role = role_of(m);
+    if (content != m.end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {
+      const auto& text = content->get_ref<const std::string&>();
+      log(fmt::format("[api_msg][{}] role={}, content_len={}\n{}", i, role, text.size(), cut_at_boundary(text, 2000)));
+    } else if (content != m.end() && content->is_array()) {
+      std::string types;
+      for (const auto& b : *content) {
+        auto t = b.is_object() ? b.find("type") : b.end();
+        std::string type = b.is_object() && t != b.end() && t->is_string() ? t->get<std::string>() : "?";
+        types += (types.empty() ? "" : ", ") + core::quote(type);
+      }
+      log(fmt::format("[api_msg][{}] role={}, content_types=[{}], blocks={}", i, role, types, content->size()));
+      for (size_t j = 0; j < content->size(); ++j) {
+        const auto& b = (*content)[j];
+        std::string type = b.is_object() && b.contains("type") && b["type"].is_string() ? b["type"].get<std::string>() : "?";
+        if (type == "tool_result") {
+          std::string body = b.contains("content") && b["content"].is_string() ? b["content"].get<std::string>() : "";
+          std::string use_id = b.contains("tool_use_id") && b["tool_use_id"].is_string() ? b["tool_use_id"].get<std::string>() : "";
+          log(fmt::format("[api_msg][{}][{}] tool_result: tool_use_id={}, content_len={}", i, j, use_id, body.size()));
+          if (body.size() > 500)
+            log(fmt::format("[api_msg][{}][{}] tool_result content (truncated): {}...", i, j, cut_at_boundary(body, 500)));
+          else
+            log(fmt::format("[api_msg][{}][{}] tool_result content: {}", i, j, body));
+        } else if (type == "tool_use") {
+          std::string id = b.contains("id") && b["id"].is_string() ? b["id"].get<std::string>() : "";
+          std::string name = b.contains("name") && b["name"].is_string() ? b["name"].get<std::string>() : "";
+          log(fmt::format("[api_msg][{}][{}] tool_use: id={}, name={}", i, j, id, name));
+        } else {
+          log(fmt::format("[api_msg][{}][{}] type={}", i, j, type));
+        }
+      }
+    } else {
+      log(fmt::format("[api_msg][{}] role={}, raw={}", i, role, cut_at_boundary(core::to_compact(m), 500)));
+    }
+  }
+  flush_chat_debug_log();
+}
+
+core::Result<core::http::Request> AgentLoop::build_request() {
+  const ApiConfig& c = turn_.config;
+  core::http::Request request;
+  request.method = "POST";
+  request.url = fmt::format("{}/v1/messages", c.base_url);
+  request.headers = {{"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
+  if (c.base_url.find(kPublicAnthropicHost) != std::string::npos)
+    request.headers.emplace_back("x-api-key", c.api_key);
+  else
+    request.headers.emplace_back("Authorization", "Bearer " + c.api_key);
+  if (c.has_billing()) {
+    request.headers.emplace_back("X-Plotwick-User-Id", *c.user_id);
+    request.headers.emplace_back("X-Plotwick-Module", *c.module);
+    request.headers.emplace_back("X-Plotwick-Request-Id", core::new_uuid_v4());
+    request.headers.emplace_back("X-Plotwick-Operation-Id", *c.operation_id);
+  }
+  // A value that could end the header line early is never sent.
+  for (const auto& [name, value] : request.headers) {
+    if (has_control_chars(value)) return core::fail(fmt::format("请求头 {} 含有控制字符，未发送请求", name));
+  }
+  core::json body = core::json::object();
+  body["model"] = c.model;
+  body["max_tokens"] = 8192;
+  body["stream"] = true;
+  body["messages"] = turn_.messages;
+  body["tools"] = build_tool_definitions();
+  bool has_system_message = false;
+  for (const auto& m : turn_.messages) has_system_message = has_system_message || role_of(m) == "system";
+  if (!has_system_message) body["system"] = turn_.system_prompt;
+  request.body = core::to_compact(body);
+  turn_.state->client.apply(request);
+  return request;
+}
+
+core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Request& request) {
+  for (int attempt = 1;; ++attempt) {
+    long status = 0;
+    bool head_seen = false;
+    bool success = false;
+    std::string error_body;
+    parser_.reset();
+
+    core::http::Handlers handlers;
+    handlers.on_head = [&](const core::http::ResponseHead& head) {
+      head_seen = true;
+      status = head.status;
+      success = status >= 200 && status <= 299;
+      if (success) {
+        log(fmt::format("[chat] API response status: {}", status_with_reason(status)));
+        parser_ = std::make_unique<StreamParser>(*this, text_, iteration_, limits_.silence, scratch_.get());
+      }
+      return true;
+    };
+    handlers.on_body = [&](std::string_view piece) {
+      if (!success) {
+        if (error_body.size() < kErrorBodyLimit) error_body.append(piece.substr(0, kErrorBodyLimit - error_body.size()));
+        return true;
+      }
+      auto now = Clock::now();
+      if (now - start_ > limits_.turn) {
+        log(fmt::format("[chat] Overall timeout in inner loop: {}s, forcing exit", whole_seconds(now - start_)));
+        flush_chat_debug_log();
+        return false;
+      }
+      if (now - parser_->last_content() > limits_.silence) {
+        log(fmt::format("[chat] No-content timeout: {}s since last text/tool event, {} chunks, {} events",
+                        whole_seconds(now - parser_->last_content()), parser_->chunks(), parser_->events()));
+        flush_chat_debug_log();
+        return false;
+      }
+      parser_->feed(piece);
+      if (parser_->buffered_bytes() > kBufferedLimit) {
+        log(fmt::format("[chat] Stream buffer over {} bytes without an event end, forcing exit", kBufferedLimit));
+        flush_chat_debug_log();
+        return false;
+      }
+      return !stopped();
+    };
+    handlers.on_tick = [&] {
+      if (stopped()) return false;
+      if (!parser_) return true;
+      auto now = Clock::now();
+      if (now - start_ > limits_.turn) {
+        log(fmt::format("[chat] Overall timeout in inner loop: {}s, forcing exit", whole_seconds(now - start_)));
+        flush_chat_debug_log();
+        return false;
+      }
+      if (now >= parser_->deadline()) {
+        log(fmt::format("[chat] Stream content timeout ({}s since last real content) after {} chunks, {} events, buffer={}bytes",
+                        whole_seconds(now - parser_->last_content()), parser_->chunks(), parser_->events(),
+                        parser_->buffered_bytes()));
+        flush_chat_debug_log();
+        return false;
+      }
+      return true;
+    };
+
+    auto outcome = core::http::perform(request, handlers);
+    if (!outcome) {
+      if (!head_seen) {
+        if (stopped()) return Ended::Stopped;
+        if (attempt < limits_.send_attempts) {
+          log(fmt::format("[chat] API request attempt {} failed: {}, retrying...", attempt, outcome.error()));
+          pause(limits_.retry_pause * attempt);
+          if (stopped()) return Ended::Stopped;
+          continue;
+        }
+        std::string text = fmt::format("API 请求失败（重试3次）: {}", outcome.error());
+        log(fmt::format("[chat] API error: {}", text));
+        flush_chat_debug_log();
+        return core::fail(text);
+      }
+      if (!success) {
+        error_body.clear();  // a body that cannot be read counts as empty
+      } else if (Clock::now() - parser_->last_content() > limits_.silence) {
+        log(fmt::format("[chat] No-content timeout: {}s since last text/tool event, {} chunks, {} events",
+                        whole_seconds(Clock::now() - parser_->last_content()), parser_->chunks(), parser_->events()));
+        flush_chat_debug_log();
+      } else {
+        return core::fail(fmt::format("Stream error: {}", outcome.error()));
+      }
+    }
+    if (!success) {
+      log(fmt::format("[chat] API error body: {}", error_body));
+      std::string text = fmt::format("API 错误 {}: {}", status_with_reason(status), error_body);
+      log(fmt::format("[chat] API error: {}", text));
+      flush_chat_debug_log();
+      return core::fail(text);
+    }
+    if (outcome && !outcome->stopped) {
+      log(fmt::format("[chat] Stream exhausted after {} chunks, {} events", parser_->chunks(), parser_->events()));
+      flush_chat_debug_log();
+    }
+    if (stopped()) return Ended::Stopped;
+    parser_->finish();
+    return stopped() ? Ended::Stopped : Ended::Normally;
+  }
+}
+
+void AgentLoop::run_tool(CompletedCall&& call) {
+  ToolCall record{call.id, call.name, call.input, std::nullopt};
+  requested_.push_back(record);
+  emit_chat_stream(shell_, tool_call_payload(record));
+  if (call.from_stop) log(fmt::format("[tool_exec] calling execute_tool: {}", call.name));
+
+  // The tool runs on a thread of the state, so that the loop can give up on it.
+  struct Shared {
+    std::promise<core::Result<std::string>> result;
+    std::stop_source stop;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto future = shared->result.get_future();
+  ToolInvocation invocation{&shell_, turn_.state->client, call.name, call.input, turn_.book_id, shared->stop.get_token()};
+  turn_.state->spawn([shared, invocation = std::move(invocation), executor = turn_.executor]() mutable {
+    core::Result<std::string> r = core::fail(std::string("工具执行器不可用"));
+    try {
+      if (executor) r = executor(invocation);
+    } catch (const std::exception& e) {
+      r = core::fail(std::string(e.what()));
+    } catch (...) {
+      r = core::fail(std::string("unknown error"));
+    }
+    shared->result.set_value(std::move(r));
+  });
+
+  auto deadline = Clock::now() + limits_.tool;
+  std::string output;
+  for (;;) {
+    if (future.wait_for(milliseconds(10)) == std::future_status::ready) {
+      auto r = future.get();
+      output = r ? std::move(*r) : "Error: " + r.error();
+      break;
+    }
+    if (stopped()) {
+      shared->stop.request_stop();
+      output = "Error: 已停止生成";
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      shared->stop.request_stop();
+      output = fmt::format("Error: 工具执行超时（120秒）: {}", call.name);
+      if (call.from_stop) log(fmt::format("[tool_exec] TIMEOUT after 120s for: {}", call.name));
+      break;
+    }
+  }
+  if (call.from_stop) {
+    log(fmt::format("[tool_exec] execute_tool returned for: {}", call.name));
+    log(fmt::format("[tool_exec] output len={} for: {}", output.size(), call.name));
+  }
+  emit_chat_stream(shell_, tool_result_payload(call.id, output));
+  record.output = std::move(output);
+  executed_.push_back(std::move(record));
+}
+
+core::Result<TurnResult> AgentLoop::run() {
+  log_opening();
+  start_ = Clock::now();
+  for (;;) {
+    auto elapsed = Clock::now() - start_;
+    if (elapsed > limits_.turn) {
+      log(fmt::format("[chat] Overall timeout: {}s, forcing exit", whole_seconds(elapsed)));
+      flush_chat_debug_log();
+      break;
+    }
+    if (stopped()) {
+      log("[chat] Stop requested, ending turn");
+      break;
+    }
+    if (iteration_ >= limits_.max_requests) return core::fail("工具调用次数过多，已停止");
+    ++iteration_;
+    log(fmt::format("[chat] === Loop iteration #{}, msgs={} ===", iteration_, turn_.messages.size()));
+
+    auto request = build_request();
+    if (!request) {
+      log(fmt::format("[chat] API error: {}", request.error()));
+      flush_chat_debug_log();
+      return core::fail(request.error());
+    }
+    requested_.clear();
+    executed_.clear();
+    auto ended = send_and_read(*request);
+    if (!ended) return core::fail(ended.error());
+    std::string iteration_text = parser_ ? std::string(parser_->iteration_text()) : std::string();
+
+    if (!executed_.empty()) {
+      core::json blocks = core::json::array();
+      if (!iteration_text.empty()) blocks.push_back({{"type", "text"}, {"text", iteration_text}});
+      core::json results = core::json::array();
+      for (const auto& call : executed_) {
+        blocks.push_back({{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.input}});
+        results.push_back({{"type", "tool_result"}, {"tool_use_id", call.id}, {"content", *call.output}});
+      }
+      turn_.messages.push_back({{"role", "assistant"}, {"content", std::move(blocks)}});
+      log(fmt::format("[chat] Added assistant message with {} tool_use blocks, text_len={}", executed_.size(),
+                      iteration_text.size()));
+      turn_.messages.push_back({{"role", "user"}, {"content", std::move(results)}});
+      if (*ended == Ended::Stopped) break;
+      continue;
+    }
+    if (*ended == Ended::Stopped) break;
+    if (!iteration_text.empty() && iteration_ <= limits_.nudge_rounds) {
+      log(fmt::format("[chat] Text-only response (round {}), prompting continuation", iteration_));
+      flush_chat_debug_log();
+      turn_.messages.push_back({{"role", "assistant"}, {"content", iteration_text}});
+      turn_.messages.push_back({{"role", "user"}, {"content", kNudge}});
+      continue;
+    }
+    break;
+  }
+  log(fmt::format("[chat] Streaming done. has_text={}, accumulated_text_len={}", text_.has_text,
+                  text_.accumulated.size()));
+  flush_chat_debug_log();
+  emit_chat_stream(shell_, message_end_payload());
+  return TurnResult{std::move(text_.accumulated), std::move(turn_.messages)};
+}
+
+}  // namespace
+
+core::Result<TurnResult> process_stream(TurnSetup& turn) {
+  AgentLoop loop(turn);
+  return loop.run();
+}
+
+void run_chat_stream_task(TurnSetup turn) {
+  // No line of the turn carries its token, even when the service echoes it back.
+  LogSecret secret(turn.config.api_key);
+  core::Result<TurnResult> result = core::fail(std::string());
+  try {
+    result = process_stream(turn);
+  } catch (const std::exception& e) {
+    result = core::fail(std::string(e.what()));
+  }
+  ChatState& state = *turn.state;
+  shell::Shell& shell = *turn.shell;
+  if (turn.stop && turn.stop->requested.load()) emit_chat_stream(shell, message_end_payload());
+
+  bool owns_chat = false;
+  {
+    std::lock_guard lock(state.conversation_mutex);
+    auto& conv = state.conversation;
+    owns_chat = conv.generation == turn.generation;
+    if (!result) {
+      chat_debug_log(fmt::format("[chat] process_stream ERROR: {}", result.error()));
+      flush_chat_debug_log();
+      emit_chat_stream(shell, error_payload(result.error()));
+      emit_chat_stream(shell, message_end_payload());
+    } else {
+      for (auto& entry : conv.history) {
+        if (entry.id != turn.assistant_entry_id) continue;
+        if (!result->text.empty()) entry.content = result->text;
+        break;
+      }
+    }
+    // A newer message owns the busy flag and the stop channel now.
+    if (owns_chat) {
+      conv.is_generating = false;
+      conv.cancel_sender.reset();
+    }
+  }
+  if (!result) return;
+  size_t history_size = 0;
+  {
+    std::lock_guard lock(state.api_messages_mutex);
+    if (owns_chat && state.api_epoch == turn.api_epoch) state.api_messages = std::move(result->messages);
+  }
+  {
+    std::lock_guard lock(state.conversation_mutex);
+    history_size = state.conversation.history.size();
+  }
+  chat_debug_log(fmt::format("[chat] Session now has {} messages", history_size));
+}
+
+}  // namespace assistant

@@ -1,0 +1,75 @@
+#include "assistant/chat_state.h"
+
+namespace assistant {
+
+void OwnedThreads::spawn(std::function<void()> body) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  // Finished threads are joined here, so the list stays as long as what runs.
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  entries_.push_back(Entry{std::thread([body = std::move(body), done] {
+                             body();
+                             done->store(true);
+                           }),
+                           done});
+}
+
+void OwnedThreads::join_all() {
+  for (;;) {
+    std::list<Entry> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken.swap(entries_);
+    }
+    if (taken.empty()) return;
+    for (auto& e : taken) e.thread.join();
+  }
+}
+
+bool OwnedThreads::wait_idle(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool running = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& e : entries_) running = running || !e.done->load();
+    }
+    if (!running) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+ChatState::~ChatState() {
+  shutting_down_.store(true);
+  threads_.join_all();
+}
+
+TurnLimits ChatState::limits() const {
+  std::lock_guard lock(settings_mutex_);
+  return limits_;
+}
+
+void ChatState::set_limits(const TurnLimits& limits) {
+  std::lock_guard lock(settings_mutex_);
+  limits_ = limits;
+}
+
+ToolExecutor ChatState::tool_executor() const {
+  std::lock_guard lock(settings_mutex_);
+  return executor_;
+}
+
+void ChatState::set_tool_executor(ToolExecutor executor) {
+  std::lock_guard lock(settings_mutex_);
+  executor_ = std::move(executor);
+}
+
+}  // namespace assistant

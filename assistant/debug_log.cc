@@ -1,0 +1,136 @@
+#include "assistant/debug_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/time_stamp.h"
+#include "library/private_temp_dir.h"
+
+#ifndef TANDREL_CHAT_DEBUG_LOG_DIR
+#define TANDREL_CHAT_DEBUG_LOG_DIR ""
+#endif
+
+namespace assistant {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LogState {
+  std::mutex mutex;
+  std::optional<fs::path> dir;
+  bool opened = false;  // the one opening was tried
+  int fd = -1;
+  std::optional<fs::path> file;
+  uint64_t lines = 0;  // lines written; the run number of every line stays 0
+  std::vector<std::string> secrets;
+
+  LogState() {
+    std::string_view built = TANDREL_CHAT_DEBUG_LOG_DIR;
+    if (!built.empty()) dir = fs::path(built);
+  }
+};
+
+LogState& state() {
+  static LogState s;
+  return s;
+}
+
+std::atomic<bool> g_enabled_checked{false};
+std::atomic<bool> g_enabled{false};
+
+// Under the lock: the first line opens the file once; a failed opening leaves the log off.
+void open_once(LogState& s) {
+  if (s.opened) return;
+  s.opened = true;
+  if (!s.dir) return;
+  std::error_code ec;
+  fs::create_directories(*s.dir, ec);
+  auto folder = library::open_private_dir(*s.dir, "chat-log");
+  if (!folder) return;
+  std::string name = fmt::format("chat_debug_{}.log", core::local_strftime(std::chrono::system_clock::now(), "%Y%m%d%H%M%S"));
+  int fd = ::openat(folder->fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  s.fd = fd;
+  s.file = folder->path() / name;
+}
+
+}  // namespace
+
+bool chat_debug_enabled() {
+  if (!g_enabled_checked.load(std::memory_order_acquire)) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    g_enabled.store(s.dir.has_value() && (!s.opened || s.fd >= 0), std::memory_order_relaxed);
+    g_enabled_checked.store(true, std::memory_order_release);
+  }
+  return g_enabled.load(std::memory_order_relaxed);
+}
+
+void chat_debug_log(std::string_view text) {
+  if (!chat_debug_enabled()) return;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  open_once(s);
+  if (s.fd < 0) {
+    g_enabled.store(false, std::memory_order_relaxed);
+    return;
+  }
+  std::string line = fmt::format("[run#0] {}\n", text);
+  for (const auto& secret : s.secrets) {
+    for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + 10))
+      line.replace(at, secret.size(), "[redacted]");
+  }
+  (void)core::write_all(s.fd, line);
+  ++s.lines;
+}
+
+void flush_chat_debug_log() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  // Lines are written unbuffered: holding the lock is enough to wait for one in progress.
+}
+
+LogSecret::LogSecret(std::string secret) : secret_(std::move(secret)) {
+  if (secret_.size() < 4) return;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.secrets.push_back(secret_);
+}
+
+LogSecret::~LogSecret() {
+  if (secret_.size() < 4) return;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = std::find(s.secrets.begin(), s.secrets.end(), secret_);
+  if (it != s.secrets.end()) s.secrets.erase(it);
+}
+
+void configure_chat_debug_log(std::optional<fs::path> dir) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+  s.file.reset();
+  s.opened = false;
+  s.dir = std::move(dir);
+  g_enabled_checked.store(false, std::memory_order_release);
+}
+
+std::optional<fs::path> chat_debug_log_file() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.file;
+}
+
+}  // namespace assistant

@@ -1,0 +1,42 @@
+#pragma once
+// The assistant's trace file: one file per run, lines "[run#0] {text}". It is a developer's
+// aid and off unless the build names a folder for it (TANDREL_CHAT_DEBUG_LOG_DIR); then the
+// file lives in a per-user private folder inside it ("chat-log-<uid>", mode 0700, never a
+// link) and is created with mode 0600 without following links. Callers never put tokens or
+// authorization headers into lines.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace assistant {
+
+// True when lines are written somewhere; callers skip building costly lines otherwise.
+bool chat_debug_enabled();
+
+// Appends one line; failures are silent.
+void chat_debug_log(std::string_view text);
+
+// Waits for a line being written; does nothing before the first line.
+void flush_chat_debug_log();
+
+// While it lives, every line has this text (a token) replaced by "[redacted]", whoever
+// writes the line; texts shorter than four bytes are not registered.
+class LogSecret {
+ public:
+  explicit LogSecret(std::string secret);
+  ~LogSecret();
+  LogSecret(const LogSecret&) = delete;
+  LogSecret& operator=(const LogSecret&) = delete;
+
+ private:
+  std::string secret_;
+};
+
+// Points the log at another folder (or turns it off) before its first line; for tests.
+void configure_chat_debug_log(std::optional<std::filesystem::path> dir);
+
+// The file in use, once the first line opened it.
+std::optional<std::filesystem::path> chat_debug_log_file();
+
+}  // namespace assistant

@@ -1,0 +1,373 @@
+#include "assistant/world_setting_completion.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "core/http_client.h"
+#include "core/ids.h"
+#include "core/json_write.h"
+#include "core/text_space.h"
+
+namespace assistant {
+
+namespace {
+
+constexpr const char* kAnthropicHost = kPublicAnthropicHost;
+constexpr const char* kLong = "[world_setting_completion_with_max_tokens]";
+constexpr const char* kShort = "[world_setting_completion]";
+
+struct Settings {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+};
+
+bool filled(const std::optional<std::string>& value) { return value && !core::is_blank(*value); }
+
+core::Result<Settings> settle(const WorldSettingRequest& request, const CompletionEnvironment& environment) {
+  if (filled(request.api_key) && filled(request.base_url) && filled(request.model)) {
+    return Settings{*request.api_key, *request.base_url, *request.model};
+  }
+  auto discovered = load_api_config(environment.places, environment.debug);
+  if (!discovered) return core::fail(discovered.error());
+  Settings settings{discovered->api_key, discovered->base_url, discovered->model};
+  if (request.api_key) settings.api_key = *request.api_key;
+  if (request.base_url) settings.base_url = *request.base_url;
+  if (request.model) settings.model = *request.model;
+  return settings;
+}
+
+size_t utf8_lead_length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if ((c >> 5) == 0x6) return 2;
+  if ((c >> 4) == 0xE) return 3;
+  if ((c >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+// The first n characters of the text.
+std::string first_chars(std::string_view text, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < text.size() && count < n; ++count) i += utf8_lead_length(static_cast<unsigned char>(text[i]));
+  return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+// At most n bytes, never ending inside a character.
+std::string first_bytes(std::string_view text, size_t n) {
+  if (text.size() <= n) return std::string(text);
+  size_t cut = n;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
+
+bool has_control(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// An absolute http(s) address with a host, or why not.
+core::Status check_address(const std::string& url) {
+  size_t scheme_end = url.find("://");
+  std::string scheme = scheme_end == std::string::npos ? "" : url.substr(0, scheme_end);
+  if (scheme != "http" && scheme != "https") return core::fail(fmt::format("请求地址无效: {}", url));
+  std::string_view rest = std::string_view(url).substr(scheme_end + 3);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.empty() || host.starts_with(':') || host.starts_with('@')) return core::fail(fmt::format("请求地址无效: {}", url));
+  return {};
+}
+
+struct Attempts {
+  const char* tag;
+  const CompletionEnvironment& environment;
+};
+
+// Up to three attempts; only a missing response is retried.
+core::Result<core::http::Response> send(const core::http::Request& request, const Attempts& attempts) {
+  std::string last_error;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    auto response = core::http::fetch(request);
+    if (response) return response;
+    last_error = response.error();
+    if (attempt == 3) break;
+    attempts.environment.debug(fmt::format("{} attempt {} failed: {}, retrying...", attempts.tag, attempt, last_error));
+    std::this_thread::sleep_for(attempt == 1 ? attempts.environment.first_retry_wait
+                                             : attempts.environment.second_retry_wait);
+  }
+  return core::fail(fmt::format("API 请求失败（重试3次）: {}", last_error));
+}
+
+core::Result<core::http::Request> build_request(const std::string& url, const core::http::Headers& headers,
+                                                const core::json& body, const CompletionEnvironment& environment) {
+  if (auto st = check_address(url); !st) return core::fail(st.error());
+  for (const auto& [name, value] : headers) {
+    if (has_control(value)) return core::fail(fmt::format("请求头 {} 含有控制字符，已拒绝发送", name));
+  }
+  core::http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = headers;
+  request.body = core::to_compact(body);
+  request.total_timeout = environment.request_timeout;
+  request.low_speed_bytes = 1;
+  request.low_speed_time = environment.read_timeout;
+  return request;
+}
+
+void add_billing(core::http::Headers& headers, const WorldSettingRequest& request, const std::string& request_id) {
+  if (!request.user_id || !request.module || !request.operation_id) return;
+  headers.emplace_back("X-Plotwick-User-Id", *request.user_id);
+  headers.emplace_back("X-Plotwick-Module", *request.module);
+  headers.emplace_back("X-Plotwick-Request-Id", request_id);
+  headers.emplace_back("X-Plotwick-Operation-Id", *request.operation_id);
+}
+
+core::json user_messages(const std::string& prompt) {
+  return core::json::array({core::json{{"role", "user"}, {"content", prompt}}});
+}
+
+const core::json* text_at(const core::json& value, std::initializer_list<const char*> path) {
+  const core::json* node = &value;
+  for (const char* key : path) {
+    if (!node->is_object()) return nullptr;
+    auto it = node->find(key);
+    if (it == node->end()) return nullptr;
+    node = &*it;
+  }
+  return node->is_string() ? node : nullptr;
+}
+
+const core::json* first_choice_text(const core::json& value) {
+  if (!value.is_object()) return nullptr;
+  auto choices = value.find("choices");
+  if (choices == value.end() || !choices->is_array() || choices->empty()) return nullptr;
+  return text_at((*choices)[0], {"message", "content"});
+}
+
+const core::json* output_choice_text(const core::json& value) {
+  if (!value.is_object()) return nullptr;
+  auto output = value.find("output");
+  if (output == value.end()) return nullptr;
+  return first_choice_text(*output);
+}
+
+// Rule 2: the first "text" block, else the first block with a text, else nothing.
+const core::json* content_block_text(const core::json& content, const DebugSink* log) {
+  const core::json* any = nullptr;
+  for (size_t i = 0; i < content.size(); ++i) {
+    const auto& block = content[i];
+    const core::json* type = block.is_object() ? text_at(block, {"type"}) : nullptr;
+    if (log) (*log)(fmt::format("{} content[{}]: type={}", kLong, i, type ? type->get<std::string>() : "unknown"));
+    const core::json* text = block.is_object() ? text_at(block, {"text"}) : nullptr;
+    if (text && type && *type == "text") return text;
+    if (text && !any) any = text;
+  }
+  return any;
+}
+
+std::string keys_debug(const core::json& reply) {
+  if (!reply.is_object()) return "None";
+  std::string out = "Some([";
+  bool first = true;
+  for (auto it = reply.begin(); it != reply.end(); ++it) {
+    if (!first) out += ", ";
+    first = false;
+    out += core::quote(it.key());
+  }
+  return out + "])";
+}
+
+std::string content_kind(const core::json& reply) {
+  if (!reply.is_object()) return "unknown";
+  auto content = reply.find("content");
+  if (content != reply.end() && content->is_array()) {
+    std::string types;
+    for (const auto& block : *content) {
+      if (const core::json* type = block.is_object() ? text_at(block, {"type"}) : nullptr) {
+        if (!types.empty()) types += ", ";
+        types += type->get<std::string>();
+      }
+    }
+    return fmt::format("array[{} blocks: {}]", content->size(), types);
+  }
+  if (content != reply.end() && content->is_string()) return "string";
+  if (reply.contains("choices")) return "choices format";
+  if (reply.contains("output")) return "output format";
+  return "unknown";
+}
+
+}  // namespace
+
+std::string completion_address(std::string_view base_url, bool messages_protocol, bool deepseek) {
+  std::string base(core::trim_space(base_url));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.ends_with("/v1/messages") || base.ends_with("/v1/chat/completions")) base.erase(base.rfind("/v1"));
+  if (base.ends_with("/v1")) base.erase(base.size() - 3);
+  if (deepseek && messages_protocol && base.find("/anthropic") == std::string::npos) base += "/anthropic";
+  return base + (messages_protocol ? "/v1/messages" : "/v1/chat/completions");
+}
+
+core::Result<std::string> world_setting_completion_with_max_tokens(const WorldSettingRequest& request,
+                                                                   const CompletionEnvironment& environment) {
+  const DebugSink& debug = environment.debug;
+  auto settings = settle(request, environment);
+  if (!settings) return core::fail(settings.error());
+  std::string provider = request.provider.value_or("");
+  std::string api_style = request.api_style.value_or("");
+  bool messages;
+  if (provider == "ali" || api_style == "anthropic") {
+    messages = true;
+  } else if (!api_style.empty()) {
+    messages = false;
+  } else {
+    messages = settings->base_url.find(kAnthropicHost) != std::string::npos ||
+               settings->base_url.find("/anthropic") != std::string::npos;
+  }
+  std::string url = completion_address(settings->base_url, messages, provider == "deepseek");
+  uint32_t max_tokens = request.max_tokens.value_or(4096);
+  debug(fmt::format("{} URL: {}, model: {}, max_tokens: {}, prompt_len: {}, provider: {}, api_style: {}", kLong, url,
+                    settings->model, max_tokens, request.prompt.size(), provider, api_style));
+
+  core::http::Headers headers{{"content-type", "application/json"}};
+  if (messages) {
+    headers.emplace_back("anthropic-version", "2023-06-01");
+    headers.emplace_back("x-api-key", settings->api_key);
+  } else {
+    headers.emplace_back("authorization", "Bearer " + settings->api_key);
+  }
+  add_billing(headers, request, core::new_uuid_v4());
+
+  core::json body = core::json::object();
+  body["model"] = settings->model;
+  body["max_tokens"] = max_tokens;
+  body["messages"] = user_messages(request.prompt);
+  body["temperature"] = 0.85;
+  body["top_p"] = 0.9;
+  if (request.context_length_limit && *request.context_length_limit != 0) {
+    body["max_tokens"] = std::min(*request.context_length_limit, max_tokens);
+  }
+  bool thinking = request.enable_thinking.value_or(false);
+  if (provider == "ali" && thinking) {
+    body["enable_thinking"] = true;
+    debug(fmt::format("{} 阿里云深度思考模式已开启", kLong));
+  }
+  if (provider == "deepseek" && thinking) {
+    std::string effort = request.reasoning_effort.value_or("high");
+    body["thinking"] = core::json{{"type", "enabled"}};
+    if (messages) {
+      body["output_config"] = core::json{{"effort", effort}};
+      debug(fmt::format("{} DeepSeek 深度思考模式已开启（Anthropic 风格, effort={}）", kLong, effort));
+    } else {
+      body["reasoning_effort"] = effort;
+      debug(fmt::format("{} DeepSeek 深度思考模式已开启（OpenAI 风格, effort={}）", kLong, effort));
+    }
+    body.erase("temperature");
+    body.erase("top_p");
+  }
+
+  auto http_request = build_request(url, headers, body, environment);
+  if (!http_request) return core::fail(http_request.error());
+  auto response = send(*http_request, {kLong, environment});
+  if (!response) return core::fail(response.error());
+  if (response->status < 200 || response->status > 299) {
+    std::string status = status_with_reason(response->status);
+    debug(fmt::format("{} API error: {} {}", kLong, status, response->body));
+    return core::fail(fmt::format("API 错误 {}: {}", status, response->body));
+  }
+  const std::string& text = response->body;
+  core::json reply;
+  try {
+    reply = core::json::parse(text);
+  } catch (const std::exception& e) {
+    debug(fmt::format("{} JSON 解析失败: {}, 原始前200字符: {}", kLong, e.what(), first_chars(text, 200)));
+    return core::fail(fmt::format("解析响应失败: {}", e.what()));
+  }
+  debug(fmt::format("{} 响应 keys: {}, content_type: {}", kLong, keys_debug(reply), content_kind(reply)));
+
+  const core::json* answer = first_choice_text(reply);
+  if (!answer && reply.is_object()) {
+    auto content = reply.find("content");
+    if (content != reply.end() && content->is_array()) {
+      answer = content_block_text(*content, &debug);
+      if (!answer) {
+        debug(fmt::format("{} 无法从 content 数组提取 text, 完整响应长度: {}", kLong, text.size()));
+        return core::fail(
+            fmt::format("无法解析 API 响应内容（content 数组中未找到 text 块），响应前500字符：{}", first_chars(text, 500)));
+      }
+    } else if (content != reply.end() && content->is_string()) {
+      answer = &*content;
+    }
+  }
+  if (!answer) answer = text_at(reply, {"output", "text"});
+  if (!answer) answer = output_choice_text(reply);
+  if (!answer) {
+    debug(fmt::format("{} 无法解析, 完整响应长度: {}", kLong, text.size()));
+    return core::fail(fmt::format("无法解析 API 响应内容，响应前500字符：{}", first_chars(text, 500)));
+  }
+  std::string result = answer->get<std::string>();
+  debug(fmt::format("{} 成功, 长度: {}", kLong, result.size()));
+  return result;
+}
+
+core::Result<std::string> world_setting_completion(const WorldSettingRequest& request,
+                                                   const CompletionEnvironment& environment) {
+  const DebugSink& debug = environment.debug;
+  auto settings = settle(request, environment);
+  if (!settings) return core::fail(settings.error());
+  std::string url = completion_address(settings->base_url, true, false);
+  debug(fmt::format("{} URL: {}, model: {}, prompt_len: {}", kShort, url, settings->model, request.prompt.size()));
+
+  core::http::Headers headers{{"content-type", "application/json"}};
+  if (settings->base_url.find(kAnthropicHost) != std::string::npos) {
+    headers.emplace_back("anthropic-version", "2023-06-01");
+    headers.emplace_back("x-api-key", settings->api_key);
+  } else {
+    headers.emplace_back("authorization", "Bearer " + settings->api_key);
+  }
+  add_billing(headers, request, core::new_uuid_v4());
+  core::json body = core::json::object();
+  body["model"] = settings->model;
+  body["max_tokens"] = 4096;
+  body["messages"] = user_messages(request.prompt);
+  body["temperature"] = 0.99;
+  body["top_p"] = 0.7;
+
+  auto http_request = build_request(url, headers, body, environment);
+  if (!http_request) return core::fail(http_request.error());
+  auto response = send(*http_request, {kShort, environment});
+  if (!response) return core::fail(response.error());
+  if (response->status < 200 || response->status > 299) {
+    std::string status = status_with_reason(response->status);
+    debug(fmt::format("{} API error: {} {}", kShort, status, response->body));
+    return core::fail(fmt::format("API 错误 {}: {}", status, response->body));
+  }
+  core::json reply;
+  try {
+    reply = core::json::parse(response->body);
+  } catch (const std::exception& e) {
+    return core::fail(fmt::format("解析响应失败: {}", e.what()));
+  }
+  auto unparsable = [&](bool log) -> std::unexpected<std::string> {
+    std::string compact = core::to_compact(reply);
+    if (log) debug(fmt::format("{} 无法解析, 完整响应: {}", kShort, compact));
+    return core::fail(fmt::format("无法解析 API 响应内容，原始响应：{}", first_bytes(compact, 500)));
+  };
+  const core::json* answer = first_choice_text(reply);
+  if (!answer && reply.is_object()) {
+    auto content = reply.find("content");
+    if (content != reply.end() && content->is_array()) {
+      answer = content_block_text(*content, nullptr);
+      if (!answer) return unparsable(false);
+    }
+  }
+  if (!answer) answer = text_at(reply, {"output", "text"});
+  if (!answer) answer = output_choice_text(reply);
+  if (!answer) return unparsable(true);
+  std::string result = answer->get<std::string>();
+  debug(fmt::format("{} 成功, 长度: {}", kShort, result.size()));
+  return result;
+}
+
+}  // namespace assistant
