@@ -1,6 +1,7 @@
 #pragma once
 // The front end compiled into the executable: Brotli-compressed files, identical contents
-// stored once, found through a perfect-hash table generated at build time from dist/.
+// stored once, found through a perfect-hash table generated at build time from dist/ and the
+// npm libraries merged beside it (web/).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,7 +32,7 @@ struct AssetTable {
   size_t key_count = 0;
 };
 
-// The table generated from dist/ when the program is built.
+// The table generated from dist/ (and the merged libraries) when the program is built.
 const AssetTable& embedded_assets();
 
 // The compressed entry for a key (with its leading "/"): one hash, one comparison.

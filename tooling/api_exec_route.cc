@@ -22,7 +22,7 @@ ApiReply run_api_exec(const ApiRequest& request) {
   result.exit_code = output.exit_code;
   result.truncated = output.truncated;
   result.timed_out = output.timed_out;
-  return ApiReply{200, core::to_compact(to_ojson(result))};
+  return ApiReply{200, core::to_compact(to_ojson(result)), nullptr};
 }
 
 }  // namespace tooling

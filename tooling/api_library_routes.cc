@@ -55,12 +55,15 @@ void undo_moves(std::string_view book_id, std::string_view from, std::string_vie
 ApiReply list_api_books(const ApiRequest&, BookListCache& cache) {
   auto listing = cache.list();
   if (!listing) return storage_error(listing.error());
-  if (listing->body->empty()) {
+  if (!*listing->body) {
     core::ojson data = core::ojson::array();
     for (const auto* meta : listing->books) data.push_back(store::to_ojson(*meta));
-    *listing->body = api_data_response(std::move(data), fmt::format("Found {} books", listing->books.size())).body;
+    *listing->body = std::make_shared<const std::string>(
+        api_data_response(std::move(data), fmt::format("Found {} books", listing->books.size())).body);
   }
-  return ApiReply{200, *listing->body};
+  ApiReply reply;
+  reply.shared_body = *listing->body;  // sent as kept, not copied per request
+  return reply;
 }
 
 ApiReply get_api_book(const ApiRequest& request) {

@@ -17,15 +17,15 @@ core::ojson envelope(bool success, core::ojson data, std::string_view message) {
 }  // namespace
 
 ApiReply api_error_response(std::string_view message, unsigned status) {
-  return ApiReply{status, core::to_compact(envelope(false, nullptr, message))};
+  return ApiReply{status, core::to_compact(envelope(false, nullptr, message)), nullptr};
 }
 
 ApiReply api_message_response(std::string_view message) {
-  return ApiReply{200, core::to_pretty(envelope(true, nullptr, message))};
+  return ApiReply{200, core::to_pretty(envelope(true, nullptr, message)), nullptr};
 }
 
 ApiReply api_data_response(core::ojson data, std::string_view message) {
-  return ApiReply{200, core::to_pretty(envelope(true, std::move(data), message))};
+  return ApiReply{200, core::to_pretty(envelope(true, std::move(data), message)), nullptr};
 }
 
 }  // namespace tooling

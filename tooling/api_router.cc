@@ -56,12 +56,26 @@ ApiReply route(const ApiRequest& r, ApiContext& context) {
   return api_error_response("Not found", 404);
 }
 
+bool is_health_check(const ApiRequest& r) { return r.method == "GET" && r.target == "/api/health"; }
+
 }  // namespace
 
+Admission admit_api_request(const ApiRequest& head, const ApiAccess& access) {
+  if (!request_is_local(head, access.port)) return {api_error_response("Forbidden", 403)};
+  if (is_health_check(head)) return {std::nullopt, /*keep_body=*/false};  // takes no body
+  if (!authorized(head, access.token)) return {api_error_response("Unauthorized", 401)};
+  return {};
+}
+
 ApiReply handle_api_request(const ApiRequest& request, ApiContext& context) {
-  if (!request_is_local(request, context.access.port)) return api_error_response("Forbidden", 403);
-  if (request.method == "GET" && request.target == "/api/health") return api_message_response("砚舟 API server is running");
-  if (!authorized(request, context.access.token)) return api_error_response("Unauthorized", 401);
+  Admission admission = admit_api_request(request, context.access);
+  if (admission.refusal) return std::move(*admission.refusal);
+  if (is_health_check(request)) {
+    static const auto running = std::make_shared<const std::string>(api_message_response("砚舟 API server is running").body);
+    ApiReply reply;
+    reply.shared_body = running;
+    return reply;
+  }
   return route(request, context);
 }
 

@@ -20,6 +20,10 @@ struct ApiContext {
   BookListCache books;
 };
 
+// The gate alone, as the connection layer asks it on the head before any body byte is read:
+// 403 for a request that is not local, 401 without the token (the health check excepted).
+Admission admit_api_request(const ApiRequest& head, const ApiAccess& access);
+
 ApiReply handle_api_request(const ApiRequest& request, ApiContext& context);
 
 }  // namespace tooling

@@ -1,32 +1,48 @@
 #pragma once
-// The embedded HTTP server of the local API on 127.0.0.1: an accepting thread, one thread per
-// connection that parses requests and writes replies, and exactly one serving thread that
-// runs the handler for every request in arrival order.
+// The embedded HTTP server of the local API on 127.0.0.1. One I/O thread runs every connection
+// on asynchronous operations (bounded in number, each phase under a deadline); exactly one
+// serving thread runs the handler for every admitted request, in arrival order. Refusals
+// (Host, Origin, token, declared size) are answered from the head on the I/O thread.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/result.h"
 #include "tooling/api_request.h"
 
 namespace tooling {
 
+struct ServerLimits {
+  size_t max_connections = 256;  // lowered to a quarter of the descriptor limit when that is smaller
+  std::chrono::milliseconds head_timeout{10'000};       // from the first byte to the end of the head
+  std::chrono::milliseconds body_read_timeout{10'000};  // each read of a kept body
+  std::chrono::milliseconds idle_timeout{60'000};       // keep-alive wait for the next request
+  std::chrono::milliseconds write_timeout{30'000};      // the whole reply
+  std::chrono::milliseconds linger_timeout{2'000};      // unread input drained before closing
+  uint64_t body_limit = 64ULL * 1024 * 1024;
+};
+
 class ApiServer {
  public:
+  using Gate = std::function<Admission(const ApiRequest& head)>;  // body empty, called on the I/O thread
   using Handler = std::function<ApiReply(const ApiRequest&)>;
 
   // Listens on 127.0.0.1 at the first port of first..last that binds, else at a port the
   // system picks. The error is the listener's text.
-  static core::Result<std::unique_ptr<ApiServer>> listen(uint16_t first, uint16_t last);
+  static core::Result<std::unique_ptr<ApiServer>> listen(uint16_t first, uint16_t last, ServerLimits limits = {});
 
-  ~ApiServer();  // stops accepting, ends the connections and joins every thread
+  ~ApiServer();  // stops accepting, ends the connections and joins both threads
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 
   uint16_t port() const;
+  size_t max_connections() const;
 
-  // Starts accepting and serving; called once.
-  void start(Handler handler);
+  // Starts accepting and serving; called once. Fails (with the system's text) only when a
+  // thread cannot be created; nothing then runs.
+  core::Status start(Gate gate, Handler handler);
 
  private:
   struct Impl;

@@ -73,8 +73,8 @@ core::Status write_port_file(uint16_t port) {
 
 }  // namespace
 
-std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log) {
-  auto server = ApiServer::listen(range.first, range.last);
+std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log, ServerLimits limits) {
+  auto server = ApiServer::listen(range.first, range.last, limits);
   if (!server) {
     report_failure(log, fmt::format("Failed to start HTTP server: {}", server.error()));
     return nullptr;
@@ -87,6 +87,17 @@ std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log) {
     return nullptr;
   }
   api->token = *token;
+  auto context = std::make_shared<ApiContext>();
+  context->access = ApiAccess{api->port, api->token};
+  api->server = std::move(*server);
+  // The threads first: when one cannot be made, no port file names a server that never runs.
+  auto started = api->server->start(
+      [access = context->access](const ApiRequest& head) { return admit_api_request(head, access); },
+      [context](const ApiRequest& r) { return handle_api_request(r, *context); });
+  if (!started) {
+    report_failure(log, fmt::format("Failed to start HTTP server: {}", started.error()));
+    return nullptr;
+  }
   // The token first: a client that finds the new port also finds the token that goes with it.
   if (auto st = write_token_file(api->token); !st) {
     report_failure(log, st.error());
@@ -96,10 +107,6 @@ std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log) {
     report_failure(log, st.error());
     return nullptr;
   }
-  auto context = std::make_shared<ApiContext>();
-  context->access = ApiAccess{api->port, api->token};
-  api->server = std::move(*server);
-  api->server->start([context](const ApiRequest& r) { return handle_api_request(r, *context); });
   std::fprintf(log, "砚舟 API server started on port %u\n", static_cast<unsigned>(api->port));
   std::fflush(log);
   return api;

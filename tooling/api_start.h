@@ -1,6 +1,6 @@
 #pragma once
 // Starting the local HTTP API at setup: the port, the port and token files in the data root,
-// the serving threads and the one line on standard error.
+// the I/O and serving threads and the one line on standard error.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -30,7 +30,7 @@ struct LocalApi {
 // to .server-token (mode 0600) and the port to .server-port, starts serving, and writes
 // "砚舟 API server started on port {}" to `log`. On failure writes
 // "Failed to start API server: {}" to `log` and answers null; the application runs on.
-std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log);
+std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log, ServerLimits limits = {});
 
 // Writes .server-token and .server-port of the running API again (after a restore replaced
 // the data root's files). The error is the system's text.

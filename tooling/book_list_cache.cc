@@ -16,6 +16,8 @@ namespace tooling {
 
 namespace {
 
+constexpr time_t kSettleSeconds = 1;
+
 constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
                                    IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -36,7 +38,8 @@ void BookListCache::forget_all() {
   to_check_.clear();
   always_check_.clear();
   entries_.clear();
-  body_.clear();
+  sorted_.clear();
+  body_.reset();
   rescan_ = true;
 }
 
@@ -86,7 +89,18 @@ void BookListCache::load(Entry& entry, const Identity& identity) {
   entry.identity = identity;
   auto meta = store::read_book_meta(entry.name);
   entry.meta = meta ? std::optional<store::BookMeta>(std::move(*meta)) : std::nullopt;
-  body_.clear();
+  // File times come from a clock that ticks coarsely: a change in the same tick as the one
+  // just read leaves the identity as it is. Only a file whose last change lies well before
+  // this read is trusted while its identity holds.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  entry.settled = identity.ctime.tv_sec + kSettleSeconds < now.tv_sec;
+  body_.reset();
+  sorted_stale_ = true;
+}
+
+void BookListCache::refresh(Entry& entry, const Identity& identity) {
+  if (!entry.settled || !(identity == entry.identity)) load(entry, identity);
 }
 
 core::Status BookListCache::rescan(const std::string& root) {
@@ -113,16 +127,22 @@ core::Status BookListCache::rescan(const std::string& root) {
     if (!watched && !always_check_.contains(name)) watch_book(root, name);
     std::string file = name + "/book.json";
     struct stat st{};
+    // A link's far side (its target's files, the folders on the way there) raises no event here.
+    if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) {
+      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        always_check_.insert(name);
+    }
     if (::fstatat(::dirfd(dir), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      always_check_.insert(name);  // its target's changes raise no event here
+      always_check_.insert(name);
     // Resolving name/book.json also tells that name is a folder (or a link to one).
     if (::fstatat(::dirfd(dir), file.c_str(), &st, 0) != 0) continue;
-    Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     auto old = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
-    if (old != entries_.end() && old->identity == identity) {
+    if (old != entries_.end()) {
+      refresh(*old, identity);
       fresh.push_back(std::move(*old));
     } else {
-      Entry e{name, {}, std::nullopt};
+      Entry e{name, {}, false, std::nullopt};
       load(e, identity);
       fresh.push_back(std::move(e));
     }
@@ -131,8 +151,9 @@ core::Status BookListCache::rescan(const std::string& root) {
   bool same_names = fresh.size() == entries_.size() &&
                     std::equal(fresh.begin(), fresh.end(), entries_.begin(),
                                [](const Entry& a, const Entry& b) { return a.name == b.name; });
-  if (!same_names) body_.clear();
+  if (!same_names) body_.reset();
   entries_ = std::move(fresh);
+  sorted_stale_ = true;  // the records moved
   to_check_.clear();
   rescan_ = books_wd_ < 0;  // without a watch on the books folder, list it every time
   return {};
@@ -144,16 +165,16 @@ bool BookListCache::recheck(int dir_fd, Entry& entry) {
   if (::fstatat(dir_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     always_check_.insert(entry.name);
   if (::fstatat(dir_fd, file.c_str(), &st, 0) != 0) return false;
-  Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-  if (!(identity == entry.identity)) load(entry, identity);
+  Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  refresh(entry, identity);
   return true;
 }
 
 core::Result<BookListCache::Listing> BookListCache::list() {
   std::string root = (store::data_root() / "books").string();
   struct stat st{};
-  bool present = core::path_status_readable(root) && ::stat(root.c_str(), &st) == 0;
-  Identity identity = present ? Identity{st.st_dev, st.st_ino, 0, {}} : Identity{};
+  bool present = ::stat(root.c_str(), &st) == 0;
+  Identity identity = present ? Identity{st.st_dev, st.st_ino, 0, {}, {}} : Identity{};
   // Another data root, or the books folder replaced (a restore swaps folders by rename).
   if (root != root_ || !(identity == root_identity_)) {
     forget_all();
@@ -180,6 +201,8 @@ core::Result<BookListCache::Listing> BookListCache::list() {
     std::set<std::string> names = std::move(to_check_);
     to_check_.clear();
     names.insert(always_check_.begin(), always_check_.end());
+    for (const auto& entry : entries_)
+      if (!entry.settled) names.insert(entry.name);
     if (!names.empty()) {
       int dir_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       bool consistent = dir_fd >= 0;
@@ -199,13 +222,15 @@ core::Result<BookListCache::Listing> BookListCache::list() {
     }
   }
 
-  Listing out;
-  for (const auto& e : entries_)
-    if (e.meta) out.books.push_back(&*e.meta);
-  std::stable_sort(out.books.begin(), out.books.end(),
-                   [](const store::BookMeta* a, const store::BookMeta* b) { return a->updated_at > b->updated_at; });
-  out.body = &body_;
-  return out;
+  if (!body_ || sorted_stale_) {
+    sorted_stale_ = false;
+    sorted_.clear();
+    for (const auto& e : entries_)
+      if (e.meta) sorted_.push_back(&*e.meta);
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](const store::BookMeta* a, const store::BookMeta* b) { return a->updated_at > b->updated_at; });
+  }
+  return Listing{sorted_, &body_};
 }
 
 }  // namespace tooling

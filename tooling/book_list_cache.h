@@ -1,16 +1,22 @@
 #pragma once
 // The book list of GET /api/books without re-reading 100 book.json files per request. The
 // answer is exactly what list_books gives; what is cached is checked, not trusted:
-// - every book.json is known by its identity (device, inode, size, modification time) and is
-//   read again whenever that changes (the store replaces files by rename: a new inode);
+// - every book.json is known by its identity (device, inode, size, modification and change
+//   times) and is read again whenever that changes: a rename gives a new inode, a write new
+//   times, a permission change a new change time;
+// - a file changed within a second before it was read may change again without its times
+//   moving (they tick coarsely), so it is read again on every request until it has settled;
 // - inotify watches on the books folder and on every book folder tell which books to check
-//   again, so an unchanged library costs two system calls; without inotify (or past the watch
-//   limit, or for a book.json that is a link) the identities are checked on every request.
+//   again, so an unchanged library costs three system calls. Without inotify (or past the
+//   watch limit, or for a book folder or book.json that is a link, whose far side raises no
+//   event here) the identities are checked on every request; a stat that fails (a folder on
+//   the way lost its search permission) drops the book, as the read would.
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,7 +36,7 @@ class BookListCache {
 
   struct Listing {
     std::vector<const store::BookMeta*> books;  // newest updatedAt first, stable in folder order
-    std::string* body;  // the reply built for this same listing, empty when it changed
+    std::shared_ptr<const std::string>* body;  // the reply built for this same listing, null when it changed
   };
   core::Result<Listing> list();
 
@@ -40,14 +46,16 @@ class BookListCache {
     ino_t ino = 0;
     off_t size = 0;
     timespec mtime{};
+    timespec ctime{};
     bool operator==(const Identity& o) const {
-      return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-             mtime.tv_nsec == o.mtime.tv_nsec;
+      return dev == o.dev && ino == o.ino && size == o.size && same_time(mtime, o.mtime) && same_time(ctime, o.ctime);
     }
+    static bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
   };
   struct Entry {
     std::string name;
     Identity identity;
+    bool settled = false;                 // unchanged for a while before it was read
     std::optional<store::BookMeta> meta;  // none: the file did not read or parse
   };
 
@@ -56,6 +64,7 @@ class BookListCache {
   core::Status rescan(const std::string& root);
   bool recheck(int dir_fd, Entry& entry);  // false when the book must go through a rescan
   void load(Entry& entry, const Identity& identity);
+  void refresh(Entry& entry, const Identity& identity);  // reads again unless unchanged and settled
   void watch_book(const std::string& root, const std::string& name);
 
   int inotify_fd_ = -1;
@@ -68,7 +77,9 @@ class BookListCache {
   std::set<std::string> to_check_;           // books with events since the last request
   std::set<std::string> always_check_;       // books no watch covers
   std::vector<Entry> entries_;               // in folder order
-  std::string body_;
+  std::vector<const store::BookMeta*> sorted_;  // entries_ in list order
+  bool sorted_stale_ = true;
+  std::shared_ptr<const std::string> body_;
 };
 
 }  // namespace tooling

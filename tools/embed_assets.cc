@@ -1,8 +1,10 @@
-// Build-time generator of the embedded front end: compresses every file below a folder with
-// Brotli, stores identical contents once, and writes a C++ source holding the blobs and a
-// perfect-hash table over the keys ("/" + path inside the folder).
+// Build-time generator of the embedded front end: compresses every file below one or more
+// folders with Brotli, stores identical contents once, and writes a C++ source holding the blobs
+// and a perfect-hash table over the keys ("/" + path inside its folder). Further folders (such as
+// the libraries the build brings in from npm) are merged at the same root; a key that two
+// folders provide is an error rather than a silent choice.
 //
-//   tandrel-embed-assets <folder> <output.cc> <function name>
+//   tandrel-embed-assets <folder> <output.cc> <function name> [<further folder>...]
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -138,27 +140,37 @@ std::string cpp_string(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: tandrel-embed-assets <folder> <output.cc> <function name>\n";
+  if (argc < 4) {
+    std::cerr << "usage: tandrel-embed-assets <folder> <output.cc> <function name> [<further folder>...]\n";
     return 2;
   }
   fs::path root = argv[1];
   fs::path output = argv[2];
   std::string function = argv[3];
+  std::vector<fs::path> roots{root};
+  for (int i = 4; i < argc; ++i) roots.emplace_back(argv[i]);
 
   std::vector<std::pair<std::string, fs::path>> files;
-  std::error_code ec;
-  if (fs::is_directory(root, ec)) {
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (!it->is_regular_file()) continue;
-      std::string rel = fs::relative(it->path(), root).generic_string();
-      files.emplace_back("/" + rel, it->path());
+  std::map<std::string, fs::path> provider;
+  for (const fs::path& folder : roots) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) {
+      for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        std::string key = "/" + fs::relative(it->path(), folder).generic_string();
+        auto [seen, fresh] = provider.emplace(key, it->path());
+        if (!fresh) {
+          std::cerr << "both " << seen->second << " and " << it->path() << " provide " << key << "\n";
+          return 1;
+        }
+        files.emplace_back(key, it->path());
+      }
     }
-  }
-  if (ec) {
-    std::cerr << "cannot list " << root << ": " << ec.message() << "\n";
-    return 1;
+    if (ec) {
+      std::cerr << "cannot list " << folder << ": " << ec.message() << "\n";
+      return 1;
+    }
   }
   std::sort(files.begin(), files.end());
 
@@ -231,6 +243,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::error_code ec;
   fs::rename(temp, output, ec);
   if (ec) {
     std::cerr << "cannot write " << output << ": " << ec.message() << "\n";

@@ -1,0 +1,83 @@
+// 砚舟 front end: starts the views, switches between them, and shows back-end events in the
+// status line.
+import { on } from './lib/bridge.js';
+import { el } from './lib/dom.js';
+import { initNotices, setStatus, showError } from './lib/notice.js';
+import { views } from './views/index.js';
+
+const app = {
+  current: null,
+  entries: new Map(),
+
+  start() {
+    const host = document.getElementById('views');
+    const nav = document.getElementById('nav');
+    for (const view of views) {
+      const root = el('section', { class: 'view', id: `view-${view.id}`, hidden: true });
+      host.append(root);
+      const tab = view.nav ? el('button', { class: 'nav-tab', dataset: { view: view.id }, onclick: () => this.go(view.id) }, view.title) : null;
+      if (tab) nav.append(tab);
+      const entry = { view, root, tab, ready: null };
+      this.entries.set(view.id, entry);
+      if (!view.module) this.ready(entry);
+    }
+  },
+
+  // Loads (once) and mounts a view.
+  ready(entry) {
+    entry.ready ||= (async () => {
+      if (entry.view.module) entry.view = (await entry.view.module()).default;
+      entry.view.mount(entry.root, this);
+    })();
+    return entry.ready;
+  },
+
+  // Switches to a view unless the one shown refuses to be left (unsaved text).
+  async go(id, params = {}) {
+    const next = this.entries.get(id);
+    if (!next) return;
+    try {
+      await this.ready(next);
+    } catch (err) {
+      next.ready = null;
+      showError(`无法载入页面模块：${err && err.message ? err.message : err}`);
+      return;
+    }
+    const cur = this.current && this.entries.get(this.current);
+    if (cur && cur !== next) {
+      if (cur.view.canLeave && !(await cur.view.canLeave())) return;
+      await cur.view.hide?.();
+      cur.root.hidden = true;
+    }
+    this.current = id;
+    next.root.hidden = false;
+    for (const { tab } of this.entries.values()) tab?.classList.toggle('active', tab === next.tab);
+    await next.view.show?.(params);
+  },
+
+  openBook(book, { chapterId, panel } = {}) {
+    return this.go('book', { book, chapterId, panel });
+  },
+};
+
+// Back-end events, named in the status line as they arrive.
+const WATCHED_EVENTS = [
+  'book-dir-changed', 'outline-workshop-changed', 'chat-stream', 'terminal-output', 'terminal-exit',
+  'aiskill-stream-chunk', 'aiskill-stream-done', 'aiskill-stream-error',
+];
+
+function showEvent(payload, message) {
+  let text = JSON.stringify(payload);
+  if (text && text.length > 80) text = `${text.slice(0, 80)}…`;
+  setStatus(`${new Date().toLocaleTimeString('zh-CN', { hour12: false })} 收到事件 ${message.event}：${text}`);
+}
+
+initNotices();
+app.start();
+app.go('library');
+if (new URLSearchParams(location.search).get('payment_return') === '1') {
+  const notice = document.getElementById('notice');
+  notice.textContent = '支付流程已返回';
+  notice.hidden = false;
+}
+for (const name of WATCHED_EVENTS) on(name, showEvent).catch(() => {});

@@ -1,0 +1,178 @@
+// The chapter editor: title and text, the count and the chapter's target, saving (Ctrl+S),
+// the chapter's versions, and the writing record: every save reports the words it added and
+// the time spent typing since the last report to record_writing, which feeds the statistics.
+import { call, attempt } from '../lib/bridge.js';
+import { el, words } from '../lib/dom.js';
+import { confirmDialog } from '../lib/dialog.js';
+import { openVersions } from './versions.js';
+import { trackUnsaved } from '../lib/unsaved.js';
+
+// A pause longer than this between two keystrokes is not counted as writing time.
+const IDLE_MS = 2 * 60 * 1000;
+
+function countWords(text) {
+  return text.replace(/\s/g, '').length;
+}
+
+export class Editor {
+  constructor({ onSaved, onDeleted, catalog }) {
+    this.onSaved = onSaved;
+    this.onDeleted = onDeleted;
+    this.catalog = catalog;
+    this.chapter = null;
+    this.dirty = false;
+    this.activeMs = 0;
+    this.lastInput = 0;
+    this.title = el('input', { id: 'chapter-title', class: 'chapter-title', maxlength: 200, 'aria-label': '章节标题' });
+    this.text = el('textarea', { id: 'chapter-content', placeholder: '在这里开始写作……', 'aria-label': '正文' });
+    this.count = el('span', { id: 'word-count' }, '0 字');
+    this.state = el('span', { id: 'save-state', class: 'save-state' });
+    this.saveButton = el('button', { id: 'save-chapter', class: 'primary', onclick: () => this.save() }, '保存（Ctrl+S）');
+    this.form = el('div', { id: 'editor', class: 'editor card', hidden: true },
+      this.title, this.text,
+      el('div', { class: 'editor-bar' },
+        this.count, this.state,
+        el('button', { id: 'chapter-versions', onclick: () => this.versions() }, '历史版本'),
+        el('button', { id: 'chapter-settings', onclick: () => this.chapter && this.catalog.chapterSettings(this.chapter) }, '章节设置'),
+        el('button', { id: 'delete-chapter', class: 'danger', onclick: () => this.remove() }, '删除章节'),
+        this.saveButton));
+    this.placeholder = el('p', { id: 'editor-empty', class: 'empty editor-empty' }, '从左侧选择一个章节开始写作。');
+    this.root = el('div', { class: 'editor-host' }, this.form, this.placeholder);
+    trackUnsaved(() => !!this.chapter && this.dirty);
+    this.text.addEventListener('input', () => { this.touch(); this.updateCount(); });
+    this.title.addEventListener('input', () => this.touch());
+    document.addEventListener('keydown', (e) => {
+      if ((e.ctrlKey || e.metaKey) && e.key === 's' && this.chapter && !this.form.hidden && this.form.offsetParent) {
+        e.preventDefault();
+        this.save();
+      }
+    });
+  }
+
+  touch() {
+    this.dirty = true;
+    const now = Date.now();
+    if (this.lastInput && now - this.lastInput < IDLE_MS) this.activeMs += now - this.lastInput;
+    this.lastInput = now;
+    this.state.textContent = '未保存';
+  }
+
+  open(book, chapter) {
+    this.book = book;
+    this.chapter = chapter;
+    this.form.hidden = false;
+    this.placeholder.hidden = true;
+    this.title.value = chapter.title;
+    this.text.value = chapter.content;
+    this.state.textContent = '';
+    this.dirty = false;
+    this.lastInput = 0;
+    this.updateCount();
+  }
+
+  close() {
+    this.chapter = null;
+    this.dirty = false;
+    this.form.hidden = true;
+    this.placeholder.hidden = false;
+  }
+
+  updateCount() {
+    const n = countWords(this.text.value);
+    const target = this.chapter && this.chapter.targetWords;
+    this.count.textContent = target ? `${words(n)} / 目标 ${words(target)}（${Math.min(100, Math.floor((n * 100) / target))}%）` : words(n);
+  }
+
+  async canLeave() {
+    if (!this.chapter || !this.dirty) return true;
+    return confirmDialog({
+      title: '未保存的修改', ok: '放弃修改', cancel: '继续编辑', danger: true,
+      message: `「${this.chapter.title}」有未保存的修改，离开将丢失这些修改。`,
+    });
+  }
+
+  // The catalog was read again: follow a chapter changed outside while nothing is typed here.
+  catalogChanged() {
+    if (!this.chapter) return;
+    const fresh = this.catalog.find(this.chapter.id);
+    if (!fresh) {
+      if (!this.dirty) this.close();
+      else this.state.textContent = '此章节已不在目录中，保存前请先复制内容';
+      return;
+    }
+    if (!this.dirty && (fresh.content !== this.chapter.content || fresh.title !== this.chapter.title)) {
+      this.open(this.book, fresh);
+      this.state.textContent = '已载入外部修改';
+    } else {
+      this.chapter = { ...fresh, content: this.chapter.content, title: this.dirty ? this.chapter.title : fresh.title };
+      this.updateCount();
+    }
+  }
+
+  metaChanged(chapter) {
+    if (!this.chapter || this.chapter.id !== chapter.id) return;
+    this.chapter = { ...this.chapter, ...chapter, content: this.chapter.content };
+    if (!this.dirty) this.title.value = chapter.title;
+    this.updateCount();
+  }
+
+  async save() {
+    if (!this.chapter || this.saving) return;
+    this.saving = true;
+    this.saveButton.disabled = true;
+    const data = { title: this.title.value.trim() || this.chapter.title, content: this.text.value };
+    const sentText = data.content;
+    this.state.textContent = '正在保存……';
+    try {
+      const result = await attempt(() => call('update_chapter', { id: this.chapter.id, bookId: this.book.id, data }));
+      if (!result) { this.state.textContent = '保存失败'; return; }
+      // Typing during the save keeps the chapter marked as changed.
+      this.dirty = this.text.value !== sentText;
+      this.chapter = result.chapter;
+      const delta = result.wordDelta;
+      this.state.textContent = `已保存 ${new Date().toLocaleTimeString('zh-CN', { hour12: false })}（${delta >= 0 ? '+' : ''}${delta} 字）`;
+      this.onSaved(result.chapter);
+      this.updateCount();
+      await this.record(delta);
+    } finally {
+      this.saving = false;
+      this.saveButton.disabled = false;
+    }
+  }
+
+  // Reports the words this save added and the seconds of typing since the last report.
+  // What a failed report leaves is added to the next one.
+  async record(wordDelta) {
+    this.pendingWords = (this.pendingWords || 0) + wordDelta;
+    const wordCount = this.pendingWords;
+    const activeMs = this.activeMs;
+    const duration = Math.round(activeMs / 1000);
+    if (!wordCount && !duration) return;
+    const done = await call('record_writing', { wordCount, duration }, { quiet: true })
+      .then(() => true, (err) => { this.state.textContent += `（写作记录未保存：${err.message}）`; return false; });
+    if (!done) return;
+    this.pendingWords -= wordCount;
+    this.activeMs -= activeMs;
+  }
+
+  async remove() {
+    if (!this.chapter) return;
+    const yes = await confirmDialog({
+      title: '删除章节', danger: true, ok: '删除',
+      message: `确定删除章节「${this.chapter.title}」吗？删除前会保留一个历史版本。`,
+    });
+    if (!yes) return;
+    if (await attempt(() => call('delete_chapter', { id: this.chapter.id, bookId: this.book.id })) === undefined) return;
+    this.close();
+    this.onDeleted();
+  }
+
+  async versions() {
+    if (!this.chapter) return;
+    const restored = await openVersions({ book: this.book, chapter: this.chapter, currentText: this.text.value, dirty: this.dirty });
+    if (!restored) return;
+    this.open(this.book, restored);
+    this.state.textContent = '已恢复历史版本';
+    this.onSaved(restored);
+  }
+}

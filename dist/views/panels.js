@@ -1,0 +1,13 @@
+// The panels of an open book, in tab order. A panel is a module whose default export is
+//   { id, title, mount(root, { app, workspace }), open?(book), show?(params), canLeave?(),
+//     close?(), onBookEvent?('changed' | 'outline-changed') }
+// A new panel joins the book by being imported and listed here.
+import chapters from './chapters.js';
+import workshop from './workshop.js';
+import characters from './characters.js';
+import outlineTree from './outline-tree.js';
+import safety from './safety.js';
+import exporting from './export.js';
+import terminal from './terminal.js';
+
+export const bookPanels = [chapters, workshop, characters, outlineTree, terminal, safety, exporting];

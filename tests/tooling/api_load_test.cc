@@ -1,0 +1,352 @@
+// The local API held by a hostile local program: many idle and half-sent connections, bodies
+// without a token, oversized declarations, silent clients, a low descriptor limit.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tests/tooling/api_client.h"
+#include "tooling/api_reply.h"
+#include "tooling/api_server.h"
+
+namespace tooling_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char kHealthBody[] = "{\n  \"success\": true,\n  \"data\": null,\n  \"message\": \"砚舟 API server is running\"\n}";
+
+// A client socket that never throws: the server may close it at any time.
+class Socket {
+ public:
+  explicit Socket(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)), connected_(o.connected_) {}
+  bool connected() const { return connected_; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Everything received until the peer closes or `wait` passes; closed() tells which.
+  std::string read_until_closed(std::chrono::milliseconds wait) {
+    std::string got;
+    auto end = Clock::now() + wait;
+    while (!closed_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) break;
+      char block[65536];
+      ssize_t n = ::recv(fd_, block, sizeof block, 0);
+      if (n <= 0) closed_ = true;
+      else got.append(block, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+// Raises the soft limit to the hard one; answers how many client sockets a test may hold
+// beside the server's own (which keeps to a quarter of the limit).
+size_t raise_descriptor_limit() {
+  struct rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : limit.rlim_cur / 2;
+}
+
+size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
+std::string reply_status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
+
+std::string reply_body(const std::string& raw) {
+  size_t at = raw.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : raw.substr(at + 4);
+}
+
+// The local API as the application starts it, with deadlines short enough for a test.
+class ApiLoadTest : public ApiFixture {
+ protected:
+  void SetUp() override {
+    spare_sockets_ = raise_descriptor_limit();
+    ApiFixture::SetUp();
+  }
+
+  void restart(tooling::ServerLimits limits) {
+    server_.reset();
+    std::FILE* log = std::tmpfile();
+    server_ = tooling::start_local_api(tooling::PortRange{0, 0}, log, limits);
+    std::fclose(log);
+    ASSERT_NE(server_, nullptr);
+    port_ = server_->port;
+    token_ = testing_support::read_file(home_.data_root() / ".server-token");
+  }
+
+  size_t spare_sockets_ = 0;
+
+  std::string head(std::string_view method, std::string_view target, bool with_token,
+                    std::string_view extra_headers = {}) const {
+    std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", method, target, port_);
+    if (with_token) text += fmt::format("Authorization: Bearer {}\r\n", token_);
+    return text + std::string(extra_headers) + "\r\n";
+  }
+};
+
+TEST_F(ApiLoadTest, AuthenticatedClientIsServedWhileThousandsOfConnectionsAreHeld) {
+  size_t rss_before = resident_kib();
+  std::vector<Socket> held;
+  for (size_t i = 0; i < std::min<size_t>(2000, spare_sockets_); ++i) {
+    held.emplace_back(port_);
+    // Half of them start a request and never finish its head.
+    if (i % 2 == 1) held.back().send("GET /api/books HTTP/1.1\r\nHost: 127.0.0.1:");
+  }
+  auto started = Clock::now();
+  RawReply books = call("GET", "/api/books");
+  auto took = Clock::now() - started;
+  EXPECT_EQ(books.status, 200);
+  EXPECT_EQ(books.body, "{\n  \"success\": true,\n  \"data\": [],\n  \"message\": \"Found 0 books\"\n}");
+  // Generous for a loaded machine; unbounded before (the flood took every descriptor).
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(call("GET", "/api/health", {}, {}, false).body, kHealthBody);
+
+  // The server keeps at most its limit of them; the others were closed at once.
+  size_t still_open = 0;
+  for (auto& s : held) {
+    s.read_until_closed(0ms);
+    if (!s.closed()) ++still_open;
+  }
+  EXPECT_LE(still_open, server_->server->max_connections());
+  EXPECT_LT(resident_kib(), rss_before + 64 * 1024);
+}
+
+TEST_F(ApiLoadTest, RefusalsAndOversizedDeclarationsAreAnsweredFromTheHead) {
+  restart(tooling::ServerLimits{.body_limit = 1024});
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no token, body waiting for 100 Continue",
+       head("POST", "/api/exec", false, "Content-Length: 1000\r\nExpect: 100-continue\r\n"), 401, "Unauthorized"},
+      {"no token, huge declaration", head("POST", "/api/volumes?bookId=bk1", false, "Content-Length: 68719476736\r\n"),
+       401, "Unauthorized"},
+      {"origin with a token", head("PUT", "/api/chapters/c1", true, "Origin: http://x\r\nContent-Length: 10\r\n"), 403,
+       "Forbidden"},
+      {"declared over the limit", head("POST", "/api/exec", true, "Content-Length: 1025\r\nExpect: 100-continue\r\n"),
+       400, "request body is larger than the limit"},
+      {"health declared over the limit", head("GET", "/api/health", false, "Content-Length: 5000\r\n"), 400,
+       "request body is larger than the limit"},
+  };
+  for (const auto& c : cases) {
+    Socket s(port_);
+    ASSERT_TRUE(s.send(c.head)) << c.name;
+    // No body byte was sent: the answer comes from the head alone, and the connection ends.
+    std::string raw = s.read_until_closed(5s);
+    EXPECT_TRUE(s.closed()) << c.name;
+    EXPECT_EQ(reply_status_line(raw), fmt::format("HTTP/1.1 {} {}", c.status,
+                                                  c.status == 400 ? "Bad Request"
+                                                  : c.status == 401 ? "Unauthorized"
+                                                                    : "Forbidden"))
+        << c.name << "\n" << raw;
+    EXPECT_EQ(reply_body(raw), error_body(c.message)) << c.name;
+    EXPECT_EQ(raw.find("100 Continue"), std::string::npos) << c.name;
+  }
+
+  // A chunked body announces no length: it is refused once it passes the limit.
+  Socket s(port_);
+  std::string chunk(600, 'x');
+  s.send(head("POST", "/api/exec", true, "Transfer-Encoding: chunked\r\n") +
+         fmt::format("{:x}\r\n{}\r\n{:x}\r\n{}\r\n", chunk.size(), chunk, chunk.size(), chunk));
+  std::string raw = s.read_until_closed(5s);
+  EXPECT_EQ(reply_status_line(raw), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(reply_body(raw), error_body("request body is larger than the limit"));
+  EXPECT_TRUE(s.closed());
+}
+
+TEST_F(ApiLoadTest, BodiesWithoutTokenAreNeverStored) {
+  constexpr int kClients = 32;
+  constexpr size_t kSent = 8 << 20;  // of a declared 64 MiB each
+  std::vector<Socket> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(port_);
+    clients.back().send(head("POST", "/api/exec", false, "Content-Length: 67108864\r\n"));
+  }
+  size_t rss_before = resident_kib();
+  std::string block(1 << 20, '{');
+  for (size_t sent = 0; sent < kSent; sent += block.size())
+    for (auto& c : clients) c.send(block);  // the server drops it (or has closed: ignored)
+  for (auto& c : clients) {
+    std::string raw = c.read_until_closed(5s);
+    EXPECT_EQ(reply_status_line(raw), "HTTP/1.1 401 Unauthorized");
+  }
+  // Storing them would take 256 MiB.
+  EXPECT_LT(resident_kib(), rss_before + 48 * 1024);
+}
+
+TEST_F(ApiLoadTest, SilentClientsAreClosedAtTheirDeadlines) {
+  restart(tooling::ServerLimits{.head_timeout = 300ms,
+                                .body_read_timeout = 300ms,
+                                .idle_timeout = 600ms,
+                                .linger_timeout = 300ms});
+  Socket idle_fresh(port_);
+  Socket half_head(port_);
+  half_head.send("GET /api/health HTTP/1.1\r\nHost: 127.0");
+  Socket half_body(port_);
+  half_body.send(head("POST", "/api/exec", true, "Content-Length: 100\r\n") + "{\"command\":");
+  Socket kept_alive(port_);
+  kept_alive.send(head("GET", "/api/health", false));
+  for (Socket* s : {&idle_fresh, &half_head, &half_body, &kept_alive}) s->read_until_closed(10s);
+  EXPECT_TRUE(idle_fresh.closed());
+  EXPECT_TRUE(half_head.closed());
+  EXPECT_TRUE(half_body.closed());
+  EXPECT_TRUE(kept_alive.closed());
+  // The server is still there for the next one.
+  EXPECT_EQ(call("GET", "/api/health", {}, {}, false).body, kHealthBody);
+}
+
+TEST_F(ApiLoadTest, ANewcomerPushesOutTheLongestIdleOrIsClosedWhenAllAreBusy) {
+  restart(tooling::ServerLimits{.max_connections = 4});
+  std::vector<Socket> idle;
+  for (int i = 0; i < 4; ++i) idle.emplace_back(port_);
+  std::this_thread::sleep_for(50ms);  // all four accepted
+  EXPECT_EQ(call("GET", "/api/health", {}, {}, false).body, kHealthBody);
+  idle.front().read_until_closed(5s);
+  EXPECT_TRUE(idle.front().closed());
+  idle.clear();
+
+  // One command holds the serving thread, three requests wait behind it: no one is idle.
+  fs::path started = home_.home() / "started";
+  Socket runner(port_);
+  runner.send(request_text("POST", "/api/exec",
+                           fmt::format(R"({{"command":"touch '{}'; sleep 1"}})", started.string()), {}, true));
+  while (!fs::exists(started)) std::this_thread::sleep_for(5ms);
+  std::vector<Socket> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.emplace_back(port_);
+    waiting.back().send(head("GET", "/api/health", false, "Connection: close\r\n"));
+  }
+  std::this_thread::sleep_for(100ms);  // their heads are read and queued
+  Socket newcomer(port_);
+  newcomer.send(head("GET", "/api/health", false));
+  EXPECT_EQ(newcomer.read_until_closed(5s), "");
+  EXPECT_TRUE(newcomer.closed());
+  for (auto& w : waiting) EXPECT_EQ(reply_body(w.read_until_closed(10s)), kHealthBody);
+}
+
+TEST(ApiServerRouteFailure, AnExceptionInARouteBecomes500AndTheServerGoesOn) {
+  auto server = tooling::ApiServer::listen(0, 0);
+  ASSERT_TRUE(server);
+  auto st = (*server)->start([](const tooling::ApiRequest&) { return tooling::Admission{}; },
+                             [](const tooling::ApiRequest& r) -> tooling::ApiReply {
+                               if (r.target == "/throw") throw std::runtime_error("boom");
+                               if (r.target == "/throw-other") throw 42;
+                               return tooling::api_message_response("fine");
+                             });
+  ASSERT_TRUE(st);
+  auto get = [&](const char* target) {
+    Socket s((*server)->port());
+    s.send(fmt::format("GET {} HTTP/1.1\r\nConnection: close\r\n\r\n", target));
+    return s.read_until_closed(5s);
+  };
+  EXPECT_EQ(reply_body(get("/throw")), error_body("boom"));
+  EXPECT_EQ(reply_body(get("/throw-other")), error_body("Internal error"));
+  EXPECT_EQ(reply_status_line(get("/ok")), "HTTP/1.1 200 OK");
+}
+
+// The application under a low descriptor limit, flooded: the API keeps to its share, still
+// answers, and the application's own file operations still work.
+TEST(ApiDescriptorLimit, FloodedChildKeepsServingAndItsOwnFilesWork) {
+  raise_descriptor_limit();
+  testing_support::TempHome home;
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    struct rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::execl(API_SERVE_CHILD, API_SERVE_CHILD, nullptr);
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  auto ask = [&](std::string_view line) {
+    std::string out;
+    if (!line.empty() && ::write(to_child[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return out;
+    char c;
+    while (::read(from_child[0], &c, 1) == 1 && c != '\n') out += c;
+    return out;
+  };
+  std::string port_line = ask("");
+  ASSERT_FALSE(port_line.empty());
+  auto port = static_cast<uint16_t>(std::stoul(port_line));
+
+  std::vector<Socket> flood;
+  for (int i = 0; i < 300; ++i) {
+    flood.emplace_back(port);
+    if (i % 2) flood.back().send("GET /api/health HTTP/1.1\r\nHo");
+  }
+  EXPECT_EQ(ask("files\n"), "ok");
+  Socket client(port);
+  client.send(fmt::format("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
+  EXPECT_EQ(reply_body(client.read_until_closed(5s)), kHealthBody);
+  EXPECT_EQ(ask("files\n"), "ok");
+
+  ::close(to_child[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(from_child[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace tooling_test

@@ -1,0 +1,106 @@
+#include "tooling/book_list_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "library/book_commands.h"
+#include "store/book_files.h"
+#include "store/paths.h"
+#include "tests/support/temp_home.h"
+#include "tests/tooling/book_fixture.h"
+
+namespace tooling_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// File permissions bind this thread even when the tests run as root: the two capabilities
+// that bypass them leave its effective set for the scope.
+class PermissionsApply {
+ public:
+  PermissionsApply() {
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &header_, reduced);
+  }
+  ~PermissionsApply() { ::syscall(SYS_capset, &header_, saved_); }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+class BookListCacheTest : public testing_support::HomeTest {
+ protected:
+  void expect_same_as_lister(const char* step) {
+    auto listing = cache_.list();
+    ASSERT_TRUE(listing.has_value()) << step;
+    auto listed = library::list_books();
+    ASSERT_TRUE(listed.has_value()) << step;
+    core::ojson cached = core::ojson::array();
+    for (const auto* meta : listing->books) cached.push_back(store::to_ojson(*meta));
+    core::ojson expected = core::ojson::array();
+    for (const auto& meta : *listed) expected.push_back(store::to_ojson(meta));
+    EXPECT_EQ(cached, expected) << step;
+    *listing->body = std::make_shared<const std::string>(cached.dump());  // as the route keeps its reply
+  }
+
+  tooling::BookListCache cache_;
+};
+
+TEST_F(BookListCacheTest, FollowsPermissionOnlyChangesAndQuickRewrites) {
+  PermissionsApply permissions;
+  fs::path books = home_.data_root() / "books";
+  for (const char* id : {"bk1", "bk2", "bk3"}) (void)store::write_book_meta(id, sample_meta(id, kStamp));
+  fs::path far = home_.home() / "far";
+  fs::create_directories(far);
+  fs::rename(books / "bk3", far / "bk3");
+  fs::create_directory_symlink(far / "bk3", books / "bk3");
+  fs::path meta = books / "bk1" / "book.json";
+  ::chmod(meta.c_str(), 0);
+  int probe = ::open(meta.c_str(), O_RDONLY);
+  if (probe >= 0) {
+    ::close(probe);
+    ::chmod(meta.c_str(), 0644);
+    GTEST_SKIP() << "file permissions do not bind this process";
+  }
+  ::chmod(meta.c_str(), 0644);
+
+  struct Step {
+    const char* name;
+    fs::path path;
+    mode_t mode;
+  };
+  const Step steps[] = {
+      {"book.json unreadable", meta, 0},
+      {"book.json readable again", meta, 0644},
+      {"book folder not searchable", books / "bk2", 0600},
+      {"book folder searchable again", books / "bk2", 0755},
+      {"a folder on the way to a linked book not searchable", far, 0600},
+      {"that folder searchable again", far, 0755},
+  };
+  expect_same_as_lister("start");
+  for (const auto& step : steps) {
+    ASSERT_EQ(::chmod(step.path.c_str(), step.mode), 0) << step.name;
+    expect_same_as_lister(step.name);
+  }
+
+  // Rewrites of the same size right after a listing, within one tick of the file clock.
+  std::string text = testing_support::read_file(meta);
+  for (char mark : {'A', 'B', 'C'}) {
+    text[text.find("书bk1") + std::string("书bk1").size() - 1] = mark;
+    testing_support::write_file(meta, text);
+    expect_same_as_lister("in-place rewrite");
+  }
+}
+
+}  // namespace
+}  // namespace tooling_test

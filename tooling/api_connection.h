@@ -1,0 +1,99 @@
+#pragma once
+// One connection of the local API, driven by asynchronous operations on the I/O thread: head,
+// admission, body, hand-over to the serving thread, reply, then the next request or a closing
+// drain. Every phase but the hand-over has a deadline that the server's sweep enforces. The
+// serving thread writes its reply as far as the socket takes it without waiting (one thread
+// wake-up less per request); the I/O thread sends the rest.
+#include <array>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "tooling/api_discard_body.h"
+#include "tooling/api_server.h"
+#include "tooling/api_serving_queue.h"
+
+namespace tooling {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// What all connections share. Touched only on the I/O thread (the queue excepted).
+struct ConnectionHub {
+  ServerLimits limits;
+  ApiServer::Gate gate;
+  ServingQueue* queue = nullptr;
+  std::list<std::shared_ptr<ApiConnection>> open;  // every open connection
+  std::list<ApiConnection*> idle;                  // the ones that may be closed for a newcomer, longest waiting first
+  std::array<char, 16384> scratch{};               // drained input lands here
+};
+
+class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
+ public:
+  ApiConnection(ConnectionHub& hub, boost::asio::ip::tcp::socket socket);
+
+  // Registers with the hub and waits for the first head.
+  void start();
+  // The serving thread's reply: sent from that thread as far as the socket takes it at once,
+  // the rest (and what follows) on the I/O thread.
+  void answer(ApiReply reply);
+  // Idempotent; the caller holds a reference, since the hub drops its own.
+  void close();
+  SteadyTime deadline() const { return deadline_; }
+
+ private:
+  void await_next();
+  void read_head();
+  void on_head(boost::beast::error_code ec);
+  void read_body();
+  void read_kept_body_some();
+  void on_body(boost::beast::error_code ec);
+  void dispatch(bool close_after);
+  void answer_and_close(ApiReply reply);
+  void after_answer(boost::beast::error_code ec);
+  void prepare_reply(ApiReply reply, bool keep_alive);
+  boost::beast::error_code send_now();
+  std::array<boost::asio::const_buffer, 2> unsent() const;
+  void finish_sending();
+  void on_written(boost::beast::error_code ec);
+  void linger();
+  void drain();
+  void set_idle(bool idle);
+  void expire_in(std::chrono::milliseconds d);
+
+  ConnectionHub& hub_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> head_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> body_;
+  std::optional<boost::beast::http::request_parser<DiscardBody>> discard_;
+  using ReplyBody = boost::beast::http::span_body<const char>;
+  struct Outgoing {
+    ApiReply reply;          // owns the body's bytes
+    std::string head;        // status line and header fields as Beast writes them
+    std::string_view body;   // empty for HEAD
+    size_t sent = 0;         // of head, then body
+    bool keep_alive = false;
+    bool head_only = false;
+  };
+  Outgoing out_;
+  std::string interim_;  // "100 Continue" while it is written
+  ApiRequest request_;   // the request being read
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool head_method_ = false;
+  bool keep_body_ = true;
+  bool close_after_ = false;
+  bool closed_ = false;
+  SteadyTime deadline_ = SteadyTime::max();
+  std::optional<std::list<ApiConnection*>::iterator> idle_at_;
+  std::list<std::shared_ptr<ApiConnection>>::iterator open_at_;
+};
+
+}  // namespace tooling
