@@ -1,5 +1,5 @@
-// Whether any part of the page holds text not yet saved. The window's close request and a
-// reload ask the page first (beforeunload); the page then asks the author before it goes.
+// Whether any part of the page holds text not yet saved. The window's close request asks the
+// page first, and so does leaving the page (beforeunload); the author is then asked.
 const sources = new Set();
 
 export function trackUnsaved(isUnsaved) {
@@ -10,6 +10,9 @@ export function hasUnsaved() {
   for (const isUnsaved of sources) if (isUnsaved()) return true;
   return false;
 }
+
+// The window's close request asks this directly.
+window.__tandrelHasUnsaved = hasUnsaved;
 
 addEventListener('beforeunload', (e) => {
   if (!hasUnsaved()) return;

@@ -6,8 +6,9 @@ import chapters from './chapters.js';
 import workshop from './workshop.js';
 import characters from './characters.js';
 import outlineTree from './outline-tree.js';
+import chat from './chat.js';
 import safety from './safety.js';
 import exporting from './export.js';
 import terminal from './terminal.js';
 
-export const bookPanels = [chapters, workshop, characters, outlineTree, terminal, safety, exporting];
+export const bookPanels = [chapters, workshop, characters, outlineTree, chat, terminal, safety, exporting];

@@ -128,8 +128,8 @@ core::Status GtkShell::create_main_window() {
     gtk_window_set_icon(window_, pixbuf);
     g_object_unref(pixbuf);
   }
-  // Closing the window ends the application, once the page has agreed: WebKit runs the page's
-  // beforeunload handler and emits "close" when the page may go.
+  // Closing the window ends the application, once the page (and, with unsaved text, the author)
+  // has agreed; a page that closes itself goes through WebKit's "close".
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      if (gtk_main_level() > 0) gtk_main_quit();
                    }),
@@ -138,7 +138,14 @@ core::Status GtkShell::create_main_window() {
                      auto* self = static_cast<GtkShell*>(data);
                      // A page that does not answer (its process gone or hung) cannot keep the window open.
                      if (!webkit_web_view_get_is_web_process_responsive(self->web_view_)) return FALSE;
-                     webkit_web_view_try_close(self->web_view_);
+                     if (self->close_pending_) return TRUE;
+                     self->close_pending_ = true;
+                     ask_page_before_close(self->web_view_, self->window_,
+                                           [self, alive = std::weak_ptr<int>(self->alive_)](bool may_close) {
+                                             if (alive.expired()) return;
+                                             self->close_pending_ = false;
+                                             if (may_close && self->window_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+                                           });
                      return TRUE;
                    }),
                    this);

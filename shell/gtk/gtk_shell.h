@@ -104,6 +104,7 @@ class GtkShell : public Shell {
   std::map<std::string, std::set<int64_t>, std::less<>> listeners_;  // main thread only
   // Work posted to the main loop checks this first: the shell may be gone when it runs.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  bool close_pending_ = false;  // the page or the author is being asked whether the window may close
 };
 
 }  // namespace shell::gtk

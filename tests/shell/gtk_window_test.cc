@@ -366,17 +366,16 @@ TEST_F(GtkWindowTest, ClosingTheWindowAsksThePageFirst) {
   g_signal_connect(shell.window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
                    &destroyed);
   ASSERT_TRUE(spin_until([&] { return title_of(shell) == "start:"; }));
-  // The page holds unsaved text: its beforeunload handler says so once the author typed.
+  // The page holds unsaved text once the author typed, and says so when asked.
   const char* page = R"(<html><body><textarea id="t" autofocus></textarea><script>
     let dirty = false;
     document.getElementById('t').addEventListener('input', () => { dirty = true; document.title = 'typed'; });
-    addEventListener('beforeunload', (e) => { if (dirty) { e.preventDefault(); e.returnValue = ''; } });
+    window.__tandrelHasUnsaved = () => dirty;
     document.title = 'ready';
   </script></body></html>)";
   webkit_web_view_load_html(shell.web_view(), page, "app://localhost/editor.html");
   ASSERT_TRUE(spin_until([&] { return title_of(shell) == "ready"; }));
-  // A key press as the window system delivers it: WebKit asks before unloading only pages the
-  // user has interacted with.
+  // A key press as the window system delivers it.
   ASSERT_TRUE(spin_until([&] {
     type_key(GTK_WIDGET(shell.web_view()), GDK_KEY_a);
     return spin_until([&] { return title_of(shell) == "typed"; }, std::chrono::seconds(3));

@@ -1,0 +1,51 @@
+// Markdown written by a model, shown as formatted text. The model can be steered by whatever
+// text it reads (a chapter, a web page), so its output is hostile input: raw HTML in it is shown
+// as text, pictures as their description, and what marked builds is cut down by DOMPurify to a
+// small set of text tags before it becomes nodes. No script, handler, form, frame, style or
+// picture survives, and links keep only http(s) and mailto targets; the page decides what a
+// click on them does (see linkTarget).
+import { Marked } from '/vendor/marked/marked.esm.js';
+import createDOMPurify from '/vendor/dompurify/purify.es.mjs';
+
+const escapeHtml = (text) => String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+
+const marked = new Marked({
+  gfm: true,
+  breaks: true,
+  async: false,
+  renderer: {
+    html({ text }) { return escapeHtml(text); },
+    image({ text }) { return escapeHtml(text); },
+  },
+});
+
+// A purifier of our own, so that its settings and hook touch no other user of the library.
+const purify = createDOMPurify(window);
+const CONFIG = {
+  ALLOWED_TAGS: ['p', 'br', 'hr', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'strong', 'em', 'b', 'i', 'del', 's',
+    'code', 'pre', 'blockquote', 'ul', 'ol', 'li', 'a', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'span'],
+  ALLOWED_ATTR: ['href', 'title', 'start', 'align'],
+  ALLOWED_URI_REGEXP: /^(?:https?:|mailto:)/i,
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
+  RETURN_DOM_FRAGMENT: true,
+};
+purify.addHook('afterSanitizeAttributes', (node) => {
+  if (node.tagName === 'A') {
+    // A link never replaces or opens a window of the application by itself.
+    node.removeAttribute('target');
+    node.setAttribute('rel', 'noopener noreferrer');
+  }
+});
+
+// The nodes for one piece of model Markdown.
+export function renderMarkdown(text) {
+  const html = marked.parse(String(text ?? ''));
+  return purify.sanitize(html, CONFIG);
+}
+
+// The outside address a click on a rendered link may open in the user's browser, or null.
+export function linkTarget(anchor) {
+  const href = anchor.getAttribute('href') || '';
+  return /^https?:\/\//i.test(href) ? href : null;
+}
