@@ -101,10 +101,11 @@ class Collector {
     if (pidfd_ >= 0) ::close(pidfd_);
   }
 
-  PtyOutput run(Deadline deadline) {
+  PtyOutput run(Deadline deadline, std::stop_token stop) {
     while (!(reaped_ && output_done_)) {
-      if (deadline && Clock::now() >= *deadline) return kill_at_limit();
-      wait_for_event(deadline);
+      // A caller that gave up ends the command as the time limit would.
+      if ((deadline && Clock::now() >= *deadline) || stop.stop_requested()) return kill_at_limit();
+      wait_for_event(deadline, stop.stop_possible());
       if (!output_done_) drain();
       if (!reaped_) {
         try_reap();
@@ -120,12 +121,13 @@ class Collector {
   }
 
  private:
-  void wait_for_event(Deadline deadline) {
+  void wait_for_event(Deadline deadline, bool stoppable) {
     int timeout_ms = -1;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       timeout_ms = static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
     }
+    if (stoppable && (timeout_ms < 0 || timeout_ms > 50)) timeout_ms = 50;
     // Without a process descriptor the child's end is noticed by looking every 10 ms.
     if (pidfd_ < 0 && (timeout_ms < 0 || timeout_ms > 10)) timeout_ms = 10;
     pollfd fds[2];
@@ -250,9 +252,9 @@ Deadline deadline_after(uint64_t seconds) {
   return Clock::now() + std::chrono::seconds(seconds);
 }
 
-PtyOutput collect_pty_output(PtyChild child, Deadline deadline) {
+PtyOutput collect_pty_output(PtyChild child, Deadline deadline, std::stop_token stop) {
   Collector collector(child);
-  return collector.run(deadline);
+  return collector.run(deadline, stop);
 }
 
 }  // namespace tooling

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,6 @@ Deadline deadline_after(uint64_t seconds);
 // Reads until the shell has exited and its output is drained (a background job that keeps the
 // terminal open does not hold the result), keeping the first kOutputCap bytes. At the deadline
 // the child's process group is killed and the shell reaped, without waiting for anything else.
-PtyOutput collect_pty_output(PtyChild child, Deadline deadline);
+PtyOutput collect_pty_output(PtyChild child, Deadline deadline, std::stop_token stop = {});
 
 }  // namespace tooling

@@ -43,11 +43,11 @@ std::string expand_tilde(const std::string& path) {
 }
 
 core::Result<ExecResult> run_pty_command(const std::string& command, const std::optional<std::string>& work_dir,
-                                         std::optional<uint64_t> timeout_secs) {
+                                         std::optional<uint64_t> timeout_secs, std::stop_token stop) {
   std::string dir = work_dir ? expand_tilde(*work_dir) : default_work_dir();
   auto child = start_pty_child(command, dir);
   if (!child) return core::fail(child.error());
-  PtyOutput output = collect_pty_output(*child, deadline_after(timeout_secs.value_or(kDefaultRunSeconds)));
+  PtyOutput output = collect_pty_output(*child, deadline_after(timeout_secs.value_or(kDefaultRunSeconds)), stop);
   ExecResult result;
   if (output.timed_out) {
     result.stdout_text = kTimeoutText;

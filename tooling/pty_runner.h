@@ -3,6 +3,7 @@
 // and an output cap, answered as an ExecResult.
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/json_write.h"
@@ -22,9 +23,9 @@ std::string expand_tilde(const std::string& path);
 
 // Runs `command` with `/bin/bash -c` in `work_dir` (tilde-expanded; the home folder when absent).
 // Blocks until the shell has exited or the limit (default 60 s) struck; a timed-out run answers
-// the fixed text "命令执行超时" and no output.
+// the fixed text "命令执行超时" and no output. A requested `stop` ends the run the same way.
 core::Result<ExecResult> run_pty_command(const std::string& command, const std::optional<std::string>& work_dir,
-                                         std::optional<uint64_t> timeout_secs);
+                                         std::optional<uint64_t> timeout_secs, std::stop_token stop = {});
 
 // The front-end command: arguments command, workDir, timeoutSecs.
 core::Result<core::ojson> terminal_exec(std::string command, std::optional<std::string> work_dir,

@@ -9,4 +9,5 @@ export const views = [
   library,
   { id: 'stats', title: '写作统计', nav: true, module: () => import('./stats.js') },
   { id: 'book', title: '书籍', nav: false, module: () => import('./book.js') },
+  { id: 'worldgen', title: '世界观生成', nav: true, module: () => import('./worldgen.js') },
 ];

@@ -151,14 +151,14 @@ TEST_F(ChatTest, ToolCallsRunAsTheyCloseAndTheirResultsAreFedBack) {
 }
 
 TEST_F(ChatTest, TheTwentySecondRequestIsNeverMade) {
-  // The default executor answers every known tool with an error text; the turn goes on.
+  // The default executor runs the tool: the book has no plot events yet.
   fake_.set_fallback(FakeMessagesService::tool_answer("toolu_x", "get_plot_events", {"{}"}));
   send_and_wait(send_args("整理剧情"));
 
   EXPECT_EQ(fake_.request_count(), 21u);
   auto events = raw_stream();
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[2], R"({"type":"tool_result","tool_call_id":"toolu_x","output":"Error: 工具 get_plot_events 暂不可用"})");
+  EXPECT_EQ(events[2], R"({"type":"tool_result","tool_call_id":"toolu_x","output":"粗纲事件列表为空，暂无剧情节点。"})");
   EXPECT_EQ(events[events.size() - 2], R"({"type":"error","message":"工具调用次数过多，已停止"})");
   EXPECT_EQ(events.back(), R"({"type":"message_end"})");
   // A failed turn stores nothing: the next message starts from the history alone.

@@ -18,6 +18,7 @@
 #include "store/paths.h"
 #include "tests/shell/page_driver.h"
 #include "tests/shell/xvfb_display.h"
+#include "tests/support/fake_messages_service.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -749,6 +750,54 @@ TEST_F(FrontEndTest, TerminalPanelRunsTheWriterShellInTheWidget) {
   EXPECT_TRUE(screen_has("again2")) << js("return window.__screen();");
   click("#terminal-stop");
   EXPECT_TRUE(state_is("idle"));
+}
+
+TEST_F(FrontEndTest, WorldSettingGeneratorSendsItsOptionsAndShowsTheAnswerAsText) {
+  for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDE_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
+                           "ANTHROPIC_MODEL", "OPENAI_API_KEY", "OPENAI_BASE_URL"})
+    ::unsetenv(name);
+  testing_support::FakeMessagesService fake;
+  testing_support::FakeReply reply;
+  reply.content_type = "application/json";
+  reply.chunked = false;
+  reply.pieces = {R"({"choices":[{"message":{"content":"<b>九州</b>\n宗门林立"}}]})"};
+  fake.push(reply);
+
+  click("[data-view=worldgen]");
+  ASSERT_TRUE(wait_for("document.querySelector('#worldgen-run')"));
+  fill("#worldgen-prompt", "东方玄幻世界");
+  fill("#worldgen-max-tokens", "1200");
+  fill("#worldgen-provider", "deepseek");
+  js("document.querySelector('#worldgen-thinking').checked = true;");
+  fill("#worldgen-effort", "high");
+  fill("#worldgen-api-style", "openai");
+  fill("#worldgen-context-limit", "64000");
+  fill("#worldgen-base-url", fake.base_url());
+  fill("#worldgen-api-key", "tok-1");
+  fill("#worldgen-model", "m-1");
+  click("#worldgen-run");
+  ASSERT_TRUE(wait_for("document.querySelector('#worldgen-answer').dataset.state === 'done'")) << text("#worldgen-error");
+
+  // The model's text is shown as it is: markup stays text.
+  EXPECT_EQ(text("#worldgen-answer"), "<b>九州</b>\n宗门林立");
+  EXPECT_EQ(js("return document.querySelectorAll('#worldgen-answer *').length;"), 0);
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].header("Authorization").value_or(""), "Bearer tok-1");
+  auto body = requests[0].json();
+  EXPECT_EQ(body["model"], "m-1");
+  EXPECT_EQ(body["messages"].back()["content"], "东方玄幻世界");
+  // The options reach the request: token limit, DeepSeek thinking with its effort.
+  EXPECT_EQ(body.value("max_tokens", 0), 1200) << body;
+  EXPECT_EQ(body["thinking"], json({{"type", "enabled"}})) << body;
+  EXPECT_EQ(body.value("reasoning_effort", ""), "high") << body;
+  // The service settings are kept for the next visit; a refusal is shown beside the form.
+  EXPECT_EQ(js("return JSON.parse(localStorage.getItem('tandrel.worldgen.service')).model;"), "m-1");
+  fill("#worldgen-base-url", testing_support::closed_port_url());
+  click("#worldgen-run");
+  ASSERT_TRUE(wait_for("document.querySelector('#worldgen-answer').dataset.state === 'failed'"));
+  EXPECT_FALSE(text("#worldgen-error").empty());
 }
 
 }  // namespace
