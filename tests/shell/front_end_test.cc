@@ -10,6 +10,7 @@
 
 #include "app/setup_app.h"
 #include "config/app_config.h"
+#include "core/files.h"
 #include "core/task_pool.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
@@ -46,6 +47,11 @@ class FrontEndTest : public ::testing::Test {
     // The file chooser stores its settings; no session bus is there to take them.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     started_ = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(start_window());
+  }
+
+  // A window on the data root with the page's shelf painted, as the application starts one.
+  void start_window() {
     context_ = config::build_app_context(config::embedded_assets());
     shell::gtk::ShellOptions options;
     options.ephemeral = true;
@@ -69,6 +75,13 @@ class FrontEndTest : public ::testing::Test {
   void TearDown() override {
     page_.reset();
     shell_.reset();
+  }
+
+  // The window gone without the page being asked, as when the application is killed.
+  void lose_window() {
+    page_.reset();
+    shell_.reset();
+    dispatcher_.reset();
   }
 
   // A command through the page's own bridge and the real dispatcher.
@@ -403,6 +416,64 @@ TEST_F(FrontEndTest, SavingRecordsWritingAndTheStatisticsShowTheStreakAndGoals) 
   click("[data-view=stats]");
   ASSERT_TRUE(error_shown("读取写作统计失败：")) << text("#error-text");
   EXPECT_EQ(js("return document.querySelector('#stat-cards').dataset.state;"), "failed");
+}
+
+TEST_F(FrontEndTest, TypedTextOutlivesALostWindowAsADraftAndTheCountShownIsTheStoredOne) {
+  auto book = make_book("夜航");
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "第一章"}, {"content", "旧的开头。"}}}});
+  auto other = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "第二章"}, {"content", "另一章。"}}}});
+  const std::string id = chapter["id"];
+  const std::string row = ".chapter-row[data-chapter-id='" + id + "']";
+  const std::string draft = "(await window.__TANDREL__.invoke('get_chapter_draft', " +
+                            json{{"bookId", book["id"]}, {"chapterId", id}}.dump() + "))";
+  auto stored_count = [&] {
+    auto catalog = json::parse(core::read_text_file(book_dir(book) / "catalog.json").value_or("{}"));
+    for (const auto& v : catalog["volumes"])
+      for (const auto& c : v["chapters"])
+        if (c["id"] == id) return c["wordCount"].get<long long>();
+    return -1LL;
+  };
+
+  open_book(book);
+  click(row);
+  ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value === '旧的开头。'"));
+  EXPECT_EQ(text("#word-count"), std::to_string(stored_count()) + " 字");
+
+  // Markdown marks, Latin words and digits: the page's estimate is not the stored count, and says so.
+  const std::string typed = "# 雨夜\n\n**她**写下 3 行 English words。\n\n> 风停了。";
+  fill("#chapter-content", typed);
+  EXPECT_TRUE(text("#word-count").starts_with("约 ")) << text("#word-count");
+  ASSERT_TRUE(wait_for(draft + "?.content === " + core::quote(typed)));
+
+  // The window is lost with the text unsaved; the chapter file never had it.
+  lose_window();
+  ASSERT_NO_FATAL_FAILURE(start_window());
+  open_book(book);
+  click(row);
+  ASSERT_TRUE(wait_for("document.querySelector('#restore-draft')"));
+  EXPECT_EQ(js("return document.querySelector('#chapter-content').value;"), "旧的开头。");
+  click("#restore-draft");
+  ASSERT_TRUE(wait_for("!document.querySelector('.dialog') && document.querySelector('#chapter-content').value === " + core::quote(typed)));
+
+  // Saving stores the text, clears the draft, and the editor and the list show the stored count.
+  click("#save-chapter");
+  ASSERT_TRUE(wait_for("document.querySelector('#save-state').textContent.startsWith('已保存')")) << text("#save-state");
+  ASSERT_TRUE(wait_for(draft + " === null"));
+  EXPECT_EQ(invoke("get_chapters", {{"bookId", book["id"]}})["chapters"][0]["content"], typed);
+  const std::string count = std::to_string(stored_count());
+  EXPECT_EQ(text("#word-count"), count + " 字");
+  EXPECT_EQ(text(row + " .meta"), count);
+
+  // A draft the author discards is cleared and the saved text stays.
+  invoke("save_chapter_draft", {{"bookId", book["id"]}, {"chapterId", id}, {"content", "不要的草稿"}});
+  click(".chapter-row[data-chapter-id='" + other["id"].get<std::string>() + "']");
+  ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value === '另一章。'"));
+  click(row);
+  ASSERT_TRUE(wait_for("document.querySelector('#discard-draft')"));
+  click("#discard-draft");
+  ASSERT_TRUE(wait_for(draft + " === null"));
+  EXPECT_EQ(js("return document.querySelector('#chapter-content').value;"), typed);
+  EXPECT_EQ(text("#save-state"), "");
 }
 
 TEST_F(FrontEndTest, OutlineWorkshopSavesEditsToItsFiles) {
