@@ -15,6 +15,7 @@
 #include "core/task_pool.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
+#include "library/book_watchers.h"
 #include "store/data_root_lock.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
@@ -84,7 +85,9 @@ void run(int argc, char** argv) {
   if (auto st = shell.create_main_window(); !st) stop("error while creating the main window: " + st.error());
   if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
   shell.run();
-  // The event loop ended (the window was closed): the process ends without clean-up of its own.
+  // The event loop ended (the window was closed): a rescan the watchers are running finishes its
+  // writes, then the process ends without further clean-up of its own.
+  library::stop_all_book_watchers(shell);
   std::cout.flush();
   std::_Exit(0);
 }

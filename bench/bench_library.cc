@@ -1,8 +1,12 @@
-// Library figures: listing a book of 2,000 chapters, editing one chapter of it (with its
-// version and the book totals), and keeping a version of a 100 KB chapter.
+// Library figures: listing a book of 2,000 and of 3,000 chapters, editing one chapter of it
+// (with its version and the book totals), keeping a version of a 100 KB chapter, and 200
+// watched books adopting outside edits.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <string>
 
 #include "core/ids.h"
@@ -10,7 +14,9 @@
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "library/book_commands.h"
+#include "library/book_watchers.h"
 #include "library/chapter_commands.h"
+#include "shell/headless/headless_shell.h"
 #include "safety/chapter_versions.h"
 #include "store/book_files.h"
 #include "store/paths.h"
@@ -73,22 +79,27 @@ struct BigBook {
   }
 };
 
-void BM_GetChapters2000(benchmark::State& state) {
-  BigBook book(2000, 3000);
+void get_chapters_of(benchmark::State& state, size_t chapters) {
+  BigBook book(chapters, 3000);
   for (auto _ : state) {
     auto list = library::get_chapters(book.book_id);
     if (!list) state.SkipWithError(list.error().c_str());
     benchmark::DoNotOptimize(core::to_compact(*list));
   }
 }
+void BM_GetChapters2000(benchmark::State& state) { get_chapters_of(state, 2000); }
 BENCHMARK(BM_GetChapters2000)->Unit(benchmark::kMillisecond);
+void BM_GetChapters3000(benchmark::State& state) { get_chapters_of(state, 3000); }
+BENCHMARK(BM_GetChapters3000)->Unit(benchmark::kMillisecond);
 
 // Each edit changes the text, so each one keeps an "auto" version; the versions folder is
 // cleared between edits (untimed) so the five-minute reuse never applies.
-void BM_UpdateChapterIn2000(benchmark::State& state) {
-  BigBook book(2000, 3000);
-  const std::string& chapter = book.chapter_ids[1000];
+void update_chapter_in(benchmark::State& state, size_t chapters) {
+  BigBook book(chapters, 3000);
+  const std::string& chapter = book.chapter_ids[chapters / 2];
   const std::string texts[2] = {prose(3000) + "甲", prose(3000) + "乙"};
+  // A book written earlier: its files have settled, as they have on every day but the first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   size_t turn = 0;
   for (auto _ : state) {
     library::UpdateChapterRequest data;
@@ -100,7 +111,48 @@ void BM_UpdateChapterIn2000(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+void BM_UpdateChapterIn2000(benchmark::State& state) { update_chapter_in(state, 2000); }
 BENCHMARK(BM_UpdateChapterIn2000)->Unit(benchmark::kMillisecond);
+void BM_UpdateChapterIn3000(benchmark::State& state) { update_chapter_in(state, 3000); }
+BENCHMARK(BM_UpdateChapterIn3000)->Unit(benchmark::kMillisecond);
+
+// 200 books watched at once; one outside edit in every book, timed until each has adopted its
+// file. The figure is the time the slowest book took.
+void BM_WatchedBooksAdopt200(benchmark::State& state) {
+  testing_support::TempHome home;
+  shell::HeadlessShell shell;
+  shell.states().manage(std::make_shared<library::BookWatchers>());
+  std::vector<std::string> books;
+  for (int i = 0; i < 200; ++i) {
+    library::CreateBookRequest request;
+    request.title = "书" + std::to_string(i);
+    books.push_back(library::create_book(request).value()["id"].get<std::string>());
+    library::CreateChapterRequest chapter;
+    chapter.book_id = books.back();
+    chapter.title = "第一章";
+    chapter.content = prose(3000);
+    (void)library::create_chapter(chapter);
+    if (auto st = library::start_watching_book(shell, books.back()); !st) state.SkipWithError(st.error().c_str());
+  }
+  size_t round = 0;
+  for (auto _ : state) {
+    std::string id = "outside-" + std::to_string(round++);
+    auto started = std::chrono::steady_clock::now();
+    for (const auto& b : books) testing_support::write_file(store::chapter_file_path(b, "default", id), prose(3000));
+    for (const auto& b : books) {
+      while (store::read_catalog(b).value().volumes[0].chapters.size() < round + 1) {
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
+          state.SkipWithError("an edit was not adopted");
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  library::stop_all_book_watchers(shell);
+}
+BENCHMARK(BM_WatchedBooksAdopt200)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_CreateVersion100KB(benchmark::State& state) {
   BigBook book(1, 100 * 1024 / 3);

@@ -1,16 +1,157 @@
 #include "core/json_write.h"
 
+#include <charconv>
+
+
 namespace core {
 
 namespace {
+
 constexpr auto kHandler = nlohmann::json::error_handler_t::replace;
+
+// The writer below gives nlohmann's dump byte for byte, without its character-by-character
+// escaping: chapter texts make answers of tens of megabytes.
+
+// The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or more), or 0.
+size_t sequence_length(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(k) >= lo && at(k) <= hi; };
+  unsigned c = at(0);
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
 }
 
-std::string to_compact(const json& value) { return value.dump(-1, ' ', false, kHandler); }
-std::string to_compact(const ojson& value) { return value.dump(-1, ' ', false, kHandler); }
-std::string to_pretty(const json& value) { return value.dump(2, ' ', false, kHandler); }
-std::string to_pretty(const ojson& value) { return value.dump(2, ' ', false, kHandler); }
+void write_string(std::string& out, std::string_view s) {
+  const size_t start = out.size();
+  out += '"';
+  size_t run = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = sequence_length(s, i);
+      if (n == 0) {
+        // Invalid bytes are replaced as nlohmann's dump replaces them.
+        out.resize(start);
+        out += json(std::string(s)).dump(-1, ' ', false, kHandler);
+        return;
+      }
+      i += n;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    run = ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
 
-std::string quote(std::string_view text) { return to_compact(json(std::string(text))); }
+// About the length of the written text, so that a large answer is allocated once.
+template <class J>
+size_t estimated_size(const J& v) {
+  if (v.is_string()) return v.template get_ref<const std::string&>().size() + 2;
+  if (!v.is_array() && !v.is_object()) return 8;
+  size_t n = 2;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    n += estimated_size(*it) + 2;
+    if (v.is_object()) n += it.key().size() + 4;
+  }
+  return n;
+}
+
+template <class Int>
+void write_integer(std::string& out, Int n) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
+template <class J>
+void write_value(std::string& out, const J& v, int indent, int level) {
+  switch (v.type()) {
+    case nlohmann::detail::value_t::null: out += "null"; return;
+    case nlohmann::detail::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
+    case nlohmann::detail::value_t::number_integer: write_integer(out, v.template get<int64_t>()); return;
+    case nlohmann::detail::value_t::number_unsigned: write_integer(out, v.template get<uint64_t>()); return;
+    case nlohmann::detail::value_t::string: write_string(out, v.template get_ref<const std::string&>()); return;
+    case nlohmann::detail::value_t::array:
+    case nlohmann::detail::value_t::object: break;
+    default: out += v.dump(indent, ' ', false, kHandler); return;  // floats, binary
+  }
+  bool object = v.is_object();
+  if (v.empty()) {
+    out += object ? "{}" : "[]";
+    return;
+  }
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!first) out += ',';
+    first = false;
+    if (indent >= 0) {
+      out += '\n';
+      out.append(static_cast<size_t>(indent) * static_cast<size_t>(level + 1), ' ');
+    }
+    if (object) {
+      write_string(out, it.key());
+      out += indent >= 0 ? ": " : ":";
+    }
+    write_value(out, *it, indent, level + 1);
+  }
+  if (indent >= 0) {
+    out += '\n';
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(level), ' ');
+  }
+  out += object ? '}' : ']';
+}
+
+template <class J>
+std::string write(const J& value, int indent) {
+  std::string out;
+  size_t estimate = estimated_size(value);
+  out.reserve(estimate + estimate / (indent >= 0 ? 4 : 8));
+  write_value(out, value, indent, 0);
+  return out;
+}
+
+}  // namespace
+
+std::string to_compact(const json& value) { return write(value, -1); }
+std::string to_compact(const ojson& value) { return write(value, -1); }
+std::string to_pretty(const json& value) { return write(value, 2); }
+std::string to_pretty(const ojson& value) { return write(value, 2); }
+
+void append_quoted(std::string& out, std::string_view text) { write_string(out, text); }
+
+std::string quote(std::string_view text) {
+  std::string out;
+  write_string(out, text);
+  return out;
+}
 
 }  // namespace core

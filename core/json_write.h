@@ -16,6 +16,8 @@ std::string to_pretty(const ojson& value);
 
 // A JSON string literal for one text (used for text event payloads).
 std::string quote(std::string_view text);
+// The same literal, appended.
+void append_quoted(std::string& out, std::string_view text);
 
 // Optional values become null, present ones their value.
 template <class T>

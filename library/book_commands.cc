@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/parallel_for.h"
 #include "core/ids.h"
 #include "core/time_stamp.h"
 #include "library/opener.h"
@@ -30,6 +31,7 @@ using store::BookMeta;
 core::Result<std::vector<BookMeta>> list_books() {
   fs::path books = store::data_root() / "books";
   std::vector<BookMeta> out;
+  std::vector<std::string> names;
   if (!core::path_status_readable(books)) return out;
   DIR* dir = ::opendir(books.c_str());
   if (!dir) return core::fail(core::errno_text(errno));
@@ -50,7 +52,15 @@ core::Result<std::vector<BookMeta>> list_books() {
       struct stat st{};
       if (::stat((books / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     }
-    if (auto meta = store::read_book_meta(name)) out.push_back(std::move(*meta));
+    names.emplace_back(name);
+  }
+  // One small file per book: read side by side, kept in listing order.
+  std::vector<std::optional<BookMeta>> metas(names.size());
+  core::parallel_for(names.size(), [&](size_t i) {
+    if (auto meta = store::read_book_meta(names[i])) metas[i] = std::move(*meta);
+  });
+  for (auto& meta : metas) {
+    if (meta) out.push_back(std::move(*meta));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const BookMeta& a, const BookMeta& b) { return a.updated_at > b.updated_at; });
@@ -58,9 +68,12 @@ core::Result<std::vector<BookMeta>> list_books() {
 }
 
 core::Result<core::ojson> build_book_list(const std::vector<BookMeta>& books) {
+  // Each entry looks for the book's cover file: built side by side, answered in order.
+  std::vector<core::Result<core::ojson>> entries(books.size());
+  core::parallel_for(books.size(), [&](size_t i) { entries[i] = store::build_book_entry(books[i]); });
   core::ojson list = core::ojson::array();
-  for (const auto& meta : books) {
-    auto entry = store::build_book_entry(meta);
+  list.get_ref<core::ojson::array_t&>().reserve(books.size());
+  for (auto& entry : entries) {
     if (!entry) return core::fail(entry.error());
     list.push_back(std::move(*entry));
   }

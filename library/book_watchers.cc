@@ -38,6 +38,11 @@ void classify(const fs::path& book_dir, const FsEvent& event, Actions& actions) 
 
 }  // namespace
 
+BookWatchers::~BookWatchers() {
+  watchers.clear();
+  hub.reset();
+}
+
 std::shared_ptr<BookWatchers> book_watchers_state(shell::Shell& shell) { return shell.states().state<BookWatchers>(); }
 
 void insert_book_watcher(BookWatchers& state, const std::string& book_id, std::unique_ptr<InotifyWatcher> watcher) {
@@ -71,7 +76,17 @@ core::Status start_watching_book(shell::Shell& shell, std::string book_id) {
   if (!core::is_plain_component(book_id) || !core::path_status_readable(volumes))
     return core::fail(fmt::format("volumes directory not found: {}", volumes.string()));
 
-  auto watcher = InotifyWatcher::create([&shell, book_id, book_dir](const std::vector<FsEvent>& events) {
+  InotifyHub* hub = nullptr;
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->hub) {
+      auto made = InotifyHub::create();
+      if (!made) return core::fail(fmt::format("Failed to watch volumes dir: {}", made.error()));
+      state->hub = std::move(*made);
+    }
+    hub = state->hub.get();
+  }
+  auto watcher = InotifyWatcher::create(*hub, [&shell, book_id, book_dir](const std::vector<FsEvent>& events) {
     on_book_fs_event(shell, book_id, book_dir, events);
   });
   if (!watcher) return core::fail(fmt::format("Failed to watch volumes dir: {}", watcher.error()));
@@ -104,6 +119,20 @@ core::Status stop_watching_book(shell::Shell& shell, std::string book_id) {
     state->watchers.erase(it);
   }
   return {};
+}
+
+void stop_all_book_watchers(shell::Shell& shell) {
+  auto state = shell.states().try_state<BookWatchers>();
+  if (!state) return;
+  std::map<std::string, std::unique_ptr<InotifyWatcher>> stopped;
+  std::unique_ptr<InotifyHub> hub;
+  {
+    std::lock_guard lock(state->mutex);
+    stopped.swap(state->watchers);
+    hub = std::move(state->hub);
+  }
+  stopped.clear();  // each waits for its running handler
+  hub.reset();
 }
 
 }  // namespace library

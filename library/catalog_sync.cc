@@ -1,10 +1,14 @@
 #include "library/catalog_sync.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -12,6 +16,8 @@
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "core/text_space.h"
+#include "library/book_watchers.h"
+#include "library/vanished_chapters.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
 #include "store/paths.h"
@@ -30,6 +36,112 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   return std::move(*names);
 }
 
+// How long a temporary file of an atomic write must have been left alone before a rescan takes
+// it for the remains of an interrupted write rather than a write in progress.
+constexpr auto kStaleTempAge = std::chrono::seconds(30);
+
+// Our atomic writes' temporary names: ".tandrel-tmp-" and eight letters or digits, or in the
+// older form the target's name between "." and ".tmp-" and eight letters or digits.
+bool is_our_temp_name(std::string_view name) {
+  auto alnum_tail = [](std::string_view tail) {
+    return tail.size() == 8 && std::all_of(tail.begin(), tail.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+  };
+  if (name.starts_with(core::kTempPrefix)) return alnum_tail(name.substr(core::kTempPrefix.size()));
+  constexpr std::string_view kInfix = ".tmp-";
+  if (name.size() < 1 + 1 + kInfix.size() + 8 || name.front() != '.') return false;
+  size_t infix = name.size() - 8 - kInfix.size();
+  return name.substr(infix, kInfix.size()) == kInfix && alnum_tail(name.substr(infix + kInfix.size()));
+}
+
+void remove_stale_temp_files(const fs::path& dir, const std::vector<std::string>& names) {
+  auto now = std::chrono::system_clock::now();
+  for (const auto& name : names) {
+    if (!is_our_temp_name(name)) continue;
+    fs::path path = dir / name;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    if (now - modified < kStaleTempAge) continue;
+    (void)::unlink(path.c_str());
+  }
+}
+
+void remove_stale_temp_files(const fs::path& dir) {
+  if (auto names = core::list_dir_names(dir)) remove_stale_temp_files(dir, *names);
+}
+
+// The catalog's first volume for a folder, appended (as a rescan names it) when there is none.
+store::CatalogVolume& volume_for_folder(store::Catalog& catalog, const std::string& folder, const std::string& now) {
+  if (store::CatalogVolume* found = store::find_volume_by_id(catalog.volumes, folder)) return *found;
+  store::CatalogVolume added;
+  added.id = folder;
+  added.title = folder == "default" ? "未分卷" : folder;
+  added.created_at = now;
+  added.sort_order = 0;
+  catalog.volumes.push_back(std::move(added));
+  return catalog.volumes.back();
+}
+
+bool relocate_moved_entries(store::Catalog& catalog,
+                            const std::unordered_map<std::string, std::vector<std::string>>& folders_of,
+                            const std::set<std::string>& unlisted_folders, std::string_view book_id) {
+  auto in_folder = [&](const std::string& id, const std::string& folder) {
+    auto it = folders_of.find(id);
+    return it != folders_of.end() && std::find(it->second.begin(), it->second.end(), folder) != it->second.end();
+  };
+  // Ids some entry already finds in its own folder: a second entry of the same id stays put.
+  std::unordered_set<std::string> settled;
+  for (const auto& volume : catalog.volumes) {
+    for (const auto& c : volume.chapters) {
+      if (in_folder(c.id, volume.id)) settled.insert(c.id);
+    }
+  }
+  std::vector<std::pair<std::string, store::CatalogChapter>> moving;
+  for (auto& volume : catalog.volumes) {
+    if (unlisted_folders.contains(volume.id)) continue;
+    std::erase_if(volume.chapters, [&](store::CatalogChapter& c) {
+      if (settled.contains(c.id) || in_folder(c.id, volume.id)) return false;
+      auto it = folders_of.find(c.id);
+      if (it == folders_of.end()) return false;
+      settled.insert(c.id);
+      moving.emplace_back(it->second.front(), std::move(c));
+      return true;
+    });
+  }
+  if (moving.empty()) return false;
+  std::string now = core::utc_now_rfc3339();
+  for (auto& [folder, entry] : moving) {
+    if (folder == "default") {
+      entry.volume_id.reset();
+    } else {
+      entry.volume_id = folder;
+    }
+    if (auto text = core::read_text_file(store::chapter_file_path(book_id, folder, entry.id)))
+      entry.word_count = core::count_words(*text);
+    volume_for_folder(catalog, folder, now).chapters.push_back(std::move(entry));
+  }
+  return true;
+}
+
+// A vanished entry whose file came back: its fields, the new count, its old place when it came
+// back to the same folder.
+void restore_entry(store::Catalog& catalog, const std::string& folder, VanishedChapters::Entry back,
+                   int64_t word_count, const std::string& now) {
+  store::CatalogChapter& entry = back.chapter;
+  if (folder == "default") {
+    entry.volume_id.reset();
+  } else {
+    entry.volume_id = folder;
+  }
+  entry.word_count = word_count;
+  entry.updated_at = now;
+  auto& chapters = volume_for_folder(catalog, folder, now).chapters;
+  size_t at = back.folder == folder ? std::min(back.index, chapters.size()) : chapters.size();
+  chapters.insert(chapters.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+}
+
 }  // namespace
 
 std::string adopted_chapter_title(std::string_view text, std::string_view chapter_id) {
@@ -42,17 +154,23 @@ std::string adopted_chapter_title(std::string_view text, std::string_view chapte
 
 core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_id) {
   if (!core::is_plain_component(book_id)) return {};
-  fs::path volumes_dir = store::book_dir(book_id) / "volumes";
+  fs::path book_folder = store::book_dir(book_id);
+  fs::path volumes_dir = book_folder / "volumes";
   if (!core::is_directory(volumes_dir)) return {};
   store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
+  remove_stale_temp_files(book_folder);
+  auto watchers = shell.states().try_state<BookWatchers>();
+  VanishedChapters* vanished = watchers ? &watchers->vanished : nullptr;
 
   std::unordered_set<std::string> known;
   for (const auto& v : catalog->volumes) {
     for (const auto& c : v.chapters) known.insert(c.id);
   }
-  std::unordered_set<std::string> on_disk;
+  // Chapter files by folder, in listing order, and the folders that hold each id.
+  std::vector<std::pair<std::string, std::vector<std::string>>> listed;
+  std::unordered_map<std::string, std::vector<std::string>> folders_of;
   std::set<std::string> unlisted_folders;
   bool changed = false;
 
@@ -67,6 +185,8 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
       unlisted_folders.insert(folder);
       continue;
     }
+    remove_stale_temp_files(folder_path, *files);
+    std::vector<std::string> ids;
     for (const auto& file : *files) {
       fs::path file_path = folder_path / file;
       fs::path name(file);
@@ -75,12 +195,28 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
       // "..md" and "...md" give the ids "." and "..", which no chapter command can read back:
       // adopting them would break every later listing of the book.
       if (!core::is_valid_utf8(id) || id.starts_with("._") || !core::is_plain_component(id)) continue;
-      on_disk.insert(id);
-      if (known.contains(id)) continue;
+      folders_of[id].push_back(folder);
+      ids.push_back(std::move(id));
+    }
+    listed.emplace_back(folder, std::move(ids));
+  }
 
+  // An entry whose file left its volume's folder for another one (moved by hand, or a move
+  // whose catalog write never happened) follows its file, keeping its fields.
+  if (relocate_moved_entries(*catalog, folders_of, unlisted_folders, book_id)) changed = true;
+
+  for (const auto& [folder, ids] : listed) {
+    for (const auto& id : ids) {
+      if (known.contains(id)) continue;
       std::string now = core::utc_now_rfc3339();
-      auto text = core::read_text_file(file_path);
+      auto text = core::read_text_file(volumes_dir / folder / (id + ".md"));
       std::string content = text ? std::move(*text) : std::string();
+      if (auto back = vanished ? vanished->take(book_id, id) : std::nullopt) {
+        restore_entry(*catalog, folder, std::move(*back), core::count_words(content), now);
+        known.insert(id);
+        changed = true;
+        continue;
+      }
       store::CatalogChapter entry;
       entry.id = id;
       entry.title = adopted_chapter_title(content, id);
@@ -90,19 +226,7 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
       entry.word_count = core::count_words(content);
       entry.created_at = now;
       entry.updated_at = now;
-      auto volume = std::find_if(catalog->volumes.begin(), catalog->volumes.end(),
-                                 [&](const store::CatalogVolume& v) { return v.id == folder; });
-      if (volume != catalog->volumes.end()) {
-        volume->chapters.push_back(std::move(entry));
-      } else {
-        store::CatalogVolume added;
-        added.id = folder;
-        added.title = folder == "default" ? "未分卷" : folder;
-        added.created_at = now;
-        added.sort_order = 0;
-        added.chapters.push_back(std::move(entry));
-        catalog->volumes.push_back(std::move(added));
-      }
+      volume_for_folder(*catalog, folder, now).chapters.push_back(std::move(entry));
       known.insert(id);
       changed = true;
     }
@@ -111,9 +235,12 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
   for (auto& volume : catalog->volumes) {
     // Entries of a folder that could not be listed keep their place: their files may well exist.
     if (unlisted_folders.contains(volume.id)) continue;
-    size_t before = volume.chapters.size();
-    std::erase_if(volume.chapters, [&](const store::CatalogChapter& c) { return !on_disk.contains(c.id); });
-    if (volume.chapters.size() != before) changed = true;
+    for (size_t i = volume.chapters.size(); i-- > 0;) {
+      if (folders_of.contains(volume.chapters[i].id)) continue;
+      if (vanished) vanished->remember(book_id, {volume.chapters[i], volume.id, i});
+      volume.chapters.erase(volume.chapters.begin() + static_cast<std::ptrdiff_t>(i));
+      changed = true;
+    }
   }
   if (!changed) return {};
 

@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/ids.h"
+#include "core/parallel_for.h"
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "library/book_commands.h"
@@ -107,17 +108,28 @@ core::Result<core::ojson> get_chapters(std::string book_id) {
   store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
+  // The chapter files are read side by side; the first one that fails, in catalog order, is
+  // the one named.
+  std::vector<std::pair<const CatalogVolume*, const CatalogChapter*>> listed;
+  for (const auto& volume : catalog->volumes) {
+    for (const auto& chapter : volume.chapters) listed.emplace_back(&volume, &chapter);
+  }
+  std::vector<core::Result<std::string>> texts(listed.size());
+  core::parallel_for(listed.size(), [&](size_t i) {
+    texts[i] = store::read_chapter_file(book_id, listed[i].first->id, listed[i].second->id);
+  });
   core::ojson chapters = core::ojson::array();
   core::ojson volumes = core::ojson::array();
-  for (const auto& volume : catalog->volumes) {
-    volumes.push_back(store::volume_entry(book_id, volume));
-    for (const auto& chapter : volume.chapters) {
-      auto text = store::read_chapter_file(book_id, volume.id, chapter.id);
-      if (!text) return core::fail(text.error());
-      chapters.push_back(store::chapter_entry(book_id, chapter, chapter.volume_id, std::move(*text)));
-    }
+  chapters.get_ref<core::ojson::array_t&>().reserve(listed.size());
+  for (const auto& volume : catalog->volumes) volumes.push_back(store::volume_entry(book_id, volume));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (!texts[i]) return core::fail(texts[i].error());
+    const CatalogChapter& chapter = *listed[i].second;
+    chapters.push_back(store::chapter_entry(book_id, chapter, chapter.volume_id, std::move(*texts[i])));
   }
   core::ojson list = core::ojson::object();
+  // Room for both members first: growing the member list would copy the chapters, texts and all.
+  list.get_ref<core::ojson::object_t&>().reserve(2);
   list["chapters"] = std::move(chapters);
   list["volumes"] = std::move(volumes);
   return list;

@@ -1,10 +1,18 @@
 #pragma once
-// A folder watcher over inotify: folders are watched recursively by adding a watch for every
-// folder that appears, and single files through their folder, so that a file replaced by a
-// rename stays watched. Reports are delivered in batches on the watcher's own thread; a short
-// quiet period gathers the reports of one burst of changes.
+// Folder watching over inotify. One InotifyHub holds the process's single inotify instance and
+// its one reading thread (the per-user limit on instances is small); every InotifyWatcher is a
+// set of watches on the hub with a handler of its own. Folders are watched recursively by adding
+// a watch for every folder that appears, and single files through their folder, so that a file
+// replaced by a rename stays watched. Each watcher's reports are delivered in batches: a short
+// quiet period of that watcher gathers the reports of one burst of changes. Handlers run on a
+// few delivery threads, so that one book's slow rescan holds up no other book; the handler of
+// one watcher never runs twice at once.
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,11 +36,77 @@ struct FsEvent {
   bool overflow = false;  // reports were lost: the watched tree may have changed in any way
 };
 
-class InotifyWatcher {
+class InotifyWatcher;
+
+class InotifyHub {
  public:
   using Handler = std::function<void(const std::vector<FsEvent>&)>;
 
-  static core::Result<std::unique_ptr<InotifyWatcher>> create(Handler handler);
+  static core::Result<std::unique_ptr<InotifyHub>> create();
+  // Stops the reading thread; every watcher of the hub must be gone before.
+  ~InotifyHub();
+  InotifyHub(const InotifyHub&) = delete;
+  InotifyHub& operator=(const InotifyHub&) = delete;
+
+ private:
+  friend class InotifyWatcher;
+  using Clock = std::chrono::steady_clock;
+
+  struct WatchSpec {
+    bool recursive = false;
+    bool all_names = false;
+    std::set<std::string> names;  // when not all_names: the only names reported
+  };
+  // One kernel watch (one folder), shared by every watcher that asked for that folder.
+  struct Watch {
+    fs::path dir;
+    std::map<uint64_t, WatchSpec> watchers;
+  };
+  struct Pending {
+    std::vector<FsEvent> events;
+    Clock::time_point first;
+    Clock::time_point last;
+  };
+
+  InotifyHub(int inotify_fd, int wake_fd);
+  uint64_t add_watcher(Handler handler);
+  void remove_watcher(uint64_t id);
+  void start_watcher(uint64_t id);
+  core::Status add_watch(uint64_t id, const fs::path& dir, bool recursive, const std::string* only_name);
+  void add_tree(uint64_t id, const fs::path& dir, std::vector<FsEvent>* found_files);
+  void forget_tree(uint64_t id, const fs::path& dir);
+  void drop_watch_locked(int wd, uint64_t id);
+  void read_events();
+  void deliver_due();
+  void deliver_loop();
+  int next_timeout_millis();
+  void wake();
+  void run();
+  void run_once();
+
+  int inotify_fd_;
+  int wake_fd_;
+  std::mutex mutex_;  // guards everything below
+  bool stopping_ = false;
+  std::condition_variable delivered_;
+  uint64_t next_id_ = 1;
+  std::map<uint64_t, std::shared_ptr<const Handler>> handlers_;
+  std::set<uint64_t> started_;
+  std::map<int, Watch> watches_;
+  std::map<uint64_t, Pending> pending_;
+  std::set<uint64_t> running_;  // watchers whose handler runs now
+  std::deque<std::pair<uint64_t, std::vector<FsEvent>>> queue_;  // batches for the delivery threads
+  std::condition_variable queued_;
+  std::thread thread_;
+  std::vector<std::thread> deliverers_;
+};
+
+class InotifyWatcher {
+ public:
+  using Handler = InotifyHub::Handler;
+
+  static core::Result<std::unique_ptr<InotifyWatcher>> create(InotifyHub& hub, Handler handler);
+  // Removes the watches; waits for a running handler of this watcher unless called from it.
   ~InotifyWatcher();
   InotifyWatcher(const InotifyWatcher&) = delete;
   InotifyWatcher& operator=(const InotifyWatcher&) = delete;
@@ -45,26 +119,9 @@ class InotifyWatcher {
   void start();
 
  private:
-  struct Watch {
-    fs::path dir;
-    bool recursive = false;
-    bool all_names = false;
-    std::set<std::string> names;  // when not all_names: the only names reported
-  };
-
-  InotifyWatcher(int inotify_fd, int stop_fd, Handler handler);
-  core::Status add_watch(const fs::path& dir, bool recursive, const std::string* only_name);
-  void add_tree(const fs::path& dir, std::vector<FsEvent>* found_files);
-  void forget_tree(const fs::path& dir);
-  void read_events(std::vector<FsEvent>& batch);
-  void run();
-
-  int inotify_fd_;
-  int stop_fd_;
-  Handler handler_;
-  std::mutex mutex_;  // guards watches_
-  std::map<int, Watch> watches_;
-  std::thread thread_;
+  InotifyWatcher(InotifyHub& hub, uint64_t id) : hub_(hub), id_(id) {}
+  InotifyHub& hub_;
+  uint64_t id_;
 };
 
 }  // namespace library

@@ -36,8 +36,9 @@ bool key_value(std::string_view line, std::string_view& key, std::string_view& v
 }
 
 // A quoted value that the writer broke over several lines (a text with line feeds): gathers
-// the following lines until the quote closes. Without a closing quote only the first line
-// counts.
+// the following lines until one ends with the closing quote. A key line that does not close it
+// means the quote was never closed (a hand edit): then only the first line counts, and the key
+// lines after it keep their own values.
 std::string gather_value(const std::vector<std::string_view>& lines, size_t& i, std::string_view line) {
   size_t colon = line.find(':');
   std::string_view first = trim(line.substr(colon + 1));
@@ -51,15 +52,47 @@ std::string gather_value(const std::vector<std::string_view>& lines, size_t& i, 
       i = k;
       return std::string(candidate);
     }
+    if (is_key_line(lines[k])) break;
   }
   return std::string(first);
+}
+
+// The items of a "[...]" value. Items the writer quoted (JSON text literals: they may hold
+// commas, quotes and line feeds) are read whole; others end at the next comma and lose the
+// double quotes at either end. Nothing when a quoted item does not read as such.
+std::optional<core::json> bracket_items(std::string_view inner) {
+  core::json items = core::json::array();
+  size_t pos = 0;
+  while (true) {
+    while (pos < inner.size() && (inner[pos] == ' ' || inner[pos] == '\t')) ++pos;
+    if (pos < inner.size() && inner[pos] == '"') {
+      size_t end = pos + 1;
+      while (end < inner.size() && inner[end] != '"') end += inner[end] == '\\' ? 2 : 1;
+      if (end >= inner.size()) return std::nullopt;
+      auto node = core::parse_strict(inner.substr(pos, end + 1 - pos));
+      if (!node || node->kind != core::JNode::Kind::String) return std::nullopt;
+      items.push_back(core::to_json(*node));
+      pos = end + 1;
+      while (pos < inner.size() && (inner[pos] == ' ' || inner[pos] == '\t')) ++pos;
+      if (pos == inner.size()) return items;
+      if (inner[pos] != ',') return std::nullopt;
+      ++pos;
+      continue;
+    }
+    size_t comma = inner.find(',', pos);
+    std::string_view piece = inner.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    items.push_back(std::string(strip_quotes(trim(piece))));
+    if (comma == std::string_view::npos) return items;
+    pos = comma + 1;
+  }
 }
 
 core::json entity_value(std::string_view v) {
   if (v.size() >= 2 && v.front() == '[' && v.back() == ']') {
     std::string_view inner = v.substr(1, v.size() - 2);
+    if (trim(inner).empty()) return core::json::array();
+    if (auto items = bracket_items(inner)) return std::move(*items);
     core::json items = core::json::array();
-    if (trim(inner).empty()) return items;
     size_t start = 0;
     while (true) {
       size_t comma = inner.find(',', start);
@@ -131,18 +164,38 @@ core::Result<std::string> entity_file_name(uint64_t sort_order, std::string_view
 
 std::string format_outline_meta(std::string_view updated_at, const std::map<std::string, uint64_t>& volume_ids) {
   std::string out = fmt::format("---\nupdatedAt: {}\nvolumeIds:\n", updated_at);
-  for (const auto& [id, sort_order] : volume_ids) out += fmt::format("  \"{}\": {}\n", id, sort_order);
+  for (const auto& [id, sort_order] : volume_ids) {
+    // An id that spans lines is written as a JSON text literal, so it stays on its line.
+    bool one_line = id.find_first_of("\n\r") == std::string::npos;
+    out += fmt::format("  {}: {}\n", one_line ? "\"" + id + "\"" : core::quote(id), sort_order);
+  }
   out += "---\n";
   return out;
 }
 
 std::string format_volume_file(std::string_view id, std::string_view title, uint64_t sort_order,
                                const core::json& chapters, std::string_view content) {
-  std::string out = fmt::format("---\nid: {}\ntitle: {}\nsortOrder: {}\nchapters: {}\n---\n", id, quote_value(title),
-                                sort_order, core::to_compact(chapters));
+  // An id that spans lines is quoted like the title, so no line of it can end the front matter.
+  bool one_line = id.find_first_of("\n\r") == std::string_view::npos;
+  std::string out = fmt::format("---\nid: {}\ntitle: {}\nsortOrder: {}\nchapters: {}\n---\n",
+                                one_line ? std::string(id) : quote_value(id), quote_value(title), sort_order,
+                                core::to_compact(chapters));
   out += content;
   return out;
 }
+
+namespace {
+
+// A text item as it stands between the brackets: unchanged, unless the plain form would not
+// read back (a comma, a line feed, quotes, brackets, a backslash, white space at either end,
+// or nothing at all); then as a JSON text literal, which stays on its line.
+std::string list_item_text(const std::string& text) {
+  bool plain = !text.empty() && text.find_first_of(",\n\r\"[]\\") == std::string::npos &&
+               trim(text).size() == text.size();
+  return plain ? text : core::quote(text);
+}
+
+}  // namespace
 
 std::string format_entity_value(const core::json& value) {
   if (value.is_string()) {
@@ -155,7 +208,7 @@ std::string format_entity_value(const core::json& value) {
     std::string items;
     for (const auto& item : value) {
       if (!items.empty()) items += ", ";
-      items += item.is_string() ? item.get_ref<const std::string&>() : core::to_compact(item);
+      items += item.is_string() ? list_item_text(item.get_ref<const std::string&>()) : core::to_compact(item);
     }
     return fmt::format("[{}]", items);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/jnode.h"
 #include "planning/dir_listing.h"
 #include "planning/outline_format.h"
 #include "planning/outline_paths.h"
@@ -44,6 +45,23 @@ void put(std::vector<NamedFile>& files, std::string name, std::string text) {
     }
   }
   files.push_back({std::move(name), std::move(text)});
+}
+
+// Whether arrays and objects nest deeper than the strict reader accepts; a value the load would
+// refuse (or read back as mere text) is refused before any file is written. Descends no further
+// than one level past the limit, so even a very deep value costs a short recursion.
+bool too_deep(const core::json& value, int level = 0) {
+  if (!value.is_array() && !value.is_object()) return false;
+  if (level + 1 > core::kMaxNesting) return true;
+  for (const auto& item : value) {
+    if (too_deep(item, level + 1)) return true;
+  }
+  return false;
+}
+
+core::Status check_depth(const core::json& value, std::string_view what) {
+  if (!too_deep(value)) return {};
+  return core::fail(fmt::format("Outline {} is nested more than {} levels deep", what, core::kMaxNesting));
 }
 
 const core::json* member(const core::json& object, std::string_view key) {
@@ -84,6 +102,8 @@ core::Status plan_volumes(const core::json& volumes, SavePlan& plan) {
     const core::json* chapters = member(volume, "chapters");
     if (!chapters || !chapters->is_array())
       return core::fail(fmt::format("Missing or invalid chapters for volume {}", id->get_ref<const std::string&>()));
+    if (auto st = check_depth(*chapters, fmt::format("chapters of volume {}", id->get_ref<const std::string&>())); !st)
+      return st;
     put(plan.volumes, std::move(*name),
         format_volume_file(id->get_ref<const std::string&>(), title->get_ref<const std::string&>(),
                            sort_order->get<uint64_t>(), *chapters, content->get_ref<const std::string&>()));
@@ -105,6 +125,11 @@ core::Status plan_entities(const core::json& list, const EntityKind& kind, std::
       const core::json* body = member(entity, *kind.body_field);
       if (!body || !body->is_string())
         return core::fail(fmt::format("Missing or invalid entity body field {}", *kind.body_field));
+    }
+    for (const auto& [key, value] : entity.items()) {
+      if (auto st = check_depth(value, fmt::format("field {} of {} {}", key, kind.key, name->get_ref<const std::string&>()));
+          !st)
+        return st;
     }
     put(files, std::move(*file_name), format_entity_file(entity, kind.body_field));
   }
@@ -135,6 +160,7 @@ core::Result<SavePlan> plan_save(const core::json& data) {
   if (auto st = plan_volumes(*volumes, plan); !st) return core::fail(st.error());
   const core::json* events = member(data, "plotEvents");
   if (!events || !events->is_array()) return core::fail("Missing or invalid outline plotEvents");
+  if (auto st = check_depth(*events, "plotEvents"); !st) return core::fail(st.error());
   plan.events = *events;
   for (size_t k = 0; k < kEntityKinds.size(); ++k) {
     const core::json* list = member(data, kEntityKinds[k].key);

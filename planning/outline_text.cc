@@ -32,13 +32,31 @@ std::string_view strip_quotes(std::string_view s) {
 
 std::string quote_value(std::string_view text) {
   std::string out = "\"";
+  bool line_start = false;  // at the start of a line after the first
+  bool later_line = false;
   for (char c : text) {
     if (c == '\\') out += "\\\\";
     else if (c == '"') out += "\\\"";
+    // On the lines after the first, a colon or a leading "-" would read as a key line or as
+    // the end of the front matter.
+    else if (later_line && (c == ':' || (line_start && c == '-'))) (out += '\\') += c;
     else out += c;
+    line_start = c == '\n';
+    later_line = later_line || line_start;
   }
   out += '"';
   return out;
+}
+
+bool is_key_line(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (line[i] == ':') return true;
+  }
+  return false;
 }
 
 bool is_closed_quote(std::string_view s) {
@@ -57,7 +75,9 @@ std::string unquote_value(std::string_view s) {
   if (!is_closed_quote(s)) return std::string(strip_quotes(s));
   std::string out;
   for (size_t i = 1; i + 1 < s.size(); ++i) {
-    if (s[i] == '\\' && i + 2 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) ++i;
+    if (s[i] == '\\' && i + 2 < s.size() &&
+        (s[i + 1] == '\\' || s[i + 1] == '"' || s[i + 1] == ':' || s[i + 1] == '-'))
+      ++i;
     out += s[i];
   }
   return out;

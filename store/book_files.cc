@@ -11,7 +11,10 @@
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "store/book_lock.h"
+#include "store/catalog_cache.h"
+#include "store/catalog_text.h"
 #include "store/paths.h"
+#include "store/word_count_cache.h"
 
 namespace store {
 
@@ -81,12 +84,16 @@ core::Result<Catalog> read_catalog(std::string_view book_id) {
   if (!core::path_status_readable(path)) return Catalog{std::string(book_id), {}};
   auto text = core::read_text_file(path);
   if (!text) return core::fail(text.error());
-  return parse_catalog(*text);
+  return parse_catalog_remembered(path, *text);
 }
 
 core::Status write_catalog(std::string_view book_id, const Catalog& catalog) {
   if (auto st = ensure_book_dirs(book_id); !st) return st;
-  return core::write_file_atomic(catalog_path(book_id), core::to_pretty(to_ojson(catalog)));
+  std::string text = catalog_text(catalog);
+  if (auto st = core::write_file_atomic(catalog_path(book_id), text); !st) return st;
+  // A text that is not UTF-8 throughout would read back with replaced characters.
+  if (core::is_valid_utf8(text)) remember_catalog(catalog_path(book_id), std::move(text), catalog);
+  return {};
 }
 
 core::Result<std::string> read_chapter_file(std::string_view book_id, std::string_view volume_id,
@@ -145,17 +152,11 @@ core::Status refresh_book_stats(std::string_view book_id, const std::vector<Cata
   BookGuard guard = lock_book(book_id);
   auto meta = read_book_meta(book_id);
   if (!meta) return core::fail(meta.error());
-  int64_t words = 0;
+  auto words = count_book_words(book_id, volumes);
+  if (!words) return core::fail(words.error());
   int64_t chapters = 0;
-  for (const auto& volume : volumes) {
-    for (const auto& chapter : volume.chapters) {
-      auto text = read_chapter_file(book_id, volume.id, chapter.id);
-      if (!text) return core::fail(text.error());
-      words += core::count_words(*text);
-      ++chapters;
-    }
-  }
-  meta->word_count = words;
+  for (const auto& volume : volumes) chapters += static_cast<int64_t>(volume.chapters.size());
+  meta->word_count = *words;
   meta->chapter_count = chapters;
   meta->updated_at = core::utc_now_rfc3339();
   return write_book_meta(book_id, *meta);

@@ -56,6 +56,7 @@ core::ojson volume_entry(std::string_view book_id, const CatalogVolume& v) {
 core::ojson chapter_entry(std::string_view book_id, const CatalogChapter& c,
                           const std::optional<std::string>& volume_id, std::string content) {
   core::ojson o = core::ojson::object();
+  o.get_ref<core::ojson::object_t&>().reserve(12);
   o["id"] = c.id;
   o["bookId"] = book_id;
   o["volumeId"] = core::or_null(volume_id);

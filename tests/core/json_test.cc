@@ -1,6 +1,8 @@
 // The strict reader of the store's files and the two JSON writers.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <regex>
 #include <string>
 
@@ -323,6 +325,64 @@ TEST(Writers, CompactEscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(core::to_compact(free), R"({"B":"x","a":{},"z":1})");
   EXPECT_EQ(core::to_pretty(core::json::object()), "{}");
   EXPECT_EQ(core::to_pretty(core::json::array()), "[]");
+}
+
+// The writers give what nlohmann's dump gives, byte for byte, for every kind of value: the
+// front end and the store's files were made with it.
+template <class J>
+J random_value(std::mt19937& rng, int depth) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto text = [&] {
+    static const std::string pieces[] = {"a", "书", "😀", "\"", "\\", "\n", "\t", "\b", "\f", "\r", "\x01", "\x1f",
+                                         "\x7f", "/", " ", "\xff", "\xc3", "\xed\xa0\x80", "\xe4\xb8", "\xc0\xaf", ""};
+    std::string s;
+    for (int i = pick(6); i > 0; --i) s += pieces[pick(std::size(pieces))];
+    return s;
+  };
+  int kind = depth > 3 ? pick(6) : pick(8);
+  switch (kind) {
+    case 0: return nullptr;
+    case 1: return pick(2) == 0;
+    case 2: return static_cast<int64_t>(rng()) - static_cast<int64_t>(rng()) * 4096;
+    case 3: return static_cast<uint64_t>(rng()) << 32 | rng();
+    case 4: return std::ldexp(static_cast<double>(rng()) - 2e9, pick(200) - 100);
+    case 5: return text();
+    case 6: {
+      J array = J::array();
+      for (int i = pick(4); i > 0; --i) array.push_back(random_value<J>(rng, depth + 1));
+      return array;
+    }
+    default: {
+      J object = J::object();
+      for (int i = pick(4); i > 0; --i) object[text()] = random_value<J>(rng, depth + 1);
+      return object;
+    }
+  }
+}
+
+template <class J>
+void expect_writers_match_dump(const J& value) {
+  const auto handler = nlohmann::json::error_handler_t::replace;
+  EXPECT_EQ(core::to_compact(value), value.dump(-1, ' ', false, handler));
+  EXPECT_EQ(core::to_pretty(value), value.dump(2, ' ', false, handler));
+}
+
+TEST(Writers, MatchTheLibraryDumpByteForByte) {
+  const core::json fixed[] = {
+      nullptr, true, 0, -1, INT64_MIN, UINT64_MAX, 0.1, -0.0, 1e300, 1.5, "", "\x7f\x01\x1f",
+      core::json::array(), core::json::object(), {{"a", core::json::array()}, {"b", core::json::object()}},
+      {{"k\"\\", {1, {2, {3}}}}}, std::string("\0x", 2), "\xe4\xb8\xad\xe6\x96\x87\xf0\x9f\x98\x80",
+  };
+  for (const auto& value : fixed) {
+    expect_writers_match_dump(value);
+    expect_writers_match_dump(core::ojson(value));
+  }
+  std::mt19937 rng(20241213);
+  for (int i = 0; i < 3000; ++i) {
+    expect_writers_match_dump(random_value<core::json>(rng, 0));
+    expect_writers_match_dump(random_value<core::ojson>(rng, 0));
+  }
+  EXPECT_EQ(core::quote("引\"号\n"), "\"引\\\"号\\n\"");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/json_write.h"
@@ -36,8 +38,8 @@ class BookWatcherTest : public BookTest {
     }
     return n;
   }
-  bool catalog_has(const std::string& id) {
-    const json cat = catalog();
+  bool catalog_has(const std::string& id, const std::string& book = "") {
+    const json cat = json::parse(read_file(book_dir(book) / "catalog.json"));
     for (const auto& v : cat["volumes"]) {
       for (const auto& c : v["chapters"]) {
         if (c["id"] == id) return true;
@@ -184,6 +186,181 @@ TEST_F(BookWatcherTest, RescanLeavesAnUnreadableCatalogAlone) {
   fs::remove(book_dir() / "catalog.json");
   EXPECT_TRUE(library::sync_catalog_with_files(h_.shell(), book_));
   EXPECT_TRUE(catalog_has("x"));
+}
+
+// A file moved to another volume's folder whose catalog write never happened (a crash between
+// the two), and leftovers of interrupted atomic writes.
+TEST_F(BookWatcherTest, StartingToWatchRepairsAnInterruptedMove) {
+  std::string from = add_volume("甲卷");
+  std::string to = add_volume("乙卷");
+  std::string id = add_chapter(from, "第一章", "正文内容");
+  h_.ok("update_chapter", {{"id", id}, {"data", {{"note", "备注"}, {"targetWords", 3000}}}});
+  fs::create_directories(book_dir() / "volumes" / to);
+  fs::rename(chapter_file(from, id), chapter_file(to, id));
+
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const fs::path stale[] = {book_dir() / ".catalog.json.tmp-AbCd1234",
+                            book_dir() / "volumes" / from / ("." + id + ".md.tmp-0a1B2c3D"),
+                            book_dir() / "volumes" / to / ".tandrel-tmp-Zz9Yy8Xx"};
+  const fs::path kept[] = {book_dir() / "volumes" / to / ".tandrel-tmp-Fresh123",  // a write in progress
+                           book_dir() / "volumes" / to / ".notes.tmp-abc",          // not a name of ours
+                           book_dir() / "volumes" / to / "draft.tmp-AbCd1234"};
+  for (const auto& p : stale) write_file(p, "partial");
+  for (const auto& p : kept) write_file(p, "partial");
+  for (const auto& p : stale) fs::last_write_time(p, old_time);
+  for (const auto& p : {kept[1], kept[2]}) fs::last_write_time(p, old_time);
+
+  h_.ok("start_watching_book", {{"bookId", book_}});
+  json list = h_.ok("get_chapters", {{"bookId", book_}});
+  ASSERT_EQ(list["chapters"].size(), 1u);
+  const json& moved = list["chapters"][0];
+  EXPECT_EQ(moved["volumeId"], to);
+  EXPECT_EQ(moved["title"], "第一章");
+  EXPECT_EQ(moved["note"], "备注");
+  EXPECT_EQ(moved["targetWords"], 3000);
+  EXPECT_EQ(moved["content"], "正文内容");
+  EXPECT_EQ(chapter_ids(1), std::vector<std::string>{id});
+  EXPECT_TRUE(chapter_ids(0).empty());
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+TEST_F(BookWatcherTest, EntriesKeepTheirFieldsThroughEditorSavesAndHandMoves) {
+  std::string v = add_volume("甲卷");
+  std::string other = add_volume("乙卷");
+  std::string first = add_chapter(v, "第一章", "一");
+  std::string saved = add_chapter(v, "第二章", "旧的正文");
+  std::string last = add_chapter(v, "第三章", "三");
+  std::string moved = add_chapter(v, "第四章", "四四");
+  for (const auto& id : {saved, moved})
+    h_.ok("update_chapter", {{"id", id}, {"data", {{"note", "备注"}, {"targetWords", 3000}, {"status", "done"}}}});
+  fs::create_directories(book_dir() / "volumes" / other);
+  h_.ok("start_watching_book", {{"bookId", book_}});
+
+  // An editor's save: the old file renamed away, and the new one written only after the
+  // rescan has dropped the entry.
+  fs::rename(chapter_file(v, saved), book_dir() / "volumes" / v / (saved + ".md~"));
+  ASSERT_TRUE(eventually([&] { return !catalog_has(saved); }));
+  write_file(chapter_file(v, saved), "新的正文多了几个字");
+  ASSERT_TRUE(eventually([&] { return catalog_has(saved); }));
+
+  // A chapter file moved by hand into another volume's folder.
+  fs::rename(chapter_file(v, moved), chapter_file(other, moved));
+  ASSERT_TRUE(eventually([&] { return chapter_ids(1) == std::vector<std::string>{moved}; }));
+
+  EXPECT_EQ(chapter_ids(0), (std::vector<std::string>{first, saved, last}));
+  json list = h_.ok("get_chapters", {{"bookId", book_}});
+  ASSERT_EQ(list["chapters"].size(), 4u);
+  struct Expect {
+    size_t index;
+    std::string title;
+    std::string volume;
+    std::string content;
+  };
+  for (const auto& e : {Expect{1, "第二章", v, "新的正文多了几个字"}, Expect{3, "第四章", other, "四四"}}) {
+    const json& c = list["chapters"][e.index];
+    EXPECT_EQ(c["title"], e.title);
+    EXPECT_EQ(c["volumeId"], e.volume);
+    EXPECT_EQ(c["note"], "备注");
+    EXPECT_EQ(c["targetWords"], 3000);
+    EXPECT_EQ(c["status"], "done");
+    EXPECT_EQ(c["content"], e.content);
+  }
+  EXPECT_EQ(list["chapters"][1]["wordCount"], 9);
+  EXPECT_TRUE(eventually([&] { return meta()["wordCount"] == 1 + 9 + 1 + 2; }));
+}
+
+// The inotify instances this process holds.
+size_t inotify_instances() {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == "anon_inode:inotify") ++n;
+  }
+  return n;
+}
+
+// More books than the per-user limit of inotify instances allows watchers of their own.
+TEST_F(BookWatcherTest, ManyWatchedBooksShareOneInotifyInstance) {
+  size_t before = inotify_instances();
+  std::vector<std::string> books;
+  for (int i = 0; i < 140; ++i) books.push_back(make_book("书" + std::to_string(i)));
+  for (const auto& b : books) h_.ok("start_watching_book", {{"bookId", b}});
+  EXPECT_LE(inotify_instances(), before + 1);
+
+  for (const auto& b : {books.front(), books.back()}) write_file(book_dir(b) / "volumes" / "default" / "外来.md", "外来");
+  EXPECT_TRUE(eventually([&] { return catalog_has("外来", books.front()) && catalog_has("外来", books.back()); }));
+  // Stopping one book leaves the others watched.
+  h_.ok("stop_watching_book", {{"bookId", books.front()}});
+  write_file(book_dir(books.back()) / "volumes" / "default" / "又一章.md", "正文");
+  EXPECT_TRUE(eventually([&] { return catalog_has("又一章", books.back()); }));
+  for (const auto& b : books) h_.ok("stop_watching_book", {{"bookId", b}});
+}
+
+TEST(InotifyHubTest, AThrowingHandlerEndsNeitherTheThreadNorOtherWatchers) {
+  TempHome home;
+  const fs::path a = home.home() / "a";
+  const fs::path b = home.home() / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  auto hub = library::InotifyHub::create();
+  ASSERT_TRUE(hub);
+  std::atomic<int> thrown{0};
+  std::atomic<int> seen{0};
+  auto throwing = library::InotifyWatcher::create(**hub, [&](const std::vector<library::FsEvent>&) {
+    ++thrown;
+    throw std::runtime_error("handler failed");
+  });
+  auto calm = library::InotifyWatcher::create(**hub, [&](const std::vector<library::FsEvent>&) { ++seen; });
+  ASSERT_TRUE((*throwing)->watch_recursive(a));
+  ASSERT_TRUE((*calm)->watch_recursive(b));
+  (*throwing)->start();
+  (*calm)->start();
+
+  write_file(a / "1.md", "x");
+  ASSERT_TRUE(eventually([&] { return thrown == 1; }));
+  write_file(b / "1.md", "x");
+  EXPECT_TRUE(eventually([&] { return seen == 1; }));
+  write_file(a / "2.md", "x");
+  EXPECT_TRUE(eventually([&] { return thrown == 2; }));
+}
+
+// A handler that takes long holds up no other watcher, and is never run twice at once.
+TEST(InotifyHubTest, ASlowHandlerHoldsUpNoOtherWatcher) {
+  TempHome home;
+  const fs::path a = home.home() / "a";
+  const fs::path b = home.home() / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  auto hub = library::InotifyHub::create();
+  ASSERT_TRUE(hub);
+  std::atomic<bool> b_seen{false};
+  std::atomic<int> a_inside{0};
+  std::atomic<int> a_calls{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<bool> seen_meanwhile{false};
+  auto slow = library::InotifyWatcher::create(**hub, [&](const std::vector<library::FsEvent>&) {
+    if (++a_inside > 1) overlapped = true;
+    ++a_calls;
+    // Stays until the other watcher has had its reports.
+    if (eventually([&] { return b_seen.load(); })) seen_meanwhile = true;
+    --a_inside;
+  });
+  auto quick = library::InotifyWatcher::create(**hub, [&](const std::vector<library::FsEvent>&) { b_seen = true; });
+  ASSERT_TRUE((*slow)->watch_recursive(a));
+  ASSERT_TRUE((*quick)->watch_recursive(b));
+  (*slow)->start();
+  (*quick)->start();
+
+  write_file(a / "1.md", "x");
+  ASSERT_TRUE(eventually([&] { return a_calls == 1; }));
+  write_file(a / "2.md", "x");  // arrives while the slow handler runs
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  write_file(b / "1.md", "x");
+  EXPECT_TRUE(eventually([&] { return b_seen.load(); }));
+  EXPECT_TRUE(eventually([&] { return a_calls == 2; }));
+  EXPECT_TRUE(seen_meanwhile);
+  EXPECT_FALSE(overlapped);
 }
 
 }  // namespace

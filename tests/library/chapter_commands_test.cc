@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "store/book_files.h"
 #include "store/book_lock.h"
 #include "tests/library/library_fixture.h"
 
@@ -42,6 +43,28 @@ TEST_F(ChapterCommandsTest, GetChaptersAnswersCatalogOrderWithExactRecords) {
   EXPECT_EQ(h_.ok("get_chapters", {{"bookId", "unknown"}}), json({{"chapters", json::array()}, {"volumes", json::array()}}));
   fs::remove(chapter_file(v, b));
   EXPECT_EQ(h_.err("get_chapters", {{"bookId", book_}}), "章节文件不存在: " + chapter_file(v, b).string());
+}
+
+// A long book's files are read side by side: the answer keeps catalog order, and a missing
+// file fails the listing with the first such file in that order.
+TEST_F(ChapterCommandsTest, GetChaptersOfALongBookKeepsOrderAndNamesTheFirstMissingFile) {
+  store::Catalog catalog{book_, {{"v1", "卷一", 0, "t", {}}, {"v2", "卷二", 1, "t", {}}}};
+  for (int i = 0; i < 1200; ++i) {
+    std::string id = fmt::format("c{:04}", 1199 - i);  // ids in reverse of catalog order
+    auto& volume = catalog.volumes[i < 600 ? 0 : 1];
+    ASSERT_TRUE(store::write_chapter_file(book_, volume.id, id, "正文" + std::to_string(i)));
+    volume.chapters.push_back(store::CatalogChapter{id, id, volume.id, i, "draft", {}, {}, 0, "t", "t"});
+  }
+  ASSERT_TRUE(store::write_catalog(book_, catalog));
+  json list = h_.ok("get_chapters", {{"bookId", book_}});
+  ASSERT_EQ(list["chapters"].size(), 1200u);
+  for (size_t i = 0; i < 1200; i += 199) {
+    EXPECT_EQ(list["chapters"][i]["id"], fmt::format("c{:04}", 1199 - i));
+    EXPECT_EQ(list["chapters"][i]["content"], "正文" + std::to_string(i));
+  }
+  fs::remove(chapter_file("v2", "c0100"));
+  fs::remove(chapter_file("v2", "c0500"));
+  EXPECT_EQ(h_.err("get_chapters", {{"bookId", book_}}), "章节文件不存在: " + chapter_file("v2", "c0500").string());
 }
 
 TEST_F(ChapterCommandsTest, CreateWithoutVolumeUsesTheDefaultVolume) {

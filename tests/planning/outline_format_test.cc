@@ -157,4 +157,48 @@ TEST(EntityFiles, ReadsTheValueGrammar) {
   EXPECT_FALSE(parse_entity_file("---\nname: c\n---\nbody", std::nullopt)->contains("info"));
 }
 
+// Lines that could pass for the end of the front matter or for key lines of their own.
+TEST(EntityFiles, ValuesWithRulesLineBreaksAndColonsReadBackUnchanged) {
+  const json character = {{"name", "李四"},
+                          {"sortOrder", 2},
+                          {"info", "正文\n---\n下文"},
+                          {"notes", "第一段\n---\n时间: 早上\n- 不是列表\n--- 结尾\\"},
+                          {"tags", {"上\n---\n下", "a, b", "\"引\"", " 空白 ", "", "plain", "[x]"}},
+                          {"age", 30}};
+  std::string text = format_entity_file(character, "info");
+  auto back = parse_entity_file(text, "info");
+  ASSERT_TRUE(back.has_value()) << back.error() << "\n" << text;
+  EXPECT_EQ(*back, character) << text;
+
+  const std::string id = "v\n---\nupdatedAt: 伪造";
+  auto volume = parse_volume_file(format_volume_file(id, "第一卷\n---\n副题: 一", 1, json::array(), "正文"));
+  ASSERT_TRUE(volume.has_value()) << volume.error();
+  EXPECT_EQ(volume->id, id);
+  EXPECT_EQ(volume->title, "第一卷\n---\n副题: 一");
+  EXPECT_EQ(volume->content, "正文");
+  EXPECT_EQ(parse_outline_meta(format_outline_meta("T", {{id, 1}})).value(), "T");
+}
+
+// A hand-edited quote that never closes takes only its own line.
+TEST(EntityFiles, AnUnclosedQuoteLeavesTheKeyLinesAfterIt) {
+  struct Case {
+    std::string block;
+    json expected;
+  };
+  const Case cases[] = {
+      {"note: \"没有收尾\nsortOrder: 4\nname: 张三\n", {{"note", "没有收尾"}, {"sortOrder", 4}, {"name", "张三"}}},
+      {"note: \"没有收尾\n续行\nage: 18\nname: \"张三\"\nsortOrder: 1\n",
+       {{"note", "没有收尾"}, {"age", 18}, {"name", "张三"}, {"sortOrder", 1}}},
+  };
+  for (const auto& c : cases) {
+    auto entity = parse_entity_file("---\n" + c.block + "---\n", std::nullopt);
+    ASSERT_TRUE(entity.has_value()) << entity.error();
+    EXPECT_EQ(*entity, c.expected) << c.block;
+  }
+  auto volume = parse_volume_file("---\nid: v\ntitle: \"卷一\nsortOrder: 1\nchapters: []\n---\n");
+  ASSERT_TRUE(volume.has_value()) << volume.error();
+  EXPECT_EQ(volume->title, "卷一");
+  EXPECT_EQ(volume->sort_order, 1u);
+}
+
 }  // namespace

@@ -45,6 +45,13 @@ json sample() {
   })");
 }
 
+// `levels` arrays, each holding the next.
+json nested(int levels) {
+  json value = json::array();
+  for (int i = 1; i < levels; ++i) value = json::array({std::move(value)});
+  return value;
+}
+
 struct FileState {
   std::string bytes;
   ino_t inode = 0;
@@ -213,6 +220,13 @@ TEST_F(WorkshopTest, BadObjectsAreRefusedBeforeAnyFileChanges) {
       {"entity body", [](json& d) { d["characters"][0].erase("info"); }, "Missing or invalid entity body field info"},
       {"settings body", [](json& d) { d["settings"][0]["content"] = 1; },
        "Missing or invalid entity body field content"},
+      // Values the load could not read back.
+      {"deep chapters", [](json& d) { d["volumes"][0]["chapters"] = json::array({nested(128)}); },
+       "Outline chapters of volume v2 is nested more than 128 levels deep"},
+      {"deep plot event", [](json& d) { d["plotEvents"][0]["extra"] = nested(127); },
+       "Outline plotEvents is nested more than 128 levels deep"},
+      {"deep entity field", [](json& d) { d["characters"][0]["profile"] = {{"k", nested(128)}}; },
+       "Outline field profile of characters 张三 is nested more than 128 levels deep"},
   };
   save(sample());
   write_file(detail() / "notes.md", "would be removed by a successful save");
@@ -230,6 +244,17 @@ TEST_F(WorkshopTest, BadObjectsAreRefusedBeforeAnyFileChanges) {
   auto st = planning::save_outline_workshop("book-2", nullptr);
   EXPECT_FALSE(st.has_value());
   EXPECT_FALSE(fs::exists(planning::outline_dir("book-2")));
+}
+
+TEST_F(WorkshopTest, ValuesAsDeepAsTheReaderAllowsSaveAndLoadBack) {
+  json data = sample();
+  data["plotEvents"][0]["extra"] = nested(126);
+  data["volumes"][0]["chapters"] = nested(128);
+  data["characters"][0]["profile"] = {{"k", nested(127)}};
+  save(data);
+  json back = load();
+  EXPECT_EQ(back["plotEvents"], data["plotEvents"]);
+  EXPECT_EQ(back["characters"][0]["profile"], data["characters"][0]["profile"]);
 }
 
 TEST_F(WorkshopTest, LoadOfMissingOrMinimalWorkshops) {

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/files.h"
 #include "store/book_files.h"
+#include "store/catalog_text.h"
 #include "store/paths.h"
 #include "tests/support/temp_home.h"
 
@@ -255,6 +259,91 @@ TEST_F(StoreTest, RefreshBookStatsCountsFilesOfTheListingVolume) {
   EXPECT_EQ(read_file(store::book_meta_path("b")), before);
 
   EXPECT_EQ(store::refresh_book_stats("nobook", {}).error(), "Book meta not found: nobook");
+}
+
+// Totals come from remembered counts of files that did not change; every kind of change to a
+// chapter file is seen, even an in-place rewrite of the same size that restores the old
+// modification time.
+TEST_F(StoreTest, BookTotalsStayThoseOfAFullRecount) {
+  ASSERT_TRUE(store::write_book_meta("b", sample_meta("b")));
+  ASSERT_TRUE(store::write_chapter_file("b", "v", "c1", "一二三"));
+  ASSERT_TRUE(store::write_chapter_file("b", "v", "c2", "四五"));
+  store::CatalogChapter c1{"c1", "一", "v", 0, "draft", {}, {}, 0, "t", "t"};
+  store::CatalogChapter c2{"c2", "二", "v", 1, "draft", {}, {}, 0, "t", "t"};
+  const std::vector<store::CatalogVolume> volumes{{"v", "卷", 0, "t", {c1, c2}}};
+  auto total = [&] {
+    auto st = store::refresh_book_stats("b", volumes);
+    EXPECT_TRUE(st) << st.error();
+    return store::read_book_meta("b")->word_count;
+  };
+  // Files only count as settled a little while after their last change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(total(), 5);
+
+  const fs::path c1_path = store::chapter_file_path("b", "v", "c1");
+  const auto old_time = fs::last_write_time(c1_path);
+  {
+    std::fstream in_place(c1_path, std::ios::in | std::ios::out | std::ios::binary);
+    in_place << "## 二三";  // the same nine bytes, two words
+  }
+  fs::last_write_time(c1_path, old_time);
+  EXPECT_EQ(total(), 4);
+
+  ASSERT_TRUE(store::write_chapter_file("b", "v", "c2", "四五六七"));
+  EXPECT_EQ(total(), 6);
+  fs::remove(store::chapter_file_path("b", "v", "c2"));
+  EXPECT_FALSE(store::refresh_book_stats("b", volumes));
+}
+
+// A catalog edited by hand in place, even to the same size, reads as edited.
+TEST_F(StoreTest, CatalogReadsSeeEveryRewrite) {
+  store::Catalog catalog{"b", {{"v", "卷甲", 0, "t", {}}}};
+  ASSERT_TRUE(store::write_catalog("b", catalog));
+  ASSERT_EQ(store::read_catalog("b")->volumes[0].title, "卷甲");
+  std::string text = read_file(store::catalog_path("b"));
+  text.replace(text.find("卷甲"), std::string("卷乙").size(), "卷乙");
+  {
+    std::fstream in_place(store::catalog_path("b"), std::ios::in | std::ios::out | std::ios::binary);
+    in_place << text;
+  }
+  EXPECT_EQ(store::read_catalog("b")->volumes[0].title, "卷乙");
+}
+
+// A large book is looked up side by side; the error still names the first missing file in
+// catalog order, and nothing is written.
+TEST_F(StoreTest, LargeBookTotalsAndTheFirstMissingFileInOrder) {
+  ASSERT_TRUE(store::write_book_meta("b", sample_meta("b")));
+  std::vector<store::CatalogVolume> volumes{{"v1", "卷一", 0, "t", {}}, {"v2", "卷二", 1, "t", {}}};
+  for (int i = 0; i < 1200; ++i) {
+    std::string id = "c" + std::to_string(i);
+    auto& volume = volumes[i < 600 ? 0 : 1];
+    ASSERT_TRUE(store::write_chapter_file("b", volume.id, id, i % 2 ? "一二" : "三"));
+    volume.chapters.push_back(store::CatalogChapter{id, id, volume.id, i, "draft", {}, {}, 0, "t", "t"});
+  }
+  ASSERT_TRUE(store::refresh_book_stats("b", volumes));
+  EXPECT_EQ(store::read_book_meta("b")->word_count, 1800);
+  EXPECT_EQ(store::read_book_meta("b")->chapter_count, 1200);
+
+  const std::string before = read_file(store::book_meta_path("b"));
+  fs::remove(store::chapter_file_path("b", "v2", "c1100"));
+  fs::remove(store::chapter_file_path("b", "v2", "c700"));
+  auto failed = store::refresh_book_stats("b", volumes);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "章节文件不存在: " + store::chapter_file_path("b", "v2", "c700").string());
+  EXPECT_EQ(read_file(store::book_meta_path("b")), before);
+}
+
+// catalog.json is written straight from the record, byte for byte as the pretty JSON of the
+// record's tree.
+TEST(CatalogText, SameBytesAsThePrettyTree) {
+  store::CatalogChapter full{"c1", "第一章 \"引\"\n\t\\", "v1", -3, "draft", "备注\u0001", 3000, 12, "t1", "t2"};
+  store::CatalogChapter bare{"c2", "", std::nullopt, 0, "", std::nullopt, std::nullopt, 0, "", ""};
+  const store::Catalog catalogs[] = {
+      {"b", {}},
+      {"", {{"v", "", 0, "", {}}}},
+      {"书", {{"v1", "卷一", 1, "t0", {full, bare}}, {"default", "未分卷", INT64_MAX, "t", {}}, {"v3", "三", INT64_MIN, "t", {bare}}}},
+  };
+  for (const auto& catalog : catalogs) EXPECT_EQ(store::catalog_text(catalog), core::to_pretty(store::to_ojson(catalog)));
 }
 
 }  // namespace

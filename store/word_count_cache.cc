@@ -1,0 +1,177 @@
+#include "store/word_count_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/files.h"
+#include "core/parallel_for.h"
+#include "core/word_count.h"
+#include "store/book_files.h"
+#include "store/paths.h"
+
+namespace store {
+
+namespace {
+
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+struct Counted {
+  Identity identity;
+  int64_t words = 0;
+};
+
+// Process-wide like the book locks: counts are facts about files, whoever asks.
+struct Cache {
+  std::mutex mutex;
+  std::unordered_map<std::string, Counted> counts;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+// Far more than any library's chapters; past it the cache starts over.
+constexpr size_t kMaxEntries = 500'000;
+// Changes closer to now than this may share a time stamp with a change still to come.
+constexpr int64_t kSettleNs = 2'000'000'000;
+
+int64_t ns_of(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The identity of a regular file that has been left alone long enough to be remembered. With
+// a folder descriptor the name is looked up in that folder.
+std::optional<Identity> settled_identity(int dir_fd, const char* name) {
+  struct stat st{};
+  if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Identity id{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+  int64_t now = now_ns();
+  if (now - id.modified_ns < kSettleNs || now - id.changed_ns < kSettleNs) return std::nullopt;
+  return id;
+}
+
+std::optional<int64_t> remembered(const std::string& path, const Identity& identity) {
+  std::lock_guard lock(cache().mutex);
+  auto it = cache().counts.find(path);
+  if (it == cache().counts.end() || !(it->second.identity == identity)) return std::nullopt;
+  return it->second.words;
+}
+
+// Counts by reading (the errors are read_chapter_file's) and remembers the count when the file
+// stayed the same while it was read.
+core::Result<int64_t> count_and_remember(std::string_view book_id, std::string_view volume_id,
+                                         std::string_view chapter_id, int dir_fd, const std::string& name,
+                                         std::string path, const std::optional<Identity>& before) {
+  auto text = read_chapter_file(book_id, volume_id, chapter_id);
+  if (!text) return core::fail(text.error());
+  int64_t words = core::count_words(*text);
+  if (before && settled_identity(dir_fd, name.c_str()) == before) {
+    std::lock_guard lock(cache().mutex);
+    if (cache().counts.size() >= kMaxEntries) cache().counts.clear();
+    cache().counts.insert_or_assign(std::move(path), Counted{*before, words});
+  }
+  return words;
+}
+
+bool plain_parts(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
+  return core::is_plain_component(book_id) && core::is_plain_component(volume_id) &&
+         core::is_plain_component(chapter_id);
+}
+
+}  // namespace
+
+core::Result<int64_t> chapter_file_word_count(std::string_view book_id, std::string_view volume_id,
+                                              std::string_view chapter_id) {
+  if (!plain_parts(book_id, volume_id, chapter_id)) {
+    auto text = read_chapter_file(book_id, volume_id, chapter_id);
+    if (!text) return core::fail(text.error());
+    return core::count_words(*text);
+  }
+  std::string path = chapter_file_path(book_id, volume_id, chapter_id).string();
+  auto before = settled_identity(AT_FDCWD, path.c_str());
+  if (before) {
+    if (auto words = remembered(path, *before)) return *words;
+  }
+  return count_and_remember(book_id, volume_id, chapter_id, AT_FDCWD, path, path, before);
+}
+
+core::Result<int64_t> count_book_words(std::string_view book_id, const std::vector<CatalogVolume>& volumes) {
+  const fs::path volumes_dir = book_dir(book_id) / "volumes";
+  struct Item {
+    size_t volume;
+    const CatalogChapter* chapter;
+    std::string name;
+    std::string path;
+    std::optional<Identity> before;
+    std::optional<int64_t> words;
+  };
+  std::vector<int> dir_fds(volumes.size(), -1);
+  std::vector<Item> items;
+  for (size_t v = 0; v < volumes.size(); ++v) {
+    const auto& volume = volumes[v];
+    bool plain_volume = core::is_plain_component(book_id) && core::is_plain_component(volume.id);
+    std::string dir = plain_volume ? (volumes_dir / fs::path(volume.id)).string() : std::string();
+    if (plain_volume) dir_fds[v] = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const auto& chapter : volume.chapters) {
+      std::string name = chapter.id + ".md";
+      std::string path = dir + "/" + name;
+      items.push_back(Item{v, &chapter, std::move(name), std::move(path), std::nullopt, std::nullopt});
+    }
+  }
+  // The identities first, side by side: one stat per file is most of the work.
+  core::parallel_for(items.size(), [&](size_t i) {
+    Item& item = items[i];
+    int fd = dir_fds[item.volume];
+    if (fd < 0 || !core::is_plain_component(item.chapter->id)) return;
+    item.before = settled_identity(fd, item.name.c_str());
+  });
+  {
+    std::lock_guard lock(cache().mutex);
+    for (auto& item : items) {
+      if (!item.before) continue;
+      auto it = cache().counts.find(item.path);
+      if (it != cache().counts.end() && it->second.identity == *item.before) item.words = it->second.words;
+    }
+  }
+  // Then the files to read, in list order, so that the first one that fails is the one named.
+  int64_t total = 0;
+  core::Result<int64_t> outcome = 0;
+  for (auto& item : items) {
+    if (!item.words) {
+      const auto& volume = volumes[item.volume];
+      auto words = count_and_remember(book_id, volume.id, item.chapter->id, dir_fds[item.volume], item.name,
+                                      std::move(item.path), item.before);
+      if (!words) {
+        outcome = core::fail(words.error());
+        break;
+      }
+      item.words = *words;
+    }
+    total += *item.words;
+  }
+  for (int fd : dir_fds) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (!outcome) return outcome;
+  return total;
+}
+
+}  // namespace store

@@ -1,0 +1,23 @@
+#pragma once
+// Word counts of chapter files remembered by the file's identity (device, inode, size and the
+// change and modification times), so that the book totals recount only files that changed.
+// A file changed within the last moments is never remembered: a later change in the same
+// clock tick could keep its identity.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "store/records.h"
+
+namespace store {
+
+// count_words of the chapter file's text; the errors are read_chapter_file's.
+core::Result<int64_t> chapter_file_word_count(std::string_view book_id, std::string_view volume_id,
+                                              std::string_view chapter_id);
+
+// The sum of the word counts of every chapter file the volumes list, each looked up under the
+// volume that lists it; the first file that cannot be read ends it with that error.
+core::Result<int64_t> count_book_words(std::string_view book_id, const std::vector<CatalogVolume>& volumes);
+
+}  // namespace store
