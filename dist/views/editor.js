@@ -7,17 +7,13 @@ import { call, attempt } from '../lib/bridge.js';
 import { el, words, localTime } from '../lib/dom.js';
 import { confirmDialog, openDialog } from '../lib/dialog.js';
 import { openVersions } from './versions.js';
+import { countWords } from '../lib/word_count.js';
 import { trackUnsaved } from '../lib/unsaved.js';
 
 // A pause longer than this between two keystrokes is not counted as writing time.
 const IDLE_MS = 2 * 60 * 1000;
 // The draft is written this long after the last keystroke.
 const DRAFT_MS = 1500;
-
-// Only an estimate: the count shown as the chapter's is the back end's, answered by each save.
-function estimateWords(text) {
-  return text.replace(/\s/g, '').length;
-}
 
 export class Editor {
   constructor({ onSaved, onDeleted, catalog }) {
@@ -89,14 +85,12 @@ export class Editor {
     this.placeholder.hidden = false;
   }
 
-  // The stored count while the text is saved; an estimate, so marked, while it is not.
+  // The stored count while the text is saved; unsaved text is counted by the same rules.
   updateCount() {
     const saved = !this.dirty && this.chapter && this.text.value === this.chapter.content;
-    const n = saved ? Number(this.chapter.wordCount || 0) : estimateWords(this.text.value);
-    const shown = saved ? words(n) : `约 ${words(n)}`;
+    const n = saved ? Number(this.chapter.wordCount || 0) : countWords(this.text.value);
     const target = this.chapter && this.chapter.targetWords;
-    this.count.textContent = target ? `${shown} / 目标 ${words(target)}（${Math.min(100, Math.floor((n * 100) / target))}%）` : shown;
-    this.count.title = saved ? '' : '估计值，保存后显示准确字数';
+    this.count.textContent = target ? `${words(n)} / 目标 ${words(target)}（${Math.min(100, Math.floor((n * 100) / target))}%）` : words(n);
   }
 
   scheduleDraft() {

@@ -12,6 +12,7 @@
 #include "config/app_config.h"
 #include "core/files.h"
 #include "core/task_pool.h"
+#include "core/word_count.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
@@ -439,10 +440,8 @@ TEST_F(FrontEndTest, TypedTextOutlivesALostWindowAsADraftAndTheCountShownIsTheSt
   ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value === '旧的开头。'"));
   EXPECT_EQ(text("#word-count"), std::to_string(stored_count()) + " 字");
 
-  // Markdown marks, Latin words and digits: the page's estimate is not the stored count, and says so.
   const std::string typed = "# 雨夜\n\n**她**写下 3 行 English words。\n\n> 风停了。";
   fill("#chapter-content", typed);
-  EXPECT_TRUE(text("#word-count").starts_with("约 ")) << text("#word-count");
   ASSERT_TRUE(wait_for(draft + "?.content === " + core::quote(typed)));
 
   // The window is lost with the text unsaved; the chapter file never had it.
@@ -454,6 +453,7 @@ TEST_F(FrontEndTest, TypedTextOutlivesALostWindowAsADraftAndTheCountShownIsTheSt
   EXPECT_EQ(js("return document.querySelector('#chapter-content').value;"), "旧的开头。");
   click("#restore-draft");
   ASSERT_TRUE(wait_for("!document.querySelector('.dialog') && document.querySelector('#chapter-content').value === " + core::quote(typed)));
+  const std::string counted_while_unsaved = text("#word-count");
 
   // Saving stores the text, clears the draft, and the editor and the list show the stored count.
   click("#save-chapter");
@@ -462,6 +462,7 @@ TEST_F(FrontEndTest, TypedTextOutlivesALostWindowAsADraftAndTheCountShownIsTheSt
   EXPECT_EQ(invoke("get_chapters", {{"bookId", book["id"]}})["chapters"][0]["content"], typed);
   const std::string count = std::to_string(stored_count());
   EXPECT_EQ(text("#word-count"), count + " 字");
+  EXPECT_EQ(counted_while_unsaved, count + " 字");
   EXPECT_EQ(text(row + " .meta"), count);
 
   // A draft the author discards is cleared and the saved text stays.
@@ -474,6 +475,21 @@ TEST_F(FrontEndTest, TypedTextOutlivesALostWindowAsADraftAndTheCountShownIsTheSt
   ASSERT_TRUE(wait_for(draft + " === null"));
   EXPECT_EQ(js("return document.querySelector('#chapter-content').value;"), typed);
   EXPECT_EQ(text("#save-state"), "");
+}
+
+// The page counts unsaved text itself; one table through both counters shows they agree.
+TEST_F(FrontEndTest, ThePageCountsWordsAsTheBackEndDoes) {
+  const std::vector<std::string> cases = {
+      "", " \n\t\r\u3000\u00a0\u2028\u205f\v\f\u0085", "hello world", "三个字 两个", "# 标题\n正文", "***",
+      "####### 标题", "#标题", "**加粗** abc `code`", "```\nlet x = 1;\n```\n正文", "```a```中```b```",
+      "![图](a.png)正文", "![](a.png)", "[链接](http://example.com/a_b-c)", "[](x)", "[文](a)(b)",
+      "1. 一\n2) 二\n3、三", "12、 项", "\u0661. 项", "\u3000\u30001. 项", "a-b_c", "中`文", "`a\nb`",
+      "- 一\n* 二\n+ 三\n    - 四", "-项", "> 引用\n>引用", "a > b", "\xF0\x9F\x98\x80", "~~删除~~ (括号) [方括号] +-",
+      "你好，世界。", "第1章 Chapter 12：她说 OK。\n\n\n\n  \n第二段 2024 年", "行一\r\n# 行二\r\n> 行三", "行\u2028# 不是标题",
+      "\uFEFF开头", "   # 三个空格的标题\n    # 四个空格", "- \n-\t项\n1.项\n1. \n"};
+  auto page = js("const { countWords } = await import('/lib/word_count.js'); return " + json(cases).dump() + ".map(countWords);");
+  ASSERT_EQ(page.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(page[i].get<int64_t>(), core::count_words(cases[i])) << json(cases[i]).dump();
 }
 
 TEST_F(FrontEndTest, OutlineWorkshopSavesEditsToItsFiles) {
