@@ -1,18 +1,19 @@
 // The chapter editor: title and text, the count and the chapter's target, saving (Ctrl+S),
 // the chapter's versions, and the writing record: every save reports the words it added and
 // the time spent typing since the last report to record_writing, which feeds the statistics.
+// Typed text is kept as the chapter's draft shortly after typing stops, so a window lost before
+// saving loses nothing: opening the chapter again offers the draft back.
 import { call, attempt } from '../lib/bridge.js';
-import { el, words } from '../lib/dom.js';
-import { confirmDialog } from '../lib/dialog.js';
+import { el, words, localTime } from '../lib/dom.js';
+import { confirmDialog, openDialog } from '../lib/dialog.js';
 import { openVersions } from './versions.js';
+import { countWords } from '../lib/word_count.js';
 import { trackUnsaved } from '../lib/unsaved.js';
 
 // A pause longer than this between two keystrokes is not counted as writing time.
 const IDLE_MS = 2 * 60 * 1000;
-
-function countWords(text) {
-  return text.replace(/\s/g, '').length;
-}
+// The draft is written this long after the last keystroke.
+const DRAFT_MS = 1500;
 
 export class Editor {
   constructor({ onSaved, onDeleted, catalog }) {
@@ -39,7 +40,9 @@ export class Editor {
     this.placeholder = el('p', { id: 'editor-empty', class: 'empty editor-empty' }, '从左侧选择一个章节开始写作。');
     this.root = el('div', { class: 'editor-host' }, this.form, this.placeholder);
     trackUnsaved(() => !!this.chapter && this.dirty);
-    this.text.addEventListener('input', () => { this.touch(); this.updateCount(); });
+    this.text.addEventListener('input', () => { this.touch(); this.updateCount(); this.scheduleDraft(); });
+    // The page going away (reload, the window closing) writes a pending draft at once.
+    addEventListener('pagehide', () => { if (this.draftTimer) this.writeDraft(); });
     this.title.addEventListener('input', () => this.touch());
     document.addEventListener('keydown', (e) => {
       if ((e.ctrlKey || e.metaKey) && e.key === 's' && this.chapter && !this.form.hidden && this.form.offsetParent) {
@@ -58,6 +61,8 @@ export class Editor {
   }
 
   open(book, chapter) {
+    this.cancelDraft();
+    this.opened = (this.opened || 0) + 1;
     this.book = book;
     this.chapter = chapter;
     this.form.hidden = false;
@@ -68,27 +73,98 @@ export class Editor {
     this.dirty = false;
     this.lastInput = 0;
     this.updateCount();
+    this.offerDraft(book, chapter);
   }
 
   close() {
+    this.cancelDraft();
+    this.opened = (this.opened || 0) + 1;
     this.chapter = null;
     this.dirty = false;
     this.form.hidden = true;
     this.placeholder.hidden = false;
   }
 
+  // The stored count while the text is saved; unsaved text is counted by the same rules.
   updateCount() {
-    const n = countWords(this.text.value);
+    const saved = !this.dirty && this.chapter && this.text.value === this.chapter.content;
+    const n = saved ? Number(this.chapter.wordCount || 0) : countWords(this.text.value);
     const target = this.chapter && this.chapter.targetWords;
     this.count.textContent = target ? `${words(n)} / 目标 ${words(target)}（${Math.min(100, Math.floor((n * 100) / target))}%）` : words(n);
   }
 
+  scheduleDraft() {
+    clearTimeout(this.draftTimer);
+    this.draftTimer = setTimeout(() => this.writeDraft(), DRAFT_MS);
+  }
+
+  cancelDraft() {
+    clearTimeout(this.draftTimer);
+    this.draftTimer = null;
+  }
+
+  // Keeps the typed text as the chapter's draft; a failure is shown, as the text is then at risk.
+  async writeDraft() {
+    this.draftTimer = null;
+    if (!this.chapter || !this.dirty) return;
+    const chapter = this.chapter;
+    const args = { bookId: this.book.id, chapterId: chapter.id };
+    const content = this.text.value;
+    try {
+      if (content === chapter.content) await call('clear_chapter_draft', args, { quiet: true });
+      else await call('save_chapter_draft', { ...args, content }, { quiet: true });
+    } catch (err) {
+      if (this.chapter && this.chapter.id === chapter.id) this.state.textContent = `草稿未能保存：${err.message}，请尽快保存章节`;
+    }
+  }
+
+  // A draft left by an earlier session (the window closed or lost before saving) is offered back.
+  async offerDraft(book, chapter) {
+    const args = { bookId: book.id, chapterId: chapter.id };
+    const opened = this.opened;
+    const draft = await attempt(() => call('get_chapter_draft', args));
+    if (!draft || this.opened !== opened) return;
+    if (draft.content === chapter.content) {
+      await call('clear_chapter_draft', args, { quiet: true }).catch(() => {});
+      return;
+    }
+    const handle = openDialog({
+      title: '发现未保存的草稿',
+      content: [
+        el('p', { class: 'dialog-message' },
+          `「${chapter.title}」有一份 ${localTime(draft.updatedAt)} 自动保存的草稿（${words(draft.wordCount)}），与已保存的正文不同。要恢复这份草稿吗？`),
+        el('pre', { class: 'draft-preview' }, draft.content.slice(0, 400)),
+      ],
+      actions: [
+        el('button', { type: 'button', id: 'discard-draft', class: 'danger', onclick: () => handle.close('discard') }, '丢弃草稿'),
+        el('button', { type: 'button', id: 'restore-draft', class: 'primary', onclick: () => handle.close('restore') }, '恢复草稿'),
+      ],
+    });
+    const choice = await handle.closed;
+    if (this.opened !== opened) return;
+    if (choice === 'restore') {
+      this.text.value = draft.content;
+      this.touch();
+      this.updateCount();
+      this.state.textContent = '已恢复草稿，尚未保存';
+    } else if (choice === 'discard') {
+      await attempt(() => call('clear_chapter_draft', args));
+    }
+  }
+
   async canLeave() {
     if (!this.chapter || !this.dirty) return true;
-    return confirmDialog({
+    const chapter = this.chapter;
+    const leave = await confirmDialog({
       title: '未保存的修改', ok: '放弃修改', cancel: '继续编辑', danger: true,
-      message: `「${this.chapter.title}」有未保存的修改，离开将丢失这些修改。`,
+      message: `「${chapter.title}」有未保存的修改，离开将丢失这些修改。`,
     });
+    // The author chose to drop the text: its draft goes with it.
+    if (leave) {
+      this.cancelDraft();
+      await call('clear_chapter_draft', { bookId: this.book.id, chapterId: chapter.id }, { quiet: true }).catch(() => {});
+    }
+    return leave;
   }
 
   // The catalog was read again: follow a chapter changed outside while nothing is typed here.
@@ -129,6 +205,11 @@ export class Editor {
       // Typing during the save keeps the chapter marked as changed.
       this.dirty = this.text.value !== sentText;
       this.chapter = result.chapter;
+      // Saved text needs no draft; text typed during the save keeps its own (scheduled) one.
+      if (!this.dirty) {
+        this.cancelDraft();
+        await call('clear_chapter_draft', { bookId: this.book.id, chapterId: result.chapter.id }, { quiet: true }).catch(() => {});
+      }
       const delta = result.wordDelta;
       this.state.textContent = `已保存 ${new Date().toLocaleTimeString('zh-CN', { hour12: false })}（${delta >= 0 ? '+' : ''}${delta} 字）`;
       this.onSaved(result.chapter);

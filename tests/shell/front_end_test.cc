@@ -10,7 +10,9 @@
 
 #include "app/setup_app.h"
 #include "config/app_config.h"
+#include "core/files.h"
 #include "core/task_pool.h"
+#include "core/word_count.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
@@ -47,6 +49,11 @@ class FrontEndTest : public ::testing::Test {
     // The file chooser stores its settings; no session bus is there to take them.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     started_ = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(start_window());
+  }
+
+  // A window on the data root with the page's shelf painted, as the application starts one.
+  void start_window() {
     context_ = config::build_app_context(config::embedded_assets());
     shell::gtk::ShellOptions options;
     options.ephemeral = true;
@@ -70,6 +77,13 @@ class FrontEndTest : public ::testing::Test {
   void TearDown() override {
     page_.reset();
     shell_.reset();
+  }
+
+  // The window gone without the page being asked, as when the application is killed.
+  void lose_window() {
+    page_.reset();
+    shell_.reset();
+    dispatcher_.reset();
   }
 
   // A command through the page's own bridge and the real dispatcher.
@@ -404,6 +418,79 @@ TEST_F(FrontEndTest, SavingRecordsWritingAndTheStatisticsShowTheStreakAndGoals) 
   click("[data-view=stats]");
   ASSERT_TRUE(error_shown("读取写作统计失败：")) << text("#error-text");
   EXPECT_EQ(js("return document.querySelector('#stat-cards').dataset.state;"), "failed");
+}
+
+TEST_F(FrontEndTest, TypedTextOutlivesALostWindowAsADraftAndTheCountShownIsTheStoredOne) {
+  auto book = make_book("夜航");
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "第一章"}, {"content", "旧的开头。"}}}});
+  auto other = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "第二章"}, {"content", "另一章。"}}}});
+  const std::string id = chapter["id"];
+  const std::string row = ".chapter-row[data-chapter-id='" + id + "']";
+  const std::string draft = "(await window.__TANDREL__.invoke('get_chapter_draft', " +
+                            json{{"bookId", book["id"]}, {"chapterId", id}}.dump() + "))";
+  auto stored_count = [&] {
+    auto catalog = json::parse(core::read_text_file(book_dir(book) / "catalog.json").value_or("{}"));
+    for (const auto& v : catalog["volumes"])
+      for (const auto& c : v["chapters"])
+        if (c["id"] == id) return c["wordCount"].get<long long>();
+    return -1LL;
+  };
+
+  open_book(book);
+  click(row);
+  ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value === '旧的开头。'"));
+  EXPECT_EQ(text("#word-count"), std::to_string(stored_count()) + " 字");
+
+  const std::string typed = "# 雨夜\n\n**她**写下 3 行 English words。\n\n> 风停了。";
+  fill("#chapter-content", typed);
+  ASSERT_TRUE(wait_for(draft + "?.content === " + core::quote(typed)));
+
+  // The window is lost with the text unsaved; the chapter file never had it.
+  lose_window();
+  ASSERT_NO_FATAL_FAILURE(start_window());
+  open_book(book);
+  click(row);
+  ASSERT_TRUE(wait_for("document.querySelector('#restore-draft')"));
+  EXPECT_EQ(js("return document.querySelector('#chapter-content').value;"), "旧的开头。");
+  click("#restore-draft");
+  ASSERT_TRUE(wait_for("!document.querySelector('.dialog') && document.querySelector('#chapter-content').value === " + core::quote(typed)));
+  const std::string counted_while_unsaved = text("#word-count");
+
+  // Saving stores the text, clears the draft, and the editor and the list show the stored count.
+  click("#save-chapter");
+  ASSERT_TRUE(wait_for("document.querySelector('#save-state').textContent.startsWith('已保存')")) << text("#save-state");
+  ASSERT_TRUE(wait_for(draft + " === null"));
+  EXPECT_EQ(invoke("get_chapters", {{"bookId", book["id"]}})["chapters"][0]["content"], typed);
+  const std::string count = std::to_string(stored_count());
+  EXPECT_EQ(text("#word-count"), count + " 字");
+  EXPECT_EQ(counted_while_unsaved, count + " 字");
+  EXPECT_EQ(text(row + " .meta"), count);
+
+  // A draft the author discards is cleared and the saved text stays.
+  invoke("save_chapter_draft", {{"bookId", book["id"]}, {"chapterId", id}, {"content", "不要的草稿"}});
+  click(".chapter-row[data-chapter-id='" + other["id"].get<std::string>() + "']");
+  ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value === '另一章。'"));
+  click(row);
+  ASSERT_TRUE(wait_for("document.querySelector('#discard-draft')"));
+  click("#discard-draft");
+  ASSERT_TRUE(wait_for(draft + " === null"));
+  EXPECT_EQ(js("return document.querySelector('#chapter-content').value;"), typed);
+  EXPECT_EQ(text("#save-state"), "");
+}
+
+// The page counts unsaved text itself; one table through both counters shows they agree.
+TEST_F(FrontEndTest, ThePageCountsWordsAsTheBackEndDoes) {
+  const std::vector<std::string> cases = {
+      "", " \n\t\r\u3000\u00a0\u2028\u205f\v\f\u0085", "hello world", "三个字 两个", "# 标题\n正文", "***",
+      "####### 标题", "#标题", "**加粗** abc `code`", "```\nlet x = 1;\n```\n正文", "```a```中```b```",
+      "![图](a.png)正文", "![](a.png)", "[链接](http://example.com/a_b-c)", "[](x)", "[文](a)(b)",
+      "1. 一\n2) 二\n3、三", "12、 项", "\u0661. 项", "\u3000\u30001. 项", "a-b_c", "中`文", "`a\nb`",
+      "- 一\n* 二\n+ 三\n    - 四", "-项", "> 引用\n>引用", "a > b", "\xF0\x9F\x98\x80", "~~删除~~ (括号) [方括号] +-",
+      "你好，世界。", "第1章 Chapter 12：她说 OK。\n\n\n\n  \n第二段 2024 年", "行一\r\n# 行二\r\n> 行三", "行\u2028# 不是标题",
+      "\uFEFF开头", "   # 三个空格的标题\n    # 四个空格", "- \n-\t项\n1.项\n1. \n"};
+  auto page = js("const { countWords } = await import('/lib/word_count.js'); return " + json(cases).dump() + ".map(countWords);");
+  ASSERT_EQ(page.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(page[i].get<int64_t>(), core::count_words(cases[i])) << json(cases[i]).dump();
 }
 
 TEST_F(FrontEndTest, OutlineWorkshopSavesEditsToItsFiles) {
