@@ -138,12 +138,12 @@ core::Status InotifyHub::add_watch(uint64_t id, const fs::path& dir, bool recurs
   }
   Watch& w = watches_[wd];
   if (w.dir.empty()) w.dir = dir;
-  WatchSpec& spec = w.watchers[id];
-  spec.recursive = spec.recursive || recursive;
+  WatchSpec& wanted = w.watchers[id];
+  wanted.recursive = wanted.recursive || recursive;
   if (only_name) {
-    spec.names.insert(*only_name);
+    wanted.names.insert(*only_name);
   } else {
-    spec.all_names = true;
+    wanted.all_names = true;
   }
   return {};
 }
@@ -198,23 +198,23 @@ void InotifyHub::read_events() {
         }
         watch = it->second;
       }
-      for (const auto& [id, spec] : watch.watchers) {
+      for (const auto& [id, wanted] : watch.watchers) {
         if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
           found.emplace_back(id, FsEvent{FsEvent::Kind::Remove, watch.dir, false});
           continue;
         }
         if (ev->len == 0) continue;
         std::string name(ev->name);
-        if (!spec.all_names && !spec.names.contains(name)) continue;
+        if (!wanted.all_names && !wanted.names.contains(name)) continue;
         fs::path path = watch.dir / name;
         bool is_dir = ev->mask & IN_ISDIR;
-        if (is_dir && spec.recursive && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
+        if (is_dir && wanted.recursive && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
           std::vector<FsEvent> tree{FsEvent{FsEvent::Kind::Create, path, false}};
           add_tree(id, path, &tree);
           for (auto& e : tree) found.emplace_back(id, std::move(e));
           continue;
         }
-        if (is_dir && spec.recursive && (ev->mask & IN_MOVED_FROM)) forget_tree(id, path);
+        if (is_dir && wanted.recursive && (ev->mask & IN_MOVED_FROM)) forget_tree(id, path);
         if (ev->mask & IN_MOVED_TO) {
           found.emplace_back(id, FsEvent{FsEvent::Kind::Create, path, false});
         } else if (ev->mask & IN_CLOSE_WRITE) {
