@@ -60,16 +60,17 @@ const app = {
   },
 };
 
-// Back-end events, named in the status line as they arrive.
-const WATCHED_EVENTS = [
-  'book-dir-changed', 'outline-workshop-changed', 'chat-stream', 'terminal-output', 'terminal-exit',
-  'aiskill-stream-chunk', 'aiskill-stream-done', 'aiskill-stream-error',
-];
+// Back-end events that the author may want to notice, told in words in the status line (the
+// panels show the rest themselves; no event names or ids reach the author).
+const EVENT_NOTES = {
+  'book-dir-changed': '书籍目录已更新',
+  'outline-workshop-changed': '大纲已更新',
+  'terminal-exit': '终端已退出',
+};
 
-function showEvent(payload, message) {
-  let text = JSON.stringify(payload);
-  if (text && text.length > 80) text = `${text.slice(0, 80)}…`;
-  setStatus(`${new Date().toLocaleTimeString('zh-CN', { hour12: false })} 收到事件 ${message.event}：${text}`);
+function showEvent(_payload, message) {
+  const note = EVENT_NOTES[message.event];
+  if (note) setStatus(`${new Date().toLocaleTimeString('zh-CN', { hour12: false })} ${note}`);
 }
 
 initNotices();
@@ -80,4 +81,4 @@ if (new URLSearchParams(location.search).get('payment_return') === '1') {
   notice.textContent = '支付流程已返回';
   notice.hidden = false;
 }
-for (const name of WATCHED_EVENTS) on(name, showEvent).catch(() => {});
+for (const name of Object.keys(EVENT_NOTES)) on(name, showEvent).catch(() => {});

@@ -137,7 +137,13 @@ export default {
         { name: 'status', label: '状态', type: 'select', options: BOOK_STATUS, value: initial.status },
         { name: 'description', label: '简介', type: 'textarea', value: initial.description },
       ],
-      validate: (v) => (!v.title.trim() ? '书名不能为空' : v.targetWords !== null && !(Number.isSafeInteger(v.targetWords) && v.targetWords >= 0) ? '目标字数应为不小于 0 的整数' : null),
+      validate: (v) => {
+        if (!v.title.trim()) return '书名不能为空';
+        // The book command keeps a stored target when none is sent: say so instead of ignoring it.
+        if (v.targetWords === null && initial.targetWords !== null) return '目标字数设置后不能清空，可改为 0';
+        if (v.targetWords !== null && !(Number.isSafeInteger(v.targetWords) && v.targetWords >= 0)) return '目标字数应为不小于 0 的整数';
+        return null;
+      },
       submit: async (v) => {
         const data = {};
         // Only what changed is sent, so an untouched empty field stays as it is stored.

@@ -228,6 +228,22 @@ TEST_F(FrontEndTest, ShelfShowsARefusalUntilDismissed) {
   EXPECT_TRUE(js("return document.querySelector('#error-bar').hidden;").get<bool>());
 }
 
+// A stored target cannot be cleared through the book command: the form says so instead of
+// pretending to have cleared it, and nothing stored changes.
+TEST_F(FrontEndTest, ABookFormSaysWhatCannotBeCleared) {
+  auto book = make_book("有目标的书");
+  invoke("update_book", {{"id", book["id"]}, {"data", {{"targetWords", 300000}}}});
+  click("[data-view=library]");
+  ASSERT_TRUE(wait_for("document.querySelector('#books').dataset.count === '1'"));
+  click("#books [data-action=edit]");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog input[name=targetWords]')"));
+  fill(".dialog input[name=targetWords]", "");
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("!document.querySelector('.dialog .dialog-error').hidden"));
+  EXPECT_EQ(text(".dialog .dialog-error"), "目标字数设置后不能清空，可改为 0");
+  EXPECT_EQ(invoke("get_books")[0]["targetWords"], 300000);
+}
+
 using Ids = std::vector<std::vector<std::string>>;
 
 TEST_F(FrontEndTest, ChaptersMoveReorderAndCarryStatusNoteAndTarget) {

@@ -207,7 +207,7 @@ TEST_F(GtkWindowTest, TheShippedFrontEndStartsAndAsksForTheBooks) {
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
           if (!value) return;
           char* text = jsc_value_to_string(value);
-          if (std::string_view(text).find("book-dir-changed") != std::string_view::npos) *static_cast<bool*>(data) = true;
+          if (std::string_view(text).find("书籍目录已更新") != std::string_view::npos) *static_cast<bool*>(data) = true;
           g_free(text);
           g_object_unref(value);
         },
@@ -215,7 +215,24 @@ TEST_F(GtkWindowTest, TheShippedFrontEndStartsAndAsksForTheBooks) {
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     return delivered;
   });
-  EXPECT_TRUE(delivered) << "the event line never showed the event";
+  EXPECT_TRUE(delivered) << "the status line never told of the event";
+  // The status line speaks to the author: no event names or ids.
+  int leaked = -1;  // not answered yet
+  webkit_web_view_evaluate_javascript(
+      shell.web_view(), "document.getElementById('events').textContent", -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!value) return;
+        char* text = jsc_value_to_string(value);
+        std::string_view shown(text);
+        *static_cast<int*>(data) =
+            shown.find("book-dir-changed") != std::string_view::npos || shown.find("b1") != std::string_view::npos;
+        g_free(text);
+        g_object_unref(value);
+      },
+      &leaked);
+  ASSERT_TRUE(spin_until([&] { return leaked != -1; }));
+  EXPECT_EQ(leaked, 0);
 }
 
 TEST_F(GtkWindowTest, ProcessExitGoesThroughTheGateOnly) {
