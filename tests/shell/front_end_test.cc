@@ -228,6 +228,19 @@ TEST_F(FrontEndTest, ShelfShowsARefusalUntilDismissed) {
   EXPECT_TRUE(js("return document.querySelector('#error-bar').hidden;").get<bool>());
 }
 
+// Enter pressed twice on the new-book form (two implicit submissions before the first answer)
+// makes one book.
+TEST_F(FrontEndTest, ANewBookFormSentTwiceMakesOneBook) {
+  click("[data-view=library]");
+  click("#new-book");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog input[name=title]')"));
+  fill(".dialog input[name=title]", "只此一本");
+  js("const form = document.querySelector('.dialog form'); form.requestSubmit(); form.requestSubmit(); return true;");
+  ASSERT_TRUE(wait_for("document.querySelector('#books').dataset.count === '1'"));
+  testing_support::spin_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(invoke("get_books").size(), 1u);
+}
+
 // A stored target cannot be cleared through the book command: the form says so instead of
 // pretending to have cleared it, and nothing stored changes.
 TEST_F(FrontEndTest, ABookFormSaysWhatCannotBeCleared) {
