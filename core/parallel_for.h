@@ -1,6 +1,7 @@
 #pragma once
-// Runs f(i) for every i below n on a few threads: for loops that mostly wait on the file system
-// (a stat or a small read per item), where the items are independent. Small loops run inline.
+// Runs f(i) for every i below n on up to one thread per core (at most 8): for loops that mostly
+// wait on the file system (a stat or a small read per item), where the items are independent.
+// Small loops run inline.
 // f must not throw.
 #include <algorithm>
 #include <cstddef>
@@ -12,8 +13,9 @@ namespace core {
 template <class F>
 void parallel_for(size_t n, F&& f) {
   constexpr size_t kMinPerThread = 256;
-  constexpr size_t kMaxThreads = 4;
-  size_t threads = std::min(kMaxThreads, n / kMinPerThread);
+  constexpr size_t kMaxThreads = 8;
+  size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  size_t threads = std::min({kMaxThreads, cores, n / kMinPerThread});
   if (threads <= 1) {
     for (size_t i = 0; i < n; ++i) f(i);
     return;
