@@ -35,10 +35,7 @@ struct LogState {
   uint64_t lines = 0;  // lines written; the run number of every line stays 0
   std::vector<std::string> secrets;
 
-  LogState() {
-    std::string_view built = TANDREL_CHAT_DEBUG_LOG_DIR;
-    if (!built.empty()) dir = fs::path(built);
-  }
+  LogState() : dir(built_debug_log_dir()) {}
 };
 
 LogState& state() {
@@ -54,15 +51,11 @@ void open_once(LogState& s) {
   if (s.opened) return;
   s.opened = true;
   if (!s.dir) return;
-  std::error_code ec;
-  fs::create_directories(*s.dir, ec);
-  auto folder = library::open_private_dir(*s.dir, "chat-log");
-  if (!folder) return;
   std::string name = fmt::format("chat_debug_{}.log", core::local_strftime(std::chrono::system_clock::now(), "%Y%m%d%H%M%S"));
-  int fd = ::openat(folder->fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  s.fd = fd;
-  s.file = folder->path() / name;
+  auto log = open_private_log(*s.dir, "chat-log", name);
+  if (!log) return;
+  s.fd = log->fd;
+  s.file = std::move(log->path);
 }
 
 }  // namespace
@@ -125,6 +118,22 @@ void configure_chat_debug_log(std::optional<fs::path> dir) {
   s.opened = false;
   s.dir = std::move(dir);
   g_enabled_checked.store(false, std::memory_order_release);
+}
+
+std::optional<fs::path> built_debug_log_dir() {
+  std::string_view built = TANDREL_CHAT_DEBUG_LOG_DIR;
+  if (built.empty()) return std::nullopt;
+  return fs::path(built);
+}
+
+std::optional<OpenedLog> open_private_log(const fs::path& base, std::string_view folder, const std::string& name) {
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  auto dir = library::open_private_dir(base, folder);
+  if (!dir) return std::nullopt;
+  int fd = ::openat(dir->fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  return OpenedLog{fd, dir->path() / name};
 }
 
 std::optional<fs::path> chat_debug_log_file() {

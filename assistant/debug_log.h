@@ -39,4 +39,16 @@ void configure_chat_debug_log(std::optional<std::filesystem::path> dir);
 // The file in use, once the first line opened it.
 std::optional<std::filesystem::path> chat_debug_log_file();
 
+// The log folder named at build time (TANDREL_CHAT_DEBUG_LOG_DIR), if any.
+std::optional<std::filesystem::path> built_debug_log_dir();
+
+// A log file opened for appending (0600, never through a link) in the per-user private folder
+// "<base>/<folder>-<uid>", `base` created when missing; nothing when that cannot be done.
+struct OpenedLog {
+  int fd = -1;
+  std::filesystem::path path;
+};
+std::optional<OpenedLog> open_private_log(const std::filesystem::path& base, std::string_view folder,
+                                          const std::string& name);
+
 }  // namespace assistant

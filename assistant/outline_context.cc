@@ -9,6 +9,7 @@
 
 #include "assistant/chat_state.h"
 #include "assistant/debug_log.h"
+#include "assistant/text_cuts.h"
 #include "core/files.h"
 #include "core/json_write.h"
 #include "core/text_space.h"
@@ -26,20 +27,6 @@ constexpr size_t kVolumeLimit = 200;
 constexpr size_t kEventLimit = 300;
 constexpr size_t kCardLimit = 300;
 constexpr size_t kWorldviewLimit = 1000;
-
-size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); i += utf8_length(static_cast<unsigned char>(text[i]))) ++n;
-  return n;
-}
 
 // A non-empty text value of the object, else nothing.
 std::optional<std::string> filled_text(const core::json& object, const char* key) {
@@ -219,8 +206,8 @@ std::optional<InspirationCard> parse_card(std::string_view text) {
 std::string truncate_for_context(std::string_view text, size_t limit) {
   if (text.size() <= limit) return std::string(text);
   size_t kept = 0;
-  while (kept <= limit && kept < text.size()) kept += utf8_length(static_cast<unsigned char>(text[kept]));
-  kept = std::min(kept, text.size());
+  uint32_t cp;
+  while (kept <= limit && kept < text.size()) kept += core::decode_utf8_at(text, kept, cp);
   return fmt::format("{}...(共{}字)", text.substr(0, kept), char_count(text));
 }
 

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "core/utf8.h"
+
 namespace assistant {
 
 namespace utf8_detail {
@@ -44,6 +46,20 @@ std::string_view cut_at_boundary(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   size_t end = max_bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+size_t char_count(std::string_view text) {
+  size_t count = 0;
+  uint32_t cp;
+  for (size_t i = 0; i < text.size(); i += core::decode_utf8_at(text, i, cp)) ++count;
+  return count;
+}
+
+std::string_view first_chars(std::string_view text, size_t n) {
+  size_t end = 0;
+  uint32_t cp;
+  for (size_t count = 0; end < text.size() && count < n; ++count) end += core::decode_utf8_at(text, end, cp);
   return text.substr(0, end);
 }
 

@@ -11,6 +11,10 @@ namespace assistant {
 // The longest prefix of at most `max_bytes` that ends on a character boundary.
 std::string_view cut_at_boundary(std::string_view text, size_t max_bytes);
 
+// The number of characters of UTF-8 text, and its first `n` characters.
+size_t char_count(std::string_view text);
+std::string_view first_chars(std::string_view text, size_t n);
+
 namespace utf8_detail {
 
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

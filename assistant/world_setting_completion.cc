@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "assistant/text_cuts.h"
 #include "core/http_client.h"
 #include "core/ids.h"
 #include "core/json_write.h"
@@ -36,29 +37,6 @@ core::Result<Settings> settle(const WorldSettingRequest& request, const Completi
   if (request.base_url) settings.base_url = *request.base_url;
   if (request.model) settings.model = *request.model;
   return settings;
-}
-
-size_t utf8_lead_length(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c >> 5) == 0x6) return 2;
-  if ((c >> 4) == 0xE) return 3;
-  if ((c >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-// The first n characters of the text.
-std::string first_chars(std::string_view text, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < text.size() && count < n; ++count) i += utf8_lead_length(static_cast<unsigned char>(text[i]));
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
-// At most n bytes, never ending inside a character.
-std::string first_bytes(std::string_view text, size_t n) {
-  if (text.size() <= n) return std::string(text);
-  size_t cut = n;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut));
 }
 
 bool has_control(std::string_view value) {
@@ -116,12 +94,43 @@ core::Result<core::http::Request> build_request(const std::string& url, const co
   return request;
 }
 
+// Sends the request (up to three attempts) and answers the body of a 2xx reply; any other
+// status is the "API 错误" failure, logged under the command's tag.
+core::Result<std::string> post(const std::string& url, const core::http::Headers& headers, const core::json& body,
+                               const char* tag, const CompletionEnvironment& environment) {
+  auto request = build_request(url, headers, body, environment);
+  if (!request) return core::fail(request.error());
+  auto response = send(*request, {tag, environment});
+  if (!response) return core::fail(response.error());
+  if (response->status < 200 || response->status > 299) {
+    std::string status = status_with_reason(response->status);
+    environment.debug(fmt::format("{} API error: {} {}", tag, status, response->body));
+    return core::fail(fmt::format("API 错误 {}: {}", status, response->body));
+  }
+  return std::move(response->body);
+}
+
 void add_billing(core::http::Headers& headers, const WorldSettingRequest& request, const std::string& request_id) {
   if (!request.user_id || !request.module || !request.operation_id) return;
   headers.emplace_back("X-Plotwick-User-Id", *request.user_id);
   headers.emplace_back("X-Plotwick-Module", *request.module);
   headers.emplace_back("X-Plotwick-Request-Id", request_id);
   headers.emplace_back("X-Plotwick-Operation-Id", *request.operation_id);
+}
+
+// The token as the messages protocol takes it (x-api-key) or as a bearer token, then the
+// billing headers.
+core::http::Headers service_headers(bool api_key_header, const std::string& api_key,
+                                    const WorldSettingRequest& request) {
+  core::http::Headers headers{{"content-type", "application/json"}};
+  if (api_key_header) {
+    headers.emplace_back("anthropic-version", "2023-06-01");
+    headers.emplace_back("x-api-key", api_key);
+  } else {
+    headers.emplace_back("authorization", "Bearer " + api_key);
+  }
+  add_billing(headers, request, core::new_uuid_v4());
+  return headers;
 }
 
 core::json user_messages(const std::string& prompt) {
@@ -230,14 +239,7 @@ core::Result<std::string> world_setting_completion_with_max_tokens(const WorldSe
   debug(fmt::format("{} URL: {}, model: {}, max_tokens: {}, prompt_len: {}, provider: {}, api_style: {}", kLong, url,
                     settings->model, max_tokens, request.prompt.size(), provider, api_style));
 
-  core::http::Headers headers{{"content-type", "application/json"}};
-  if (messages) {
-    headers.emplace_back("anthropic-version", "2023-06-01");
-    headers.emplace_back("x-api-key", settings->api_key);
-  } else {
-    headers.emplace_back("authorization", "Bearer " + settings->api_key);
-  }
-  add_billing(headers, request, core::new_uuid_v4());
+  core::http::Headers headers = service_headers(messages, settings->api_key, request);
 
   core::json body = core::json::object();
   body["model"] = settings->model;
@@ -267,16 +269,9 @@ core::Result<std::string> world_setting_completion_with_max_tokens(const WorldSe
     body.erase("top_p");
   }
 
-  auto http_request = build_request(url, headers, body, environment);
-  if (!http_request) return core::fail(http_request.error());
-  auto response = send(*http_request, {kLong, environment});
-  if (!response) return core::fail(response.error());
-  if (response->status < 200 || response->status > 299) {
-    std::string status = status_with_reason(response->status);
-    debug(fmt::format("{} API error: {} {}", kLong, status, response->body));
-    return core::fail(fmt::format("API 错误 {}: {}", status, response->body));
-  }
-  const std::string& text = response->body;
+  auto replied = post(url, headers, body, kLong, environment);
+  if (!replied) return core::fail(replied.error());
+  const std::string& text = *replied;
   core::json reply;
   try {
     reply = core::json::parse(text);
@@ -319,14 +314,8 @@ core::Result<std::string> world_setting_completion(const WorldSettingRequest& re
   std::string url = completion_address(settings->base_url, true, false);
   debug(fmt::format("{} URL: {}, model: {}, prompt_len: {}", kShort, url, settings->model, request.prompt.size()));
 
-  core::http::Headers headers{{"content-type", "application/json"}};
-  if (settings->base_url.find(kAnthropicHost) != std::string::npos) {
-    headers.emplace_back("anthropic-version", "2023-06-01");
-    headers.emplace_back("x-api-key", settings->api_key);
-  } else {
-    headers.emplace_back("authorization", "Bearer " + settings->api_key);
-  }
-  add_billing(headers, request, core::new_uuid_v4());
+  core::http::Headers headers =
+      service_headers(settings->base_url.find(kAnthropicHost) != std::string::npos, settings->api_key, request);
   core::json body = core::json::object();
   body["model"] = settings->model;
   body["max_tokens"] = 4096;
@@ -334,25 +323,18 @@ core::Result<std::string> world_setting_completion(const WorldSettingRequest& re
   body["temperature"] = 0.99;
   body["top_p"] = 0.7;
 
-  auto http_request = build_request(url, headers, body, environment);
-  if (!http_request) return core::fail(http_request.error());
-  auto response = send(*http_request, {kShort, environment});
-  if (!response) return core::fail(response.error());
-  if (response->status < 200 || response->status > 299) {
-    std::string status = status_with_reason(response->status);
-    debug(fmt::format("{} API error: {} {}", kShort, status, response->body));
-    return core::fail(fmt::format("API 错误 {}: {}", status, response->body));
-  }
+  auto replied = post(url, headers, body, kShort, environment);
+  if (!replied) return core::fail(replied.error());
   core::json reply;
   try {
-    reply = core::json::parse(response->body);
+    reply = core::json::parse(*replied);
   } catch (const std::exception& e) {
     return core::fail(fmt::format("解析响应失败: {}", e.what()));
   }
   auto unparsable = [&](bool log) -> std::unexpected<std::string> {
     std::string compact = core::to_compact(reply);
     if (log) debug(fmt::format("{} 无法解析, 完整响应: {}", kShort, compact));
-    return core::fail(fmt::format("无法解析 API 响应内容，原始响应：{}", first_bytes(compact, 500)));
+    return core::fail(fmt::format("无法解析 API 响应内容，原始响应：{}", cut_at_boundary(compact, 500)));
   };
   const core::json* answer = first_choice_text(reply);
   if (!answer && reply.is_object()) {

@@ -1,6 +1,5 @@
 #include "assistant/world_setting_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,13 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "assistant/debug_log.h"
 #include "core/files.h"
 #include "core/time_stamp.h"
-#include "library/private_temp_dir.h"
-
-#ifndef TANDREL_CHAT_DEBUG_LOG_DIR
-#define TANDREL_CHAT_DEBUG_LOG_DIR ""
-#endif
 
 namespace assistant {
 
@@ -28,10 +23,7 @@ struct WorldLog {
   int fd = -1;
   std::optional<fs::path> file;
 
-  WorldLog() {
-    std::string_view built = TANDREL_CHAT_DEBUG_LOG_DIR;
-    if (!built.empty()) primary = fs::path(built);
-  }
+  WorldLog() : primary(built_debug_log_dir()) {}
 };
 
 WorldLog& log_state() {
@@ -39,28 +31,24 @@ WorldLog& log_state() {
   return s;
 }
 
-// Files live in per-user private folders, opened without following links, so no other user
-// can read the lines or plant a link where the log goes.
-bool open_in(WorldLog& s, const library::PrivateDir& folder, const std::string& name) {
-  int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  s.fd = fd;
-  s.file = folder.path() / name;
-  return true;
-}
-
-// Under the lock: the development folder first, then the private temporary folder.
+// Under the lock: the development folder first, then the private temporary folder. Both are
+// per-user private folders and the file is never opened through a link, so no other user can
+// read the lines or plant a link where the log goes.
 void open_world_setting_log(WorldLog& s) {
   if (s.fd >= 0) return;
-  auto stamp = core::local_strftime(std::chrono::system_clock::now(), "%Y%m%d%H%M%S");
+  std::optional<OpenedLog> log;
   if (s.primary) {
-    std::error_code ec;
-    fs::create_directories(*s.primary, ec);
-    if (auto folder = library::open_private_dir(*s.primary, "world-setting-log")) {
-      if (open_in(s, *folder, fmt::format("world_setting_debug_{}.log", stamp))) return;
-    }
+    auto stamp = core::local_strftime(std::chrono::system_clock::now(), "%Y%m%d%H%M%S");
+    log = open_private_log(*s.primary, "world-setting-log", fmt::format("world_setting_debug_{}.log", stamp));
   }
-  if (auto folder = library::open_private_temp_dir("world-setting-log")) open_in(s, *folder, "world_setting_debug.log");
+  if (!log) {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    log = open_private_log(ec ? fs::path("/tmp") : temp, "world-setting-log", "world_setting_debug.log");
+  }
+  if (!log) return;
+  s.fd = log->fd;
+  s.file = std::move(log->path);
 }
 
 }  // namespace

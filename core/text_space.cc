@@ -1,20 +1,12 @@
 #include "core/text_space.h"
 
+#include "core/utf8.h"
+
 #include <cstdint>
 
 namespace core {
 
 namespace {
-
-// Decodes the character starting at `i`; returns its length (1 for a stray byte).
-size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
-}
 
 // Length of the White_Space character that ends at `end`, or 0.
 size_t space_before(std::string_view s, size_t end) {
@@ -24,7 +16,7 @@ size_t space_before(std::string_view s, size_t end) {
     if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
   }
   uint32_t cp;
-  size_t len = decode_at(s, start, cp);
+  size_t len = decode_utf8_at(s, start, cp);
   return start + len == end && is_white_space(cp) ? len : 0;
 }
 
@@ -34,7 +26,7 @@ std::string_view trim_space_start(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     uint32_t cp;
-    size_t len = decode_at(text, i, cp);
+    size_t len = decode_utf8_at(text, i, cp);
     if (!is_white_space(cp)) break;
     i += len;
   }

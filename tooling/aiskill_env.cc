@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/spawn_attr.h"
 #include "core/ids.h"
 #include "store/paths.h"
 #include "tooling/aiskill_paths.h"
@@ -53,18 +54,10 @@ std::optional<std::string> run_git(const std::vector<std::string>& args, const s
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  core::DefaultSignalsSpawnAttr attr;
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "git", &actions, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, "git", &actions, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);

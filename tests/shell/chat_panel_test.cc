@@ -16,7 +16,7 @@
 #include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
 #include "tests/shell/page_driver.h"
-#include "tests/shell/xvfb_display.h"
+#include "tests/shell/window_fixtures.h"
 #include "tests/support/fake_messages_service.h"
 #include "tests/support/temp_home.h"
 
@@ -27,79 +27,14 @@ using testing_support::FakeMessagesService;
 using testing_support::FakeReply;
 using testing_support::PageDriver;
 
-class ChatPanelTest : public ::testing::Test {
+class ChatPanelTest : public testing_support::ShippedPageTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!testing_support::XvfbDisplay::available()) return;
-    display_ = new testing_support::XvfbDisplay();
-    if (display_->ok()) gtk_ready_ = gtk_init_check(nullptr, nullptr);
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!display_) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(display_->ok()) << display_->error();
-    ASSERT_TRUE(gtk_ready_) << "GTK could not open the Xvfb display";
-    ::setenv("XDG_CONFIG_HOME", (home_.home() / ".config").c_str(), 1);
-    context_ = config::build_app_context(config::embedded_assets());
-    shell::gtk::ShellOptions options;
-    options.ephemeral = true;
-    shell_ = std::make_unique<shell::gtk::GtkShell>(context_, options);
-    dispatcher_ = std::make_unique<ipc::Dispatcher>(ipc::Context{*shell_, tasks_}, ipc::command_table());
-    shell_->set_invoke_handler([this](std::string name, core::json payload, std::vector<std::string> too_deep,
-                                      shell::gtk::Respond respond) {
-      ipc::Invoke call;
-      call.name = std::move(name);
-      call.payload = std::move(payload);
-      call.too_deep = std::move(too_deep);
-      call.respond = std::move(respond);
-      return dispatcher_->handle_invoke(std::move(call));
-    });
-    ASSERT_TRUE(shell_->create_main_window().has_value());
-    testing::internal::CaptureStderr();
-    auto setup = app::setup_app(*shell_);
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(setup.has_value()) << setup.error();
-    page_ = std::make_unique<PageDriver>(shell_->web_view());
-    ASSERT_TRUE(shelf_painted());
-  }
-
   void TearDown() override {
     if (service_) service_->release_held();
-    page_.reset();
-    shell_.reset();
+    ShippedPageTest::TearDown();
   }
 
   bool shelf_painted() { return page_->wait_for("document.querySelector('#books[data-count]')"); }
-
-  json invoke(const std::string& cmd, const json& args = json::object()) {
-    auto answer = page_->run("return await window.__TANDREL__.invoke(" + core::quote(cmd) + ", " + args.dump() + ");");
-    EXPECT_TRUE(answer.has_value()) << cmd << ": " << answer.error();
-    return answer ? *answer : json();
-  }
-
-  json js(const std::string& body) {
-    auto answer = page_->run(body);
-    EXPECT_TRUE(answer.has_value()) << answer.error() << "\n in: " << body;
-    return answer ? *answer : json();
-  }
-
-  void click(const std::string& selector) {
-    js("const n = document.querySelector(" + core::quote(selector) + "); if (!n) throw new Error('no ' + " +
-       core::quote(selector) + "); n.click();");
-  }
-
-  void fill(const std::string& selector, const std::string& value) {
-    js("const n = document.querySelector(" + core::quote(selector) + "); if (!n) throw new Error('no ' + " +
-       core::quote(selector) + "); n.value = " + core::quote(value) +
-       "; n.dispatchEvent(new Event('input', { bubbles: true })); n.dispatchEvent(new Event('change', { bubbles: true }));");
-  }
-
-  bool wait_for(const std::string& expression) { return page_->wait_for(expression); }
-  std::string text(const std::string& selector) { return page_->text(selector); }
 
   // Opens the book from the shelf on the assistant panel, once its history has been drawn.
   void open_chat(const json& book) {
@@ -126,15 +61,7 @@ class ChatPanelTest : public ::testing::Test {
         .get<std::string>();
   }
 
-  static inline testing_support::XvfbDisplay* display_ = nullptr;
-  static inline bool gtk_ready_ = false;
-  testing_support::TempHome home_;
-  config::AppContext context_;
-  core::TaskPool tasks_{2};
   std::unique_ptr<FakeMessagesService> service_ = std::make_unique<FakeMessagesService>();
-  std::unique_ptr<shell::gtk::GtkShell> shell_;
-  std::unique_ptr<ipc::Dispatcher> dispatcher_;
-  std::unique_ptr<PageDriver> page_;
 };
 
 // A hostile answer: raw HTML, a handler, script and javascript: links in several spellings.

@@ -17,7 +17,7 @@
 #include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/page_guard.h"
-#include "tests/shell/xvfb_display.h"
+#include "tests/shell/window_fixtures.h"
 #include "tests/support/temp_home.h"
 
 namespace config {
@@ -35,25 +35,8 @@ shell::gtk::ShellOptions test_options() {
   return options;
 }
 
-class GtkWindowTest : public ::testing::Test {
+class GtkWindowTest : public testing_support::XvfbGtkTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!testing_support::XvfbDisplay::available()) return;
-    display_ = new testing_support::XvfbDisplay();
-    if (display_->ok()) gtk_ready_ = gtk_init_check(nullptr, nullptr);
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!display_) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(display_->ok()) << display_->error();
-    ASSERT_TRUE(gtk_ready_) << "GTK could not open the Xvfb display";
-    ::setenv("XDG_CONFIG_HOME", (home_.home() / ".config").c_str(), 1);
-  }
-
   // Runs the main loop until done() holds; the limit only guards against a hang.
   static bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -69,9 +52,6 @@ class GtkWindowTest : public ::testing::Test {
     return t ? t : "";
   }
 
-  static inline testing_support::XvfbDisplay* display_ = nullptr;
-  static inline bool gtk_ready_ = false;
-  testing_support::TempHome home_;
 };
 
 TEST_F(GtkWindowTest, MainWindowIsConfiguredAndSizedFromTheDisplay) {
