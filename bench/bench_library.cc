@@ -94,7 +94,9 @@ BENCHMARK(BM_GetChapters3000)->Unit(benchmark::kMillisecond);
 
 // Each edit changes the text, so each one keeps an "auto" version; the versions folder is
 // cleared between edits (untimed) so the five-minute reuse never applies.
-void update_chapter_in(benchmark::State& state, size_t chapters) {
+// Our front end names the book with every save; `name_book` false times the search of the
+// library that a caller without it costs.
+void update_chapter_in(benchmark::State& state, size_t chapters, bool name_book = true) {
   BigBook book(chapters, 3000);
   const std::string& chapter = book.chapter_ids[chapters / 2];
   const std::string texts[2] = {prose(3000) + "甲", prose(3000) + "乙"};
@@ -104,7 +106,8 @@ void update_chapter_in(benchmark::State& state, size_t chapters) {
   for (auto _ : state) {
     library::UpdateChapterRequest data;
     data.content = texts[turn++ % 2];
-    auto answer = library::update_chapter(chapter, std::move(data));
+    auto answer = library::update_chapter(chapter, std::move(data),
+                                          name_book ? std::optional<std::string>(book.book_id) : std::nullopt);
     if (!answer) state.SkipWithError(answer.error().c_str());
     state.PauseTiming();
     fs::remove_all(store::book_dir(book.book_id) / "versions");
@@ -115,6 +118,8 @@ void BM_UpdateChapterIn2000(benchmark::State& state) { update_chapter_in(state, 
 BENCHMARK(BM_UpdateChapterIn2000)->Unit(benchmark::kMillisecond);
 void BM_UpdateChapterIn3000(benchmark::State& state) { update_chapter_in(state, 3000); }
 BENCHMARK(BM_UpdateChapterIn3000)->Unit(benchmark::kMillisecond);
+void BM_UpdateChapterIn3000WithoutBookId(benchmark::State& state) { update_chapter_in(state, 3000, false); }
+BENCHMARK(BM_UpdateChapterIn3000WithoutBookId)->Unit(benchmark::kMillisecond);
 
 // 200 books watched at once; one outside edit in every book, timed until each has adopted its
 // file. The figure is the time the slowest book took.

@@ -1,6 +1,8 @@
 #include "core/json_write.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 
 namespace core {
@@ -27,20 +29,40 @@ size_t sequence_length(std::string_view s, size_t i) {
   return 0;
 }
 
-void write_string(std::string& out, std::string_view s) {
+// True when one of the eight bytes needs a closer look: not ASCII, a control character, a
+// quote or a backslash.
+bool needs_look(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+  return (w & kHighs) != 0 || below_space || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
+}
+
+// False when bad bytes were replaced.
+bool write_string(std::string& out, std::string_view s) {
   const size_t start = out.size();
   out += '"';
   size_t run = 0;
   size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
+    // Runs of plain ASCII (keys, ids, times) eight bytes at a time.
+    if (c < 0x80 && i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!needs_look(w)) {
+        i += 8;
+        continue;
+      }
+    }
     if (c >= 0x80) {
       size_t n = sequence_length(s, i);
       if (n == 0) {
         // Invalid bytes are replaced as nlohmann's dump replaces them.
         out.resize(start);
         out += json(std::string(s)).dump(-1, ' ', false, kHandler);
-        return;
+        return false;
       }
       i += n;
       continue;
@@ -69,6 +91,7 @@ void write_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
+  return true;
 }
 
 // About the length of the written text, so that a large answer is allocated once.
@@ -146,7 +169,7 @@ std::string to_compact(const ojson& value) { return write(value, -1); }
 std::string to_pretty(const json& value) { return write(value, 2); }
 std::string to_pretty(const ojson& value) { return write(value, 2); }
 
-void append_quoted(std::string& out, std::string_view text) { write_string(out, text); }
+bool append_quoted(std::string& out, std::string_view text) { return write_string(out, text); }
 
 std::string quote(std::string_view text) {
   std::string out;

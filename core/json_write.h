@@ -16,8 +16,9 @@ std::string to_pretty(const ojson& value);
 
 // A JSON string literal for one text (used for text event payloads).
 std::string quote(std::string_view text);
-// The same literal, appended.
-void append_quoted(std::string& out, std::string_view text);
+// The same literal, appended; false when the text was not UTF-8 throughout and bad bytes were
+// written as replacement characters.
+bool append_quoted(std::string& out, std::string_view text);
 
 // Optional values become null, present ones their value.
 template <class T>

@@ -31,7 +31,8 @@ namespace {
 
 constexpr std::string_view kDefaultVolume = "default";
 
-CatalogChapter* find_entry(std::vector<CatalogVolume>& volumes, std::string_view id) {
+template <class Volumes>
+auto find_entry(Volumes& volumes, std::string_view id) -> decltype(&volumes.front().chapters.front()) {
   for (auto& v : volumes) {
     for (auto& c : v.chapters) {
       if (c.id == id) return &c;
@@ -76,9 +77,9 @@ core::Result<std::string> find_chapter_book(std::string_view chapter_id, const s
     return false;
   };
   if (book_id) {
-    auto catalog = store::read_catalog(*book_id);
+    auto catalog = store::read_catalog_shared(*book_id);
     if (!catalog) return core::fail(catalog.error());
-    if (!holds(*catalog)) return not_found();
+    if (!holds(**catalog)) return not_found();
     return *book_id;
   }
   auto books = list_books();
@@ -87,9 +88,9 @@ core::Result<std::string> find_chapter_book(std::string_view chapter_id, const s
   // their file) must never send an edit or a deletion to the wrong one.
   std::vector<std::string> found;
   for (const auto& book : *books) {
-    auto catalog = store::read_catalog(book.id);
+    auto catalog = store::read_catalog_shared(book.id);
     if (!catalog) return core::fail(catalog.error());
-    if (holds(*catalog)) found.push_back(book.id);
+    if (holds(**catalog)) found.push_back(book.id);
   }
   if (found.empty()) return not_found();
   if (found.size() > 1)
@@ -106,8 +107,9 @@ CatalogChapter take_catalog_chapter(CatalogVolume& volume, size_t index) {
 core::Result<core::ojson> get_chapters(std::string book_id) {
   // Held so that a chapter moving between folders is never seen half-way.
   store::BookGuard guard = store::lock_book(book_id);
-  auto catalog = store::read_catalog(book_id);
-  if (!catalog) return core::fail(catalog.error());
+  auto shared = store::read_catalog_shared(book_id);
+  if (!shared) return core::fail(shared.error());
+  const store::Catalog* catalog = shared->get();
   // The chapter files are read side by side; the first one that fails, in catalog order, is
   // the one named.
   std::vector<std::pair<const CatalogVolume*, const CatalogChapter*>> listed;
@@ -174,12 +176,20 @@ core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
 }
 
 core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest data, std::optional<std::string> given_book) {
-  auto book = find_chapter_book(id, given_book);
-  if (!book) return core::fail(book.error());
-  const std::string& book_id = *book;
+  // With the book named, the one catalog read below also tells whether it holds the chapter.
+  std::string book_id;
+  if (given_book) {
+    if (!core::is_plain_component(id)) return core::fail(fmt::format("Chapter not found: {}", id));
+    book_id = *given_book;
+  } else {
+    auto book = find_chapter_book(id, given_book);
+    if (!book) return core::fail(book.error());
+    book_id = std::move(*book);
+  }
   store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
+  if (given_book && !find_entry(catalog->volumes, id)) return core::fail(fmt::format("Chapter not found: {}", id));
   std::string now = core::utc_now_rfc3339();
 
   auto& volumes = catalog->volumes;
@@ -218,7 +228,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   std::string new_content;
   if (data.content) {
     if (*data.content != *old_content) {
-      if (auto version = safety::create_chapter_version(book_id, id, "auto"); !version)
+      if (auto version = safety::create_chapter_version_of(book_id, id, "auto", *old_content); !version)
         return core::fail(version.error());
     }
     if (auto st = store::write_chapter_file(book_id, target, id, *data.content); !st) return core::fail(st.error());
@@ -236,13 +246,15 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   }
 
   int64_t new_count = core::count_words(new_content);
-  CatalogChapter* updated = find_entry(volumes, id);
-  if (updated) {
-    updated->word_count = new_count;
-    updated->updated_at = now;
+  if (CatalogChapter* entry = find_entry(volumes, id)) {
+    entry->word_count = new_count;
+    entry->updated_at = now;
   }
-  if (auto st = store::write_catalog(book_id, *catalog); !st) return core::fail(st.error());
-  if (auto st = store::refresh_book_stats(book_id, volumes); !st) return core::fail(st.error());
+  auto stored = store::write_catalog_kept(book_id, std::move(*catalog));
+  if (!stored) return core::fail(stored.error());
+  const std::vector<CatalogVolume>& kept = (*stored)->volumes;
+  if (auto st = store::refresh_book_stats(book_id, kept); !st) return core::fail(st.error());
+  const CatalogChapter* updated = find_entry(kept, id);
   if (!updated) return core::fail(fmt::format("Chapter not found after update: {}", id));
 
   core::ojson answer = core::ojson::object();

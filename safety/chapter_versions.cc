@@ -64,9 +64,9 @@ bool snapshot_exists(const fs::path& dir, const ChapterVersion& v) {
 core::Result<std::string> find_chapter_volume(std::string_view book_id, std::string_view chapter_id) {
   auto not_found = [&] { return core::fail(fmt::format("章节不存在: {}", chapter_id)); };
   if (!core::is_plain_component(chapter_id)) return not_found();
-  auto catalog = store::read_catalog(book_id);
+  auto catalog = store::read_catalog_shared(book_id);
   if (!catalog) return core::fail(catalog.error());
-  for (const auto& volume : catalog->volumes) {
+  for (const auto& volume : (*catalog)->volumes) {
     for (const auto& chapter : volume.chapters) {
       if (chapter.id == chapter_id) return volume.id;
     }
@@ -95,6 +95,12 @@ core::Result<ChapterVersion> create_chapter_version(std::string_view book_id, st
   if (!volume) return core::fail(volume.error());
   auto text = store::read_chapter_file(book_id, *volume, chapter_id);
   if (!text) return core::fail(text.error());
+  return create_chapter_version_of(book_id, chapter_id, kind, *text);
+}
+
+core::Result<ChapterVersion> create_chapter_version_of(std::string_view book_id, std::string_view chapter_id,
+                                                       std::string_view kind, std::string_view text) {
+  store::BookGuard guard = store::lock_book(book_id);
   auto now = Clock::now();
   auto versions = read_version_manifest(book_id, chapter_id);
   if (!versions) return core::fail(versions.error());
@@ -131,7 +137,7 @@ core::Result<ChapterVersion> create_chapter_version(std::string_view book_id, st
       now = next_millisecond(now);
       continue;
     }
-    SnapshotResult written = write_new_snapshot(snapshot, *text);
+    SnapshotResult written = write_new_snapshot(snapshot, text);
     if (written.outcome == SnapshotWrite::Done) break;
     if (written.outcome == SnapshotWrite::NameTaken && attempt < 10000) {
       now = next_millisecond(now);
@@ -146,7 +152,7 @@ core::Result<ChapterVersion> create_chapter_version(std::string_view book_id, st
 
   entry.created_at = core::utc_to_rfc3339(now);
   entry.kind = std::string(kind);
-  entry.word_count = static_cast<uint64_t>(core::count_words(*text));
+  entry.word_count = static_cast<uint64_t>(core::count_words(text));
   entry.path = snapshot.string();
   versions->push_back(entry);
 

@@ -21,6 +21,10 @@ std::string clean_version_kind(std::string_view kind);
 
 core::Result<ChapterVersion> create_chapter_version(std::string_view book_id, std::string_view chapter_id,
                                                     std::string_view kind);
+// The same for a caller that holds the book's lock and has just read the chapter's current
+// text, which the snapshot keeps.
+core::Result<ChapterVersion> create_chapter_version_of(std::string_view book_id, std::string_view chapter_id,
+                                                       std::string_view kind, std::string_view text);
 
 // Front-end commands.
 core::Result<core::ojson> create_chapter_version_command(std::string book_id, std::string chapter_id,

@@ -78,22 +78,51 @@ core::Status write_book_meta(std::string_view book_id, const BookMeta& meta) {
   return core::write_file_atomic(book_meta_path(book_id), core::to_pretty(to_ojson(meta)));
 }
 
-core::Result<Catalog> read_catalog(std::string_view book_id) {
-  if (!core::is_plain_component(book_id)) return Catalog{std::string(book_id), {}};
+core::Result<SharedCatalog> read_catalog_shared(std::string_view book_id) {
+  if (!core::is_plain_component(book_id)) return std::make_shared<const Catalog>(Catalog{std::string(book_id), {}});
   fs::path path = catalog_path(book_id);
-  if (!core::path_status_readable(path)) return Catalog{std::string(book_id), {}};
+  if (!core::path_status_readable(path)) return std::make_shared<const Catalog>(Catalog{std::string(book_id), {}});
   auto text = core::read_text_file(path);
   if (!text) return core::fail(text.error());
   return parse_catalog_remembered(path, *text);
 }
 
-core::Status write_catalog(std::string_view book_id, const Catalog& catalog) {
+core::Result<Catalog> read_catalog(std::string_view book_id) {
+  auto shared = read_catalog_shared(book_id);
+  if (!shared) return core::fail(shared.error());
+  return Catalog(**shared);
+}
+
+namespace {
+
+// Writes the catalog's text; `keep` is called with the text when it reads back as exactly this
+// catalog (a string that is not UTF-8 throughout would read back with replaced characters).
+template <class Keep>
+core::Status write_catalog_text(std::string_view book_id, const Catalog& catalog, Keep&& keep) {
   if (auto st = ensure_book_dirs(book_id); !st) return st;
-  std::string text = catalog_text(catalog);
+  bool exact = true;
+  std::string text = catalog_text(catalog, &exact);
   if (auto st = core::write_file_atomic(catalog_path(book_id), text); !st) return st;
-  // A text that is not UTF-8 throughout would read back with replaced characters.
-  if (core::is_valid_utf8(text)) remember_catalog(catalog_path(book_id), std::move(text), catalog);
+  if (exact) keep(std::move(text));
   return {};
+}
+
+}  // namespace
+
+core::Status write_catalog(std::string_view book_id, const Catalog& catalog) {
+  return write_catalog_text(book_id, catalog, [&](std::string text) {
+    remember_catalog(catalog_path(book_id), std::move(text), std::make_shared<const Catalog>(catalog));
+  });
+}
+
+core::Result<SharedCatalog> write_catalog_kept(std::string_view book_id, Catalog&& catalog) {
+  auto shared = std::make_shared<const Catalog>(std::move(catalog));
+  if (auto st = write_catalog_text(book_id, *shared, [&](std::string text) {
+        remember_catalog(catalog_path(book_id), std::move(text), shared);
+      });
+      !st)
+    return core::fail(st.error());
+  return shared;
 }
 
 core::Result<std::string> read_chapter_file(std::string_view book_id, std::string_view volume_id,

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "store/catalog_cache.h"
 #include "store/records.h"
 
 namespace store {
@@ -16,7 +17,11 @@ core::Status write_book_meta(std::string_view book_id, const BookMeta& meta);
 
 // A missing catalog.json reads as an empty catalog of the given book.
 core::Result<Catalog> read_catalog(std::string_view book_id);
+// The same without a copy, for readers that only look.
+core::Result<SharedCatalog> read_catalog_shared(std::string_view book_id);
 core::Status write_catalog(std::string_view book_id, const Catalog& catalog);
+// Writes a catalog the caller is done changing and hands it back shared, without a copy.
+core::Result<SharedCatalog> write_catalog_kept(std::string_view book_id, Catalog&& catalog);
 
 core::Result<std::string> read_chapter_file(std::string_view book_id, std::string_view volume_id,
                                             std::string_view chapter_id);

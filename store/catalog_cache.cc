@@ -1,6 +1,7 @@
 #include "store/catalog_cache.h"
 
 #include <map>
+#include <utility>
 #include <mutex>
 #include <string>
 
@@ -12,7 +13,7 @@ namespace {
 
 struct Parsed {
   std::string text;
-  Catalog catalog;
+  SharedCatalog catalog;
 };
 
 // Process-wide like the book locks; guarded by its own mutex.
@@ -29,27 +30,35 @@ Cache& cache() {
 // The books a session works on; past it the cache starts over.
 constexpr size_t kMaxBooks = 64;
 
-void put(const std::filesystem::path& path, std::string text, Catalog catalog) {
-  std::lock_guard lock(cache().mutex);
-  if (cache().catalogs.size() >= kMaxBooks) cache().catalogs.clear();
-  cache().catalogs.insert_or_assign(path.string(), Parsed{std::move(text), std::move(catalog)});
+void put(const std::filesystem::path& path, std::string text, SharedCatalog catalog) {
+  Parsed replaced;
+  std::map<std::string, Parsed> cleared;
+  {
+    std::lock_guard lock(cache().mutex);
+    if (cache().catalogs.size() >= kMaxBooks) cleared.swap(cache().catalogs);
+    Parsed& slot = cache().catalogs[path.string()];
+    replaced = std::exchange(slot, Parsed{std::move(text), std::move(catalog)});
+  }
+  // A large catalog takes a while to free: not while others wait for the cache.
 }
 
 }  // namespace
 
-core::Result<Catalog> parse_catalog_remembered(const std::filesystem::path& path, std::string_view text) {
+core::Result<SharedCatalog> parse_catalog_remembered(const std::filesystem::path& path, std::string_view text) {
   {
     std::lock_guard lock(cache().mutex);
     auto it = cache().catalogs.find(path.string());
     if (it != cache().catalogs.end() && it->second.text == text) return it->second.catalog;
   }
   auto parsed = parse_catalog(text);
-  if (parsed) put(path, std::string(text), *parsed);
-  return parsed;
+  if (!parsed) return core::fail(parsed.error());
+  auto shared = std::make_shared<const Catalog>(std::move(*parsed));
+  put(path, std::string(text), shared);
+  return shared;
 }
 
-void remember_catalog(const std::filesystem::path& path, std::string text, const Catalog& catalog) {
-  put(path, std::move(text), catalog);
+void remember_catalog(const std::filesystem::path& path, std::string text, SharedCatalog catalog) {
+  put(path, std::move(text), std::move(catalog));
 }
 
 }  // namespace store

@@ -22,7 +22,7 @@ class Writer {
     out_ += name;
     out_ += "\": ";
   }
-  void text(std::string_view s) { core::append_quoted(out_, s); }
+  void text(std::string_view s) { exact_ = core::append_quoted(out_, s) && exact_; }
   void number(int64_t n) {
     char buf[24];
     out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
@@ -52,9 +52,11 @@ class Writer {
     out_.append(static_cast<size_t>(depth) * 2, ' ');
   }
   std::string& out() { return out_; }
+  bool exact() const { return exact_; }
 
  private:
   std::string& out_;
+  bool exact_ = true;
 };
 
 void write_chapter(Writer& w, const CatalogChapter& c, int depth) {
@@ -108,7 +110,7 @@ void write_volume(Writer& w, const CatalogVolume& v, int depth) {
 
 }  // namespace
 
-std::string catalog_text(const Catalog& catalog) {
+std::string catalog_text(const Catalog& catalog, bool* exact) {
   std::string out;
   size_t chapters = 0;
   for (const auto& v : catalog.volumes) chapters += v.chapters.size();
@@ -129,6 +131,7 @@ std::string catalog_text(const Catalog& catalog) {
     w.close(1, ']');
   }
   w.close(0, '}');
+  if (exact) *exact = w.exact();
   return out;
 }
 

@@ -8,6 +8,8 @@
 
 namespace store {
 
-std::string catalog_text(const Catalog& catalog);
+// `exact`, when given, is set to false when a string held bytes that are not UTF-8 and was
+// written with replacement characters, so the text would not read back as this catalog.
+std::string catalog_text(const Catalog& catalog, bool* exact = nullptr);
 
 }  // namespace store

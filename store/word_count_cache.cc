@@ -34,10 +34,27 @@ struct Counted {
   int64_t words = 0;
 };
 
+// Keyed by the file itself (device and inode), not its name: a count is a fact about the
+// bytes, and a renamed or linked file keeps it.
+struct FileKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+struct FileKeyHash {
+  size_t operator()(const FileKey& k) const {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(k.inode) * 0x9E3779B97F4A7C15ULL ^
+                                 static_cast<uint64_t>(k.device));
+  }
+};
+
+FileKey key_of(const Identity& id) { return FileKey{id.device, id.inode}; }
+
 // Process-wide like the book locks: counts are facts about files, whoever asks.
 struct Cache {
   std::mutex mutex;
-  std::unordered_map<std::string, Counted> counts;
+  std::unordered_map<FileKey, Counted, FileKeyHash> counts;
 };
 
 Cache& cache() {
@@ -68,25 +85,25 @@ std::optional<Identity> settled_identity(int dir_fd, const char* name) {
   return id;
 }
 
-std::optional<int64_t> remembered(const std::string& path, const Identity& identity) {
+std::optional<int64_t> remembered(const Identity& identity) {
   std::lock_guard lock(cache().mutex);
-  auto it = cache().counts.find(path);
+  auto it = cache().counts.find(key_of(identity));
   if (it == cache().counts.end() || !(it->second.identity == identity)) return std::nullopt;
   return it->second.words;
 }
 
 // Counts by reading (the errors are read_chapter_file's) and remembers the count when the file
-// stayed the same while it was read.
+// stayed the same while it was read. `name` is looked up in `dir_fd`.
 core::Result<int64_t> count_and_remember(std::string_view book_id, std::string_view volume_id,
-                                         std::string_view chapter_id, int dir_fd, const std::string& name,
-                                         std::string path, const std::optional<Identity>& before) {
+                                         std::string_view chapter_id, int dir_fd, const char* name,
+                                         const std::optional<Identity>& before) {
   auto text = read_chapter_file(book_id, volume_id, chapter_id);
   if (!text) return core::fail(text.error());
   int64_t words = core::count_words(*text);
-  if (before && settled_identity(dir_fd, name.c_str()) == before) {
+  if (before && settled_identity(dir_fd, name) == before) {
     std::lock_guard lock(cache().mutex);
     if (cache().counts.size() >= kMaxEntries) cache().counts.clear();
-    cache().counts.insert_or_assign(std::move(path), Counted{*before, words});
+    cache().counts.insert_or_assign(key_of(*before), Counted{*before, words});
   }
   return words;
 }
@@ -108,9 +125,9 @@ core::Result<int64_t> chapter_file_word_count(std::string_view book_id, std::str
   std::string path = chapter_file_path(book_id, volume_id, chapter_id).string();
   auto before = settled_identity(AT_FDCWD, path.c_str());
   if (before) {
-    if (auto words = remembered(path, *before)) return *words;
+    if (auto words = remembered(*before)) return *words;
   }
-  return count_and_remember(book_id, volume_id, chapter_id, AT_FDCWD, path, path, before);
+  return count_and_remember(book_id, volume_id, chapter_id, AT_FDCWD, path.c_str(), before);
 }
 
 core::Result<int64_t> count_book_words(std::string_view book_id, const std::vector<CatalogVolume>& volumes) {
@@ -118,8 +135,6 @@ core::Result<int64_t> count_book_words(std::string_view book_id, const std::vect
   struct Item {
     size_t volume;
     const CatalogChapter* chapter;
-    std::string name;
-    std::string path;
     std::optional<Identity> before;
     std::optional<int64_t> words;
   };
@@ -127,27 +142,23 @@ core::Result<int64_t> count_book_words(std::string_view book_id, const std::vect
   std::vector<Item> items;
   for (size_t v = 0; v < volumes.size(); ++v) {
     const auto& volume = volumes[v];
-    bool plain_volume = core::is_plain_component(book_id) && core::is_plain_component(volume.id);
-    std::string dir = plain_volume ? (volumes_dir / fs::path(volume.id)).string() : std::string();
-    if (plain_volume) dir_fds[v] = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const auto& chapter : volume.chapters) {
-      std::string name = chapter.id + ".md";
-      std::string path = dir + "/" + name;
-      items.push_back(Item{v, &chapter, std::move(name), std::move(path), std::nullopt, std::nullopt});
-    }
+    if (core::is_plain_component(book_id) && core::is_plain_component(volume.id))
+      dir_fds[v] = ::open((volumes_dir / fs::path(volume.id)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const auto& chapter : volume.chapters) items.push_back(Item{v, &chapter, std::nullopt, std::nullopt});
   }
+  auto file_name = [](const CatalogChapter& chapter) { return chapter.id + ".md"; };
   // The identities first, side by side: one stat per file is most of the work.
   core::parallel_for(items.size(), [&](size_t i) {
     Item& item = items[i];
     int fd = dir_fds[item.volume];
     if (fd < 0 || !core::is_plain_component(item.chapter->id)) return;
-    item.before = settled_identity(fd, item.name.c_str());
+    item.before = settled_identity(fd, file_name(*item.chapter).c_str());
   });
   {
     std::lock_guard lock(cache().mutex);
     for (auto& item : items) {
       if (!item.before) continue;
-      auto it = cache().counts.find(item.path);
+      auto it = cache().counts.find(key_of(*item.before));
       if (it != cache().counts.end() && it->second.identity == *item.before) item.words = it->second.words;
     }
   }
@@ -157,8 +168,8 @@ core::Result<int64_t> count_book_words(std::string_view book_id, const std::vect
   for (auto& item : items) {
     if (!item.words) {
       const auto& volume = volumes[item.volume];
-      auto words = count_and_remember(book_id, volume.id, item.chapter->id, dir_fds[item.volume], item.name,
-                                      std::move(item.path), item.before);
+      auto words = count_and_remember(book_id, volume.id, item.chapter->id, dir_fds[item.volume],
+                                      file_name(*item.chapter).c_str(), item.before);
       if (!words) {
         outcome = core::fail(words.error());
         break;

@@ -334,9 +334,10 @@ J random_value(std::mt19937& rng, int depth) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   auto text = [&] {
     static const std::string pieces[] = {"a", "书", "😀", "\"", "\\", "\n", "\t", "\b", "\f", "\r", "\x01", "\x1f",
-                                         "\x7f", "/", " ", "\xff", "\xc3", "\xed\xa0\x80", "\xe4\xb8", "\xc0\xaf", ""};
+                                         "\x7f", "/", " ", "\xff", "\xc3", "\xed\xa0\x80", "\xe4\xb8", "\xc0\xaf", "",
+                                         "0123456789-abcdef", "2024-01-01T00:00:00+08:00"};
     std::string s;
-    for (int i = pick(6); i > 0; --i) s += pieces[pick(std::size(pieces))];
+    for (int i = pick(10); i > 0; --i) s += pieces[pick(std::size(pieces))];
     return s;
   };
   int kind = depth > 3 ? pick(6) : pick(8);

@@ -309,6 +309,25 @@ TEST_F(StoreTest, CatalogReadsSeeEveryRewrite) {
   EXPECT_EQ(store::read_catalog("b")->volumes[0].title, "卷乙");
 }
 
+// What a read gives is what the file says: a title that was not UTF-8 throughout reads back
+// with the replacement characters the file holds, at once and after a restart alike; a catalog
+// handed over whole reads back equal.
+TEST_F(StoreTest, CatalogReadsGiveWhatTheFileHolds) {
+  store::Catalog bad{"b", {{"v", "卷\xff", 0, "t", {}}}};
+  ASSERT_TRUE(store::write_catalog("b", bad));
+  auto from_file = store::parse_catalog(read_file(store::catalog_path("b")));
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(from_file->volumes[0].title, "卷\uFFFD");
+  EXPECT_EQ(store::read_catalog("b")->volumes[0].title, "卷\uFFFD");
+
+  store::Catalog good{"b", {{"v", "卷", 0, "t", {store::CatalogChapter{"c", "章", "v", 0, "draft", {}, {}, 2, "t", "t"}}}}};
+  auto kept = store::write_catalog_kept("b", store::Catalog(good));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(store::catalog_text(**kept), store::catalog_text(good));
+  EXPECT_EQ(store::catalog_text(*store::read_catalog("b")), read_file(store::catalog_path("b")));
+  EXPECT_EQ(read_file(store::catalog_path("b")), store::catalog_text(good));
+}
+
 // A large book is looked up side by side; the error still names the first missing file in
 // catalog order, and nothing is written.
 TEST_F(StoreTest, LargeBookTotalsAndTheFirstMissingFileInOrder) {
