@@ -190,14 +190,13 @@ void ApiConnection::dispatch(bool close_after) {
   discard_.reset();
   ServingJob job{std::move(request_), shared_from_this()};
   request_ = {};
-  // From here the serving thread may answer at any moment; this thread leaves the connection be.
+  // From here the serving thread may answer at any moment; the I/O leaves the connection be.
   if (!hub_.queue->push(std::move(job))) close();
 }
 
-void ApiConnection::answer(ApiReply reply) {
+beast::error_code ApiConnection::answer(ApiReply reply) {
   prepare_reply(std::move(reply), keep_alive_ && !close_after_);
-  beast::error_code ec = send_now();
-  asio::post(socket_.get_executor(), [self = shared_from_this(), ec] { self->after_answer(ec); });
+  return send_now();
 }
 
 void ApiConnection::after_answer(beast::error_code ec) {

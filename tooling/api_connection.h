@@ -1,9 +1,10 @@
 #pragma once
-// One connection of the local API, driven by asynchronous operations on the I/O thread: head,
-// admission, body, hand-over to the serving thread, reply, then the next request or a closing
-// drain. Every phase but the hand-over has a deadline that the server's sweep enforces. The
-// serving thread writes its reply as far as the socket takes it without waiting (one thread
-// wake-up less per request); the I/O thread sends the rest.
+// One connection of the local API, driven by asynchronous operations: head, admission, body,
+// hand-over to the serving thread, reply, then the next request or a closing drain. Every
+// phase but the hand-over has a deadline that the server's sweep enforces. The serving thread
+// writes its reply as far as the socket takes it without waiting; the rest is sent by the I/O.
+// "The I/O" is whichever one thread runs the server's I/O context at the time (see
+// api_server.cc); only that thread touches a connection, the reply's first write excepted.
 #include <array>
 #include <chrono>
 #include <list>
@@ -24,7 +25,7 @@ namespace tooling {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// What all connections share. Touched only on the I/O thread (the queue excepted).
+// What all connections share. Touched only on the I/O (the queue excepted).
 struct ConnectionHub {
   ServerLimits limits;
   ApiServer::Gate gate;
@@ -40,9 +41,10 @@ class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
 
   // Registers with the hub and waits for the first head.
   void start();
-  // The serving thread's reply: sent from that thread as far as the socket takes it at once,
-  // the rest (and what follows) on the I/O thread.
-  void answer(ApiReply reply);
+  // The serving thread's reply, sent as far as the socket takes it at once; then
+  // after_answer, on the I/O, with what this gave, sends the rest and goes on.
+  boost::beast::error_code answer(ApiReply reply);
+  void after_answer(boost::beast::error_code ec);
   // Idempotent; the caller holds a reference, since the hub drops its own.
   void close();
   SteadyTime deadline() const { return deadline_; }
@@ -56,7 +58,6 @@ class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
   void on_body(boost::beast::error_code ec);
   void dispatch(bool close_after);
   void answer_and_close(ApiReply reply);
-  void after_answer(boost::beast::error_code ec);
   void prepare_reply(ApiReply reply, bool keep_alive);
   boost::beast::error_code send_now();
   std::array<boost::asio::const_buffer, 2> unsent() const;

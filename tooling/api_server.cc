@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -50,6 +53,15 @@ ApiReply run_route(const ApiServer::Handler& handler, const ApiRequest& request)
 
 }  // namespace
 
+// Who runs the I/O context. The serving thread runs it whenever it has no route to run, so a
+// request is read, served and answered on one thread with no hand-over between threads. While
+// a route runs nobody does; a route still running after kTakeOver (a long /api/exec, a very
+// large book) hands the I/O to the standby thread until it ends, so that connections are
+// accepted, refused and timed out meanwhile. Only one thread ever runs the context at a time.
+enum class IoOwner { Serving, None, Standby };
+
+constexpr milliseconds kTakeOver{20};
+
 struct ApiServer::Impl {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -61,10 +73,21 @@ struct ApiServer::Impl {
   ConnectionHub hub;
   Handler handler;
   std::thread serving_thread;
-  std::thread io_thread;
+  std::thread standby_thread;
   bool sweeping = false;
-  bool stopping = false;  // I/O thread only
+  bool stopping = false;  // I/O only
   bool started = false;
+
+  std::mutex turn_mutex;                  // guards the turn fields below
+  std::condition_variable standby_wake;   // a route began, or the server stops
+  std::condition_variable serving_wake;   // the standby thread gave the I/O back
+  IoOwner owner = IoOwner::Serving;
+  bool route_running = false;
+  uint64_t route_number = 0;
+  std::chrono::steady_clock::time_point route_started;
+  bool standby_waits_for_route = false;
+  std::atomic<bool> give_back{false};
+  std::atomic<bool> threads_stop{false};
 
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
@@ -115,29 +138,87 @@ struct ApiServer::Impl {
     });
   }
 
+  // One handler of the I/O context, or a wait for one.
+  void run_io_once() {
+    try {
+      io.run_one();
+    } catch (...) {
+      // A handler ran out of memory; its connection is left to its deadline.
+    }
+  }
+
+  void begin_route() {
+    std::lock_guard lock(turn_mutex);
+    owner = IoOwner::None;
+    route_running = true;
+    ++route_number;
+    route_started = std::chrono::steady_clock::now();
+    if (standby_waits_for_route) standby_wake.notify_one();
+  }
+
+  // Takes the I/O back from the standby thread if it has it.
+  void end_route() {
+    std::unique_lock lock(turn_mutex);
+    route_running = false;
+    if (owner == IoOwner::Standby) {
+      give_back = true;
+      asio::post(io, [] {});  // ends the standby thread's wait for I/O
+      serving_wake.wait(lock, [&] { return owner == IoOwner::None; });
+      give_back = false;
+    }
+    owner = IoOwner::Serving;
+  }
+
   void serving_loop() {
-    while (auto job = queue.pop()) {
+    while (!threads_stop) {
+      auto job = queue.try_pop();
+      if (!job) {
+        run_io_once();
+        continue;
+      }
+      begin_route();
+      beast::error_code sent;
+      bool handed = true;
       try {
-        ApiReply reply = run_route(handler, job->request);
-        job->connection->answer(std::move(reply));
+        sent = job->connection->answer(run_route(handler, job->request));
       } catch (...) {
-        // Out of memory while handing the reply over: the connection goes, the thread stays.
-        try {
-          asio::post(io, [conn = std::move(job->connection)] { conn->close(); });
-        } catch (...) {
+        handed = false;  // out of memory while building the reply: the connection goes
+      }
+      end_route();
+      try {
+        if (handed) {
+          job->connection->after_answer(sent);
+        } else {
+          job->connection->close();
         }
+      } catch (...) {
       }
     }
   }
 
-  void io_loop() {
-    while (true) {
-      try {
-        io.run();
-        return;
-      } catch (...) {
-        // A handler ran out of memory; its connection is left to its deadline.
+  void standby_loop() {
+    std::unique_lock lock(turn_mutex);
+    while (!threads_stop) {
+      if (!route_running) {
+        standby_waits_for_route = true;
+        standby_wake.wait(lock);
+        standby_waits_for_route = false;
+        continue;
       }
+      // Routes that end in time cost this thread one wake-up per kTakeOver at most.
+      uint64_t number = route_number;
+      auto due = route_started + kTakeOver;
+      if (std::chrono::steady_clock::now() < due) {
+        standby_wake.wait_until(lock, due);
+        continue;
+      }
+      if (!route_running || route_number != number || owner != IoOwner::None) continue;
+      owner = IoOwner::Standby;
+      lock.unlock();
+      while (!give_back && !threads_stop) run_io_once();
+      lock.lock();
+      owner = IoOwner::None;
+      serving_wake.notify_one();
     }
   }
 
@@ -154,12 +235,17 @@ struct ApiServer::Impl {
   }
 
   void stop() {
-    queue.close();  // the serving thread ends after the route it runs
-    if (serving_thread.joinable()) serving_thread.join();
-    if (io_thread.joinable()) {
-      asio::post(io, [this] { shut_down_io(); });
-      io_thread.join();
+    queue.close();
+    {
+      std::lock_guard lock(turn_mutex);
+      threads_stop = true;
+      standby_wake.notify_all();
     }
+    asio::post(io, [] {});  // ends a wait for I/O; a running route is waited for
+    if (serving_thread.joinable()) serving_thread.join();
+    if (standby_thread.joinable()) standby_thread.join();
+    // No thread runs the context any more, and no route holds a connection.
+    shut_down_io();
   }
 };
 
@@ -214,9 +300,9 @@ core::Status ApiServer::start(Gate gate, Handler handler) {
   impl_->hub.gate = std::move(gate);
   impl_->handler = std::move(handler);
   try {
-    impl_->serving_thread = std::thread([this] { impl_->serving_loop(); });
     impl_->accept();
-    impl_->io_thread = std::thread([this] { impl_->io_loop(); });
+    impl_->standby_thread = std::thread([this] { impl_->standby_loop(); });
+    impl_->serving_thread = std::thread([this] { impl_->serving_loop(); });
   } catch (const std::exception& e) {
     impl_->stop();
     return core::fail(e.what());

@@ -1,8 +1,9 @@
 #pragma once
-// The embedded HTTP server of the local API on 127.0.0.1. One I/O thread runs every connection
-// on asynchronous operations (bounded in number, each phase under a deadline); exactly one
-// serving thread runs the handler for every admitted request, in arrival order. Refusals
-// (Host, Origin, token, declared size) are answered from the head on the I/O thread.
+// The embedded HTTP server of the local API on 127.0.0.1. Every connection runs on asynchronous
+// operations (bounded in number, each phase under a deadline); exactly one serving thread runs
+// the handler for every admitted request, in arrival order, and runs the connections' I/O
+// itself between routes. A standby thread takes the I/O over while a route runs long.
+// Refusals (Host, Origin, token, declared size) are answered from the head by the I/O.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,14 +27,14 @@ struct ServerLimits {
 
 class ApiServer {
  public:
-  using Gate = std::function<Admission(const ApiRequest& head)>;  // body empty, called on the I/O thread
+  using Gate = std::function<Admission(const ApiRequest& head)>;  // body empty, called by the I/O
   using Handler = std::function<ApiReply(const ApiRequest&)>;
 
   // Listens on 127.0.0.1 at the first port of first..last that binds, else at a port the
   // system picks. The error is the listener's text.
   static core::Result<std::unique_ptr<ApiServer>> listen(uint16_t first, uint16_t last, ServerLimits limits = {});
 
-  ~ApiServer();  // stops accepting, ends the connections and joins both threads
+  ~ApiServer();  // waits for a running route, joins both threads, ends the connections
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 

@@ -279,6 +279,43 @@ TEST_F(ApiLoadTest, ANewcomerPushesOutTheLongestIdleOrIsClosedWhenAllAreBusy) {
   for (auto& w : waiting) EXPECT_EQ(reply_body(w.read_until_closed(10s)), kHealthBody);
 }
 
+// A long command keeps later requests waiting, not the connections: refusals are answered,
+// silent clients closed, and the waiting request is served once the command ends. Stopping
+// then waits for a running command and answers it first.
+TEST_F(ApiLoadTest, WhileALongCommandRunsConnectionsAreStillHandled) {
+  restart(tooling::ServerLimits{.head_timeout = 300ms});
+  fs::path started = home_.home() / "started";
+  Socket runner(port_);
+  runner.send(request_text("POST", "/api/exec",
+                           fmt::format(R"({{"command":"touch '{}'; sleep 2"}})", started.string()),
+                           {{"Connection", "close"}}, true));
+  while (!fs::exists(started)) std::this_thread::sleep_for(5ms);
+  auto begun = Clock::now();
+
+  Socket waiting(port_);
+  waiting.send(head("GET", "/api/health", true, "Connection: close\r\n"));
+  Socket refused(port_);
+  refused.send(head("GET", "/api/books", false));
+  EXPECT_EQ(reply_status_line(refused.read_until_closed(1500ms)), "HTTP/1.1 401 Unauthorized");
+  Socket silent(port_);
+  silent.send("GET /api/health HTTP/1.1\r\n");
+  silent.read_until_closed(1500ms);
+  EXPECT_TRUE(silent.closed());
+  EXPECT_LT(Clock::now() - begun, 1800ms);  // all of it while the command still ran
+
+  EXPECT_EQ(reply_body(waiting.read_until_closed(10s)), kHealthBody);
+  EXPECT_NE(reply_body(runner.read_until_closed(10s)).find("\"exit_code\":0"), std::string::npos);
+
+  fs::remove(started);
+  Socket last(port_);
+  last.send(request_text("POST", "/api/exec",
+                         fmt::format(R"({{"command":"touch '{}'; sleep 1"}})", started.string()),
+                         {{"Connection", "close"}}, true));
+  while (!fs::exists(started)) std::this_thread::sleep_for(5ms);
+  server_.reset();
+  EXPECT_NE(reply_body(last.read_until_closed(5s)).find("\"exit_code\":0"), std::string::npos);
+}
+
 TEST(ApiServerRouteFailure, AnExceptionInARouteBecomes500AndTheServerGoesOn) {
   auto server = tooling::ApiServer::listen(0, 0);
   ASSERT_TRUE(server);
