@@ -2,12 +2,14 @@
 # Requests per second and median latency of the local API under wrk, beside a minimal
 # loopback server that answers the same bytes from memory, in the same run:
 # GET /api/health and GET /api/books (100 books), over 1 and 16 keep-alive connections.
-# Usage: bench/api_load.sh [seconds per run, default 5]   (build the api_load_server target first)
+# Usage: bench/api_load.sh [seconds per run, default 3] [runs per server, default 3]
+# (build the api_load_server target first)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 server="$top/build/bin/api_load_server"
 [ -x "$server" ] || server="$top/build/bench/api_load_server"
-seconds=${1:-5}
+seconds=${1:-3}
+rounds=${2:-3}
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/install-deps installs it)" >&2; exit 1; }
 
 coproc SERVER { exec "$server" 2>/dev/null; }
@@ -23,15 +25,24 @@ measure() {
     awk '/Requests\/sec/ {rps=$2} $1=="50%" {p50=$2} /Non-2xx/ {bad=$NF} END {print rps, p50, (bad ? "non-2xx:" bad : "")}'
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  cores: $(nproc)"
+# Medians of `rounds` runs each, the two servers taking turns, so that a passing disturbance
+# of the machine weighs on both alike.
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+micros() { awk '{v=$1; if (v ~ /ms$/) {sub(/ms$/,"",v); v*=1000} else if (v ~ /us$/) sub(/us$/,"",v); else if (v ~ /s$/) {sub(/s$/,"",v); v*=1e6}; print v}'; }
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  cores: $(nproc)  runs: $rounds x ${seconds}s each"
 printf '%-12s %5s | %12s %9s | %12s %9s | %6s\n' route conns "api req/s" "api p50" "ref req/s" "ref p50" ratio
 for path in /api/health /api/books; do
   for conns in 1 16; do
-    read -r ref_rps ref_p50 ref_bad < <(measure "$reference" "$path" "$conns")
-    read -r api_rps api_p50 api_bad < <(measure "$real" "$path" "$conns")
-    ratio=$(awk -v a="$api_rps" -v r="$ref_rps" 'BEGIN {printf "%.2f", a / r}')
-    printf '%-12s %5s | %12s %9s | %12s %9s | %6s %s\n' "$path" "$conns" "$api_rps" "$api_p50" "$ref_rps" "$ref_p50" \
-      "$ratio" "$api_bad$ref_bad"
+    api_rps=() api_p50=() ref_rps=() ref_p50=() bad=""
+    for ((round = 0; round < rounds; round++)); do
+      read -r r p b < <(measure "$reference" "$path" "$conns"); ref_rps+=("$r"); ref_p50+=("$p"); bad+=$b
+      read -r r p b < <(measure "$real" "$path" "$conns"); api_rps+=("$r"); api_p50+=("$p"); bad+=$b
+    done
+    a=$(printf '%s\n' "${api_rps[@]}" | median); r=$(printf '%s\n' "${ref_rps[@]}" | median)
+    ap=$(printf '%s\n' "${api_p50[@]}" | micros | median); rp=$(printf '%s\n' "${ref_p50[@]}" | micros | median)
+    ratio=$(awk -v a="$a" -v r="$r" 'BEGIN {printf "%.2f", a / r}')
+    printf '%-12s %5s | %12.0f %7.0fus | %12.0f %7.0fus | %6s %s\n' "$path" "$conns" "$a" "$ap" "$r" "$rp" "$ratio" "$bad"
   done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,11 +11,11 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>
 #include <fmt/format.h>
 
 #include "tooling/api_reply.h"
+#include "tooling/api_reply_head.h"
 
 namespace tooling {
 
@@ -28,6 +28,7 @@ namespace http = beast::http;
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kKeptBufferCapacity = 16 * 1024;  // an idle connection keeps no more than this
 constexpr size_t kFirstRead = 4096;
+constexpr size_t kJoinedBodyLimit = 16 * 1024;
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale; made once a second per thread.
 const std::string& http_date() {
@@ -112,6 +113,15 @@ void ApiConnection::read_head() {
   head_.emplace();
   head_->header_limit(kHeaderLimit);
   head_->body_limit(std::numeric_limits<uint64_t>::max());  // the declared length is judged after admission
+  // A head that is already whole in the buffer (the usual case) is taken from it here,
+  // without a further round through the I/O context.
+  if (buffer_.size() > 0) {
+    beast::error_code ec;
+    size_t used = head_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec && ec != http::error::need_more) return on_head(ec);
+    if (head_->is_header_done()) return on_head({});
+  }
   http::async_read_header(socket_, buffer_, *head_,
                           [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
 }
@@ -222,24 +232,14 @@ void ApiConnection::prepare_reply(ApiReply reply, bool keep_alive) {
   out_.keep_alive = keep_alive;
   out_.head_only = head_method_;
   std::string_view bytes = out_.reply.shared_body ? *out_.reply.shared_body : out_.reply.body;
-  http::response<ReplyBody> response{static_cast<http::status>(out_.reply.status), version_};
-  response.set(http::field::server, "tandrel");
-  response.set(http::field::date, http_date());
-  response.set(http::field::content_type, kApiContentType);
-  response.body() = ReplyBody::value_type(bytes.data(), bytes.size());
-  response.keep_alive(keep_alive);
-  response.prepare_payload();
-  http::response_serializer<ReplyBody> serializer{response};
-  serializer.split(true);
-  beast::error_code ec;
-  while (!serializer.is_header_done()) {
-    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (auto b : beast::buffers_range_ref(buffers)) out_.head.append(static_cast<const char*>(b.data()), b.size());
-      serializer.consume(beast::buffer_bytes(buffers));
-    });
-    if (ec) break;
+  out_.head = reply_head(out_.reply.status, version_, keep_alive, bytes.size(), http_date());
+  if (out_.head_only) return;
+  // A small body goes out in one piece with its head; a large one is sent from where it lies.
+  if (bytes.size() <= kJoinedBodyLimit) {
+    out_.head.append(bytes);
+  } else {
+    out_.body = bytes;
   }
-  if (!out_.head_only) out_.body = bytes;
 }
 
 std::array<asio::const_buffer, 2> ApiConnection::unsent() const {
@@ -255,12 +255,17 @@ std::array<asio::const_buffer, 2> ApiConnection::unsent() const {
 beast::error_code ApiConnection::send_now() {
   while (out_.sent < out_.head.size() + out_.body.size()) {
     auto parts = unsent();
-    iovec iov[2];
-    for (size_t i = 0; i < 2; ++i) iov[i] = {const_cast<void*>(parts[i].data()), parts[i].size()};
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = 2;
-    ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n;
+    if (parts[1].size() == 0) {
+      n = ::send(socket_.native_handle(), parts[0].data(), parts[0].size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else {
+      iovec iov[2];
+      for (size_t i = 0; i < 2; ++i) iov[i] = {const_cast<void*>(parts[i].data()), parts[i].size()};
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = 2;
+      n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;

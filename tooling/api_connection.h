@@ -74,7 +74,6 @@ class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> head_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> body_;
   std::optional<boost::beast::http::request_parser<DiscardBody>> discard_;
-  using ReplyBody = boost::beast::http::span_body<const char>;
   struct Outgoing {
     ApiReply reply;          // owns the body's bytes
     std::string head;        // status line and header fields as Beast writes them
