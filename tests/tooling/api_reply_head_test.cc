@@ -40,7 +40,7 @@ TEST(ReplyHead, SameBytesAsBeastForEveryStatusVersionAndConnection) {
   const std::string date = "Sun, 13 Dec 2026 19:36:25 GMT";
   const std::string bodies[] = {"", "{}", std::string(48359, 'x')};
   for (unsigned status : {100u, 200u, 204u, 304u, 400u, 401u, 403u, 404u, 413u, 500u, 599u}) {
-    for (unsigned version : {10u, 11u}) {
+    for (unsigned version : {10u, 11u, 20u}) {
       for (bool keep_alive : {false, true}) {
         for (const auto& body : bodies) {
           if ((status < 200 || status == 204 || status == 304) && !body.empty()) continue;  // Beast refuses these
