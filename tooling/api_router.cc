@@ -1,6 +1,6 @@
 #include "tooling/api_router.h"
 
-#include <fmt/format.h>
+#include <charconv>
 
 #include "tooling/api_chapter_routes.h"
 #include "tooling/api_exec_route.h"
@@ -16,8 +16,13 @@ namespace {
 // its own name here, and any browser request carries Origin.
 bool request_is_local(const ApiRequest& r, uint16_t port) {
   if (r.has_origin || r.hosts.size() != 1) return false;
-  const std::string& host = r.hosts.front();
-  return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+  std::string_view host = r.hosts.front();
+  char digits[8];
+  std::string_view own_port(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, port).ptr - digits));
+  for (std::string_view name : {std::string_view("127.0.0.1:"), std::string_view("localhost:")}) {
+    if (host.size() == name.size() + own_port.size() && host.starts_with(name) && host.ends_with(own_port)) return true;
+  }
+  return false;
 }
 
 bool same_text(std::string_view a, std::string_view b) {
@@ -29,8 +34,12 @@ bool same_text(std::string_view a, std::string_view b) {
 }
 
 bool authorized(const ApiRequest& r, const std::string& token) {
+  constexpr std::string_view kScheme = "Bearer ";
   if (!r.authorization || token.empty()) return false;
-  return same_text(*r.authorization, "Bearer " + token);
+  std::string_view given = *r.authorization;
+  // The length and the scheme tell nothing of the token; its bytes are compared in full.
+  if (given.size() != kScheme.size() + token.size() || !given.starts_with(kScheme)) return false;
+  return same_text(given.substr(kScheme.size()), token);
 }
 
 ApiReply route(const ApiRequest& r, ApiContext& context) {
