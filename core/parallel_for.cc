@@ -15,6 +15,15 @@ constexpr size_t kMaxThreads = 8;
 // Indices are handed out in blocks, so a slow item holds up only its own block.
 constexpr size_t kBlock = 32;
 
+// Takes blocks of indices from `next` until none are left.
+void run_blocks(std::atomic<size_t>& next, size_t n, const std::function<void(size_t)>& f) {
+  for (;;) {
+    size_t begin = next.fetch_add(kBlock);
+    if (begin >= n) return;
+    for (size_t i = begin; i < std::min(n, begin + kBlock); ++i) f(i);
+  }
+}
+
 // Helper threads shared by every loop of the process, one loop at a time. They wait for the
 // next loop for as long as the process lives; a second loop arriving while one runs gets
 // threads of its own.
@@ -43,7 +52,7 @@ class Helpers {
       ++generation_;
     }
     wake_.notify_all();
-    work(f, n);
+    run_blocks(next_, n, f);
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return pending_ == 0; });
     job_ = nullptr;
@@ -51,14 +60,6 @@ class Helpers {
   }
 
  private:
-  void work(const std::function<void(size_t)>& f, size_t n) {
-    for (;;) {
-      size_t begin = next_.fetch_add(kBlock);
-      if (begin >= n) return;
-      for (size_t i = begin; i < std::min(n, begin + kBlock); ++i) f(i);
-    }
-  }
-
   void serve() {
     size_t seen = 0;
     for (;;) {
@@ -71,7 +72,7 @@ class Helpers {
         job = job_;
         n = size_;
       }
-      work(*job, n);
+      run_blocks(next_, n, *job);
       std::lock_guard lock(mutex_);
       if (--pending_ == 0) done_.notify_one();
     }
@@ -103,13 +104,7 @@ Helpers& helpers() {
 // The loop on threads started for it alone (the shared helpers are busy).
 void run_on_new_threads(size_t n, const std::function<void(size_t)>& f) {
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      size_t begin = next.fetch_add(kBlock);
-      if (begin >= n) return;
-      for (size_t i = begin; i < std::min(n, begin + kBlock); ++i) f(i);
-    }
-  };
+  auto work = [&] { run_blocks(next, n, f); };
   std::vector<std::thread> threads;
   for (size_t t = 1; t < thread_count(); ++t) {
     try {

@@ -68,14 +68,7 @@ void apply_update(CatalogChapter& entry, UpdateChapterRequest& data, const std::
 core::Result<std::string> find_chapter_book(std::string_view chapter_id, const std::optional<std::string>& book_id) {
   auto not_found = [&] { return core::fail(fmt::format("Chapter not found: {}", chapter_id)); };
   if (!core::is_plain_component(chapter_id)) return not_found();
-  auto holds = [&](const store::Catalog& catalog) {
-    for (const auto& volume : catalog.volumes) {
-      for (const auto& chapter : volume.chapters) {
-        if (chapter.id == chapter_id) return true;
-      }
-    }
-    return false;
-  };
+  auto holds = [&](const store::Catalog& catalog) { return find_entry(catalog.volumes, chapter_id) != nullptr; };
   if (book_id) {
     auto catalog = store::read_catalog_shared(*book_id);
     if (!catalog) return core::fail(catalog.error());

@@ -255,17 +255,12 @@ std::array<asio::const_buffer, 2> ApiConnection::unsent() const {
 beast::error_code ApiConnection::send_now() {
   while (out_.sent < out_.head.size() + out_.body.size()) {
     auto parts = unsent();
-    ssize_t n;
-    if (parts[1].size() == 0) {
-      n = ::send(socket_.native_handle(), parts[0].data(), parts[0].size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } else {
-      iovec iov[2];
-      for (size_t i = 0; i < 2; ++i) iov[i] = {const_cast<void*>(parts[i].data()), parts[i].size()};
-      msghdr msg{};
-      msg.msg_iov = iov;
-      msg.msg_iovlen = 2;
-      n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    iovec iov[2];
+    for (size_t i = 0; i < 2; ++i) iov[i] = {const_cast<void*>(parts[i].data()), parts[i].size()};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = parts[1].size() == 0 ? 1 : 2;
+    ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
