@@ -23,8 +23,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
-#include "store/book_files.h"
-#include "store/paths.h"
+#include "bench/sample_books.h"
 #include "tests/support/temp_home.h"
 #include "tooling/api_start.h"
 
@@ -99,20 +98,7 @@ void accept_reference(tcp::acceptor& acceptor, const std::map<std::string, std::
 
 int main() {
   testing_support::TempHome home;
-  for (int i = 0; i < 100; ++i) {
-    store::BookMeta m;
-    m.id = fmt::format("book-{:03}", i);
-    m.title = fmt::format("第{}本书", i);
-    m.genre = "玄幻";
-    m.description = "一个关于远方的长篇故事";
-    m.tags = std::vector<std::string>{"连载", "长篇"};
-    m.word_count = 123456 + i;
-    m.chapter_count = 120;
-    m.created_at = "2024-01-01T00:00:00+00:00";
-    m.updated_at = fmt::format("2024-03-{:02}T08:00:00+00:00", 1 + i % 28);
-    m.status = "writing";
-    if (!store::write_book_meta(m.id, m)) return 1;
-  }
+  if (!bench_support::write_sample_books(100)) return 1;
   // Files changed in the last moments are read again on every request until they settle.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 

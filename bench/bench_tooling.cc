@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "store/book_files.h"
+#include "bench/sample_books.h"
 #include "tests/support/temp_home.h"
 #include "tooling/api_start.h"
 #include "tooling/pty_runner.h"
@@ -82,21 +82,9 @@ std::shared_ptr<tooling::LocalApi> start_api(const testing_support::TempHome& ho
 
 void run_requests(benchmark::State& state, const std::string& target) {
   testing_support::TempHome home;
-  if (state.range(0) > 0) {
-    for (int i = 0; i < state.range(0); ++i) {
-      store::BookMeta meta;
-      meta.id = fmt::format("book-{:03}", i);
-      meta.title = fmt::format("第{}本书", i);
-      meta.genre = "玄幻";
-      meta.description = "少年握紧手中的长剑，望向远处灯火通明的楼阁。";
-      meta.tags = std::vector<std::string>{"修仙", "热血"};
-      meta.word_count = 120000 + i;
-      meta.chapter_count = 40;
-      meta.created_at = "2024-01-01T00:00:00+00:00";
-      meta.updated_at = fmt::format("2024-02-{:02}T00:00:00+00:00", i % 28 + 1);
-      meta.status = "draft";
-      (void)store::write_book_meta(meta.id, meta);
-    }
+  if (!bench_support::write_sample_books(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("books could not be written");
+    return;
   }
   auto server = start_api(home);
   if (!server) {

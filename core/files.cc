@@ -76,10 +76,10 @@ bool is_regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::path& dir) {
+std::expected<void, ListFailure> for_each_dir_entry(const fs::path& dir,
+                                                    const std::function<bool(const DirEntryView&)>& on_entry) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return std::unexpected(ListFailure{false, errno_text(errno)});
-  std::vector<std::string> names;
   while (true) {
     errno = 0;
     dirent* entry = ::readdir(d);
@@ -87,11 +87,25 @@ std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::pa
       int err = errno;
       ::closedir(d);
       if (err != 0) return std::unexpected(ListFailure{true, errno_text(err)});
-      return names;
+      return {};
     }
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    if (!on_entry(DirEntryView{name, entry->d_type, ::dirfd(d)})) {
+      ::closedir(d);
+      return {};
+    }
   }
+}
+
+std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  auto listed = for_each_dir_entry(dir, [&](const DirEntryView& entry) {
+    names.emplace_back(entry.name);
+    return true;
+  });
+  if (!listed) return std::unexpected(listed.error());
+  return names;
 }
 
 Result<std::string> read_file_bytes(const fs::path& path) {

@@ -2,6 +2,7 @@
 // File helpers shared by every part of the store: system error texts, folder creation,
 // whole-file reads and atomic whole-file writes.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,20 @@ struct ListFailure {
   bool at_entry = false;
   std::string error;  // the system's text
 };
+
+// One entry of a folder being listed: its name, the type the listing gives (a DT_* value;
+// DT_UNKNOWN where the file system does not tell) and the open folder's descriptor, for
+// looking the entry up without building its path.
+struct DirEntryView {
+  std::string_view name;
+  unsigned char type;
+  int dir_fd;
+};
+
+// Calls `on_entry` for the folder's entries in the order the system gives them ("." and ".."
+// left out) until it answers false.
+std::expected<void, ListFailure> for_each_dir_entry(const fs::path& dir,
+                                                    const std::function<bool(const DirEntryView&)>& on_entry);
 
 // The names of the folder's entries in the order the system gives them ("." and ".." left out).
 std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::path& dir);

@@ -19,6 +19,9 @@ std::string quote(std::string_view text);
 // The same literal, appended; false when the text was not UTF-8 throughout and bad bytes were
 // written as replacement characters.
 bool append_quoted(std::string& out, std::string_view text);
+// The same literal for text known to be UTF-8 (only the escapes JSON requires; other bytes
+// pass through unchecked), scanned sixteen bytes at a time: for long streamed texts.
+void append_quoted_utf8(std::string& out, std::string_view text);
 
 // Optional values become null, present ones their value.
 template <class T>

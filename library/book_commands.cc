@@ -33,27 +33,18 @@ core::Result<std::vector<BookMeta>> list_books() {
   std::vector<BookMeta> out;
   std::vector<std::string> names;
   if (!core::path_status_readable(books)) return out;
-  DIR* dir = ::opendir(books.c_str());
-  if (!dir) return core::fail(core::errno_text(errno));
-  while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (!entry) {
-      int err = errno;
-      ::closedir(dir);
-      if (err != 0) return core::fail(core::errno_text(err));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !core::is_valid_utf8(name)) continue;
+  auto listed = core::for_each_dir_entry(books, [&](const core::DirEntryView& entry) {
+    if (!core::is_valid_utf8(entry.name)) return true;
     // The entry's type comes with the listing; links (followed) and unknown types need a stat.
-    if (entry->d_type != DT_DIR) {
-      if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    if (entry.type != DT_DIR) {
+      if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return true;
       struct stat st{};
-      if (::stat((books / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (::stat((books / entry.name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
     }
-    names.emplace_back(name);
-  }
+    names.emplace_back(entry.name);
+    return true;
+  });
+  if (!listed) return core::fail(listed.error().error);
   // One small file per book: read side by side, kept in listing order.
   std::vector<std::optional<BookMeta>> metas(names.size());
   core::parallel_for(names.size(), [&](size_t i) {

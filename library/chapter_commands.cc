@@ -182,7 +182,6 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
-  if (given_book && !find_entry(catalog->volumes, id)) return core::fail(fmt::format("Chapter not found: {}", id));
   std::string now = core::utc_now_rfc3339();
 
   auto& volumes = catalog->volumes;
@@ -197,6 +196,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
       }
     }
   }
+  if (current_index == volumes.size() && given_book) return core::fail(fmt::format("Chapter not found: {}", id));
   if (current_index == volumes.size() || volumes[current_index].id.empty())
     return core::fail(fmt::format("章节所属卷不存在: {}", id));
   const std::string current = volumes[current_index].id;

@@ -8,8 +8,7 @@
 
 namespace planning {
 
-// A JSON string literal of UTF-8 text (only the escapes JSON requires).
-void append_json_string(std::string& out, std::string_view text);
-void append_json_string(std::string& out, const std::optional<std::string_view>& text);  // null when absent
+// The JSON string literal of UTF-8 text (core::append_quoted_utf8), or null when absent.
+void append_json_string(std::string& out, const std::optional<std::string_view>& text);
 
 }  // namespace planning

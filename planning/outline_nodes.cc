@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/ids.h"
+#include "core/json_write.h"
 #include "core/time_stamp.h"
 #include "planning/database.h"
 #include "planning/json_text.h"
@@ -39,7 +40,7 @@ core::Status append_node(std::string& out, const Statement& row) {
       return;
     }
     out += key;
-    append_json_string(out, *v);
+    core::append_quoted_utf8(out, *v);
   };
   auto optional_text = [&](const char* key, int column) {
     if (!st) return;

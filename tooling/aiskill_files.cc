@@ -48,39 +48,20 @@ struct DirEntry {
   unsigned char type;  // DT_* of the entry itself
 };
 
-// Reads a folder's entries one by one; `on_entry` returns false to stop. The error is the
-// system's text, with `at_entry` telling whether the folder could be opened at all.
-struct WalkError {
-  bool at_entry = false;
-  std::string text;
-};
-
+// Reads a folder's entries one by one, each with its own type (links not followed, looked up
+// where the listing does not tell); `on_entry` returns false to stop.
 template <class F>
-std::expected<void, WalkError> each_entry(const fs::path& dir, F&& on_entry) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return std::unexpected(WalkError{false, core::errno_text(errno)});
-  while (true) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      int err = errno;
-      ::closedir(d);
-      if (err != 0) return std::unexpected(WalkError{true, core::errno_text(err)});
-      return {};
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
+std::expected<void, core::ListFailure> each_entry(const fs::path& dir, F&& on_entry) {
+  return core::for_each_dir_entry(dir, [&](const core::DirEntryView& e) {
+    unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
       struct stat st{};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      std::string name(e.name);
+      if (::fstatat(e.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
-    if (!on_entry(DirEntry{std::string(name), type})) {
-      ::closedir(d);
-      return {};
-    }
-  }
+    return on_entry(DirEntry{std::string(e.name), type});
+  });
 }
 
 using FolderId = std::pair<dev_t, ino_t>;
@@ -104,7 +85,7 @@ core::Status walk_md(const fs::path& folder, std::vector<std::string>& found, st
     return true;
   });
   open.erase({st.st_dev, st.st_ino});
-  if (!listed) return core::fail(listed.error().text);
+  if (!listed) return core::fail(listed.error().error);
   return status;
 }
 
@@ -204,7 +185,7 @@ core::Result<core::ojson> aiskill_list_dir(const std::string& path) {
   });
   // An entry that cannot be read is skipped; only a folder that cannot be opened fails.
   if (!listed && !listed.error().at_entry)
-    return core::fail(fmt::format("Failed to read dir {}: {}", path_text(resolved), listed.error().text));
+    return core::fail(fmt::format("Failed to read dir {}: {}", path_text(resolved), listed.error().error));
   return entries;
 }
 
@@ -239,8 +220,8 @@ core::Result<core::ojson> aiskill_discover_skill_dirs(const std::string& base_pa
     return true;
   });
   if (!listed) {
-    if (listed.error().at_entry) return core::fail(fmt::format("Entry error: {}", listed.error().text));
-    return core::fail(fmt::format("Failed to read dir {}: {}", base_path, listed.error().text));
+    if (listed.error().at_entry) return core::fail(fmt::format("Entry error: {}", listed.error().error));
+    return core::fail(fmt::format("Failed to read dir {}: {}", base_path, listed.error().error));
   }
   return entries;
 }

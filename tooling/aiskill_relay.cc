@@ -1,7 +1,6 @@
 #include "tooling/aiskill_relay.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 
 #include <chrono>
@@ -71,58 +70,6 @@ void emit_payload(shell::Shell& shell, std::string_view event, std::string paylo
 
 }  // namespace
 
-namespace {
-
-// The offset of the first byte at or after `i` that JSON needs escaped (a quote, a backslash or
-// a control byte), or `n`.
-size_t next_special(const char* p, size_t i, size_t n) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), top = _mm_set1_epi8(0x1F);
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                               _mm_cmpeq_epi8(_mm_min_epu8(v, top), v));  // v <= 0x1F, unsigned
-    if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-#endif
-  for (; i < n; ++i) {
-    auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return i;
-  }
-  return n;
-}
-
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  const char* p = text.data();
-  size_t n = text.size(), i = 0;
-  while (true) {
-    size_t special = next_special(p, i, n);
-    out.append(p + i, special - i);
-    if (special == n) break;
-    auto c = static_cast<unsigned char>(p[special]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    i = special + 1;
-  }
-  out += '"';
-}
-
 core::Status check_request_headers(const HeaderMap& headers) {
   for (const auto& [name, value] : headers) {
     bool name_ok = !name.empty();
@@ -177,7 +124,7 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
                                       const std::atomic<bool>* cancel) {
   if (auto st = check_request_headers(headers); !st) return core::fail("HTTP request failed: " + st.error());
   std::string id_json;
-  append_json_string(id_json, stream_id);
+  core::append_quoted_utf8(id_json, stream_id);
 
   bool head_seen = false;
   bool success = false;
@@ -189,7 +136,7 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
     for (std::string_view part : split_at_char_boundaries(text, kStreamChunkLimit)) {
       payload.clear();
       payload += "{\"chunk\":";
-      append_json_string(payload, part);
+      core::append_quoted_utf8(payload, part);
       payload += ",\"stream_id\":";
       payload += id_json;
       payload += '}';
@@ -219,7 +166,7 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
     if (!outcome) {
       std::string error = outcome.error();
       std::string event = "{\"error\":";
-      append_json_string(event, error);
+      core::append_quoted_utf8(event, error);
       event += ",\"stream_id\":" + id_json + "}";
       emit_payload(shell, "aiskill-stream-error", event);
       return core::fail("Stream read error: " + error);
@@ -232,7 +179,7 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
   std::string text = outcome ? decode_body_text(error_body, content_type_of(outcome->head.headers)) : std::string();
   std::string_view kept = utf8_prefix(text, kErrorBodyLimit);
   std::string event = "{\"body\":";
-  append_json_string(event, kept);
+  core::append_quoted_utf8(event, kept);
   event += fmt::format(",\"status\":{},\"stream_id\":{}}}", status, id_json);
   emit_payload(shell, "aiskill-stream-error", event);
   return core::fail(fmt::format("HTTP {}: {}", status, kept));

@@ -34,7 +34,4 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
 // character but tab. Error: the text naming the refused header.
 core::Status check_request_headers(const HeaderMap& headers);
 
-// A JSON string literal of valid UTF-8 text, appended.
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace tooling

@@ -107,35 +107,23 @@ core::Status BookListCache::rescan(const std::string& root) {
   // Watches first: a change after a file was looked at still leaves an event.
   if (inotify_fd_ >= 0 && books_wd_ < 0)
     books_wd_ = ::inotify_add_watch(inotify_fd_, root.c_str(), kFolderEvents | IN_ONLYDIR);
-  DIR* dir = ::opendir(root.c_str());
-  if (!dir) return core::fail(core::errno_text(errno));
   std::vector<Entry> fresh;
-  while (true) {
-    errno = 0;
-    dirent* found = ::readdir(dir);
-    if (!found) {
-      int err = errno;
-      if (err != 0) {
-        ::closedir(dir);
-        return core::fail(core::errno_text(err));
-      }
-      break;
-    }
-    std::string name = found->d_name;
-    if (name == "." || name == ".." || !core::is_valid_utf8(name)) continue;
+  auto listed = core::for_each_dir_entry(root, [&](const core::DirEntryView& found) {
+    std::string name(found.name);
+    if (!core::is_valid_utf8(name)) return true;
     bool watched = std::any_of(book_watches_.begin(), book_watches_.end(), [&](auto& w) { return w.second == name; });
     if (!watched && !always_check_.contains(name)) watch_book(root, name);
     std::string file = name + "/book.json";
     struct stat st{};
     // A link's far side (its target's files, the folders on the way there) raises no event here.
-    if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) {
-      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    if (found.type == DT_LNK || found.type == DT_UNKNOWN) {
+      if (::fstatat(found.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         always_check_.insert(name);
     }
-    if (::fstatat(::dirfd(dir), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    if (::fstatat(found.dir_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
       always_check_.insert(name);
     // Resolving name/book.json also tells that name is a folder (or a link to one).
-    if (::fstatat(::dirfd(dir), file.c_str(), &st, 0) != 0) continue;
+    if (::fstatat(found.dir_fd, file.c_str(), &st, 0) != 0) return true;
     Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     auto old = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
     if (old != entries_.end()) {
@@ -146,8 +134,9 @@ core::Status BookListCache::rescan(const std::string& root) {
       load(e, identity);
       fresh.push_back(std::move(e));
     }
-  }
-  ::closedir(dir);
+    return true;
+  });
+  if (!listed) return core::fail(listed.error().error);
   bool same_names = fresh.size() == entries_.size() &&
                     std::equal(fresh.begin(), fresh.end(), entries_.begin(),
                                [](const Entry& a, const Entry& b) { return a.name == b.name; });

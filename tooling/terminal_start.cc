@@ -49,6 +49,22 @@ std::optional<fs::path> parent_of(const fs::path& path) {
   return path.parent_path();
 }
 
+// The location kept in `field`, found by `find` the first time; when two starts race, the
+// first value stored stays.
+template <class Find>
+core::Result<std::string> remembered_location(AgentLocations& locations, std::optional<std::string> AgentLocations::*field,
+                                              Find&& find) {
+  {
+    std::lock_guard lock(locations.mutex);
+    if (locations.*field) return *(locations.*field);
+  }
+  auto found = find();
+  if (!found) return core::fail(found.error());
+  std::lock_guard lock(locations.mutex);
+  if (!(locations.*field)) locations.*field = std::move(*found);
+  return *(locations.*field);
+}
+
 }  // namespace
 
 core::Result<std::string> start_terminal(shell::Shell& shell, uint16_t cols, uint16_t rows,
@@ -60,19 +76,9 @@ core::Result<std::string> start_terminal(shell::Shell& shell, uint16_t cols, uin
   auto bun = find_bun();
   if (!bun) return core::fail(bun.error());
 
-  auto locations = shell.states().state<AgentLocations>();
-  std::optional<std::string> cached;
-  {
-    std::lock_guard lock(locations->mutex);
-    cached = locations->project_dir;
-  }
-  if (!cached) {
-    auto found = find_agent_project(work_dir);
-    if (!found) return core::fail(found.error());
-    std::lock_guard lock(locations->mutex);
-    if (!locations->project_dir) locations->project_dir = *found;  // the first value stored stays
-    cached = locations->project_dir;
-  }
+  auto cached = remembered_location(*shell.states().state<AgentLocations>(), &AgentLocations::project_dir,
+                                     [&] { return find_agent_project(work_dir); });
+  if (!cached) return core::fail(cached.error());
   const std::string& project = *cached;
   std::string entry = to_utf8_lossy((fs::path(project) / "src" / "dev-entry.ts").string());
 
@@ -108,19 +114,9 @@ core::Result<std::string> start_writer_terminal(shell::Shell& shell, uint16_t co
   if (auto st = core::create_dir_all_0777(book); !st)
     return core::fail(fmt::format("Failed to create book directory: {}", st.error()));
 
-  auto locations = shell.states().state<AgentLocations>();
-  std::optional<std::string> cached;
-  {
-    std::lock_guard lock(locations->mutex);
-    cached = locations->entry_script;
-  }
-  if (!cached) {
-    auto found = find_agent_entry();
-    if (!found) return core::fail(found.error());
-    std::lock_guard lock(locations->mutex);
-    if (!locations->entry_script) locations->entry_script = *found;  // the first value stored stays
-    cached = locations->entry_script;
-  }
+  auto cached = remembered_location(*shell.states().state<AgentLocations>(), &AgentLocations::entry_script,
+                                     [] { return find_agent_entry(); });
+  if (!cached) return core::fail(cached.error());
   const std::string& entry = *cached;
   auto entry_parent = parent_of(fs::path(entry));
   auto project = entry_parent ? parent_of(*entry_parent) : std::nullopt;

@@ -280,7 +280,7 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsTheRest) {
                                "tab\there\nnewline 汉字 \x7f end", std::string(37, '"')};
   for (const auto& text : cases) {
     std::string out;
-    tooling::append_json_string(out, text);
+    core::append_quoted_utf8(out, text);
     EXPECT_EQ(core::json::parse(out).get<std::string>(), text);
     EXPECT_EQ(out, core::json(text).dump());
   }
