@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bench/sample_books.h"
 #include "tests/support/temp_home.h"
+#include "tooling/api_router.h"
 #include "tooling/api_start.h"
 #include "tooling/pty_runner.h"
 
@@ -116,6 +118,32 @@ BENCHMARK(BM_ApiHealthKeepAlive)->Arg(0)->UseRealTime()->Unit(benchmark::kMicros
 
 void BM_ApiBooksKeepAlive(benchmark::State& state) { run_requests(state, "/api/books"); }
 BENCHMARK(BM_ApiBooksKeepAlive)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The book list route alone, as the serving thread runs it, without the connection around it.
+void BM_ApiBooksRoute(benchmark::State& state) {
+  testing_support::TempHome home;
+  if (!bench_support::write_sample_books(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("books could not be written");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // until the files count as settled
+  tooling::ApiContext context;
+  context.access = {4321, "token"};
+  tooling::ApiRequest request;
+  request.method = "GET";
+  request.target = "/api/books";
+  request.hosts = {"127.0.0.1:4321"};
+  request.authorization = "Bearer token";
+  for (auto _ : state) {
+    auto reply = tooling::handle_api_request(request, context);
+    if (reply.status != 200) {
+      state.SkipWithError("route failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_ApiBooksRoute)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 void BM_TerminalExecTrue(benchmark::State& state) {
   testing_support::TempHome home;

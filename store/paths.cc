@@ -17,7 +17,7 @@ void panic(std::string_view message) {
 
 namespace {
 
-fs::path home_dir() {
+std::string home_dir() {
   const char* home = std::getenv("HOME");
   if (home && *home) return home;
   struct passwd pw{};
@@ -30,7 +30,16 @@ fs::path home_dir() {
 
 }  // namespace
 
-fs::path data_root() { return home_dir() / "Documents" / "Tandrel"; }
+// Joined as the path operator joins them (no second separator after a home ending in one),
+// without building a path: the local API looks this up on every book list request.
+std::string data_root_text() {
+  std::string root = home_dir();
+  if (root.back() != '/') root += '/';
+  root += "Documents/Tandrel";
+  return root;
+}
+
+fs::path data_root() { return data_root_text(); }
 
 // Ids are joined as text: an id read from a hand-edited file that starts with "/" must not
 // replace the folders before it (the / operator of paths would make "/etc" name /etc itself).

@@ -2,6 +2,7 @@
 // Where everything lives: the data root in the user's Documents folder and the parts of a book
 // folder. These only compute paths.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace store {
@@ -10,6 +11,7 @@ namespace fs = std::filesystem;
 
 // $HOME/Documents/Tandrel; stops the program when no home folder can be found.
 fs::path data_root();
+std::string data_root_text();  // the same, as text
 fs::path book_dir(std::string_view book_id);
 fs::path book_meta_path(std::string_view book_id);
 fs::path catalog_path(std::string_view book_id);

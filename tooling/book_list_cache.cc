@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -21,12 +22,18 @@ constexpr time_t kSettleSeconds = 1;
 constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
                                    IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
+// A folder on the way to the books folder: anything that could make the path lead elsewhere
+// or nowhere. Added to a watch the same folder may already have as a book (a linked book).
+constexpr uint32_t kAncestorEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+
 }  // namespace
 
 BookListCache::BookListCache() = default;
 
 BookListCache::~BookListCache() {
-  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  for (int fd : {inotify_fd_, poll_fd_, mounts_fd_})
+    if (fd >= 0) ::close(fd);
 }
 
 void BookListCache::forget_all() {
@@ -34,6 +41,9 @@ void BookListCache::forget_all() {
   if (inotify_fd_ >= 0) ::close(inotify_fd_);
   inotify_fd_ = -1;
   books_wd_ = -1;
+  ancestor_watches_.clear();
+  ancestors_watched_ = false;
+  rewatch_ = false;
   book_watches_.clear();
   to_check_.clear();
   always_check_.clear();
@@ -41,6 +51,65 @@ void BookListCache::forget_all() {
   sorted_.clear();
   body_.reset();
   rescan_ = true;
+}
+
+// A fresh inotify descriptor with the folders on the way to `root` (watched before the root
+// is looked up, so that no later change goes unseen); the books folder and the book folders
+// are watched by the rescan that follows.
+void BookListCache::start_watching(const std::string& root) {
+  rescan_ = true;
+  root_check_due_ = true;
+  if (inotify_unavailable_) return;
+  inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd_ < 0) {
+    inotify_unavailable_ = true;
+    return;
+  }
+  if (poll_fd_ < 0) {
+    poll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    mounts_fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    // The mount table raises a priority event when anything is mounted or unmounted.
+    epoll_event mounts{};
+    mounts.events = EPOLLPRI;
+    mounts.data.fd = mounts_fd_;
+    if (poll_fd_ >= 0 && (mounts_fd_ < 0 || ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, mounts_fd_, &mounts) != 0)) {
+      ::close(poll_fd_);
+      poll_fd_ = -1;
+    }
+  }
+  epoll_event events{};
+  events.events = EPOLLIN;
+  events.data.fd = inotify_fd_;
+  bool watched = poll_fd_ >= 0 && ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, inotify_fd_, &events) == 0;
+  // "/", then each folder down to the data root (the books folder's parent).
+  watched = watched && root.size() > 1 && root[0] == '/';
+  for (size_t end = 0; watched;) {
+    int wd = ::inotify_add_watch(inotify_fd_, end == 0 ? "/" : root.substr(0, end).c_str(), kAncestorEvents);
+    watched = wd >= 0;
+    if (watched) ancestor_watches_.insert(wd);
+    size_t next = root.find('/', end + 1);
+    if (next == std::string::npos) break;  // the books folder itself is the rescan's
+    end = next;
+  }
+  ancestors_watched_ = watched;
+}
+
+// Without the poll descriptor, every request reads the events and looks the root up.
+void BookListCache::poll_changes() {
+  if (poll_fd_ < 0 || inotify_fd_ < 0 || !ancestors_watched_) {
+    root_check_due_ = true;
+    return drain_events();
+  }
+  epoll_event ready[2];
+  int n = ::epoll_wait(poll_fd_, ready, 2, 0);
+  if (n < 0) {
+    root_check_due_ = true;
+    return drain_events();
+  }
+  for (int i = 0; i < n; ++i) {
+    if (ready[i].data.fd == inotify_fd_) drain_events();
+    else root_check_due_ = true;  // the mount table changed
+  }
 }
 
 void BookListCache::drain_events() {
@@ -61,7 +130,15 @@ void BookListCache::drain_events() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) {
         rescan_ = true;
-      } else if (event->wd == books_wd_) {
+        root_check_due_ = true;
+        continue;
+      }
+      // One folder can be both on the way and a (linked) book: both kinds of watch hear it.
+      if (ancestor_watches_.contains(event->wd)) {
+        root_check_due_ = true;
+        if (event->mask & IN_IGNORED) rewatch_ = true;
+      }
+      if (event->wd == books_wd_) {
         rescan_ = true;  // a book folder came, went or was renamed
       } else if (auto it = book_watches_.find(event->wd); it != book_watches_.end()) {
         to_check_.insert(it->second);
@@ -160,27 +237,34 @@ bool BookListCache::recheck(int dir_fd, Entry& entry) {
 }
 
 core::Result<BookListCache::Listing> BookListCache::list() {
-  std::string root = (store::data_root() / "books").string();
-  struct stat st{};
-  bool present = ::stat(root.c_str(), &st) == 0;
-  Identity identity = present ? Identity{st.st_dev, st.st_ino, 0, {}, {}} : Identity{};
-  // Another data root, or the books folder replaced (a restore swaps folders by rename).
-  if (root != root_ || !(identity == root_identity_)) {
+  std::string root = store::data_root_text() + "/books";
+  if (root != root_) {
     forget_all();
     root_ = root;
-    root_identity_ = identity;
   }
-  if (!present) {
+  // Watches first, then the lookup of the root, so that no change between them goes unseen.
+  // A books folder found replaced (a restore swaps folders by rename) starts everything anew.
+  for (int pass = 0; pass < 3; ++pass) {
+    bool fresh = inotify_fd_ < 0;
+    if (fresh) start_watching(root);
+    poll_changes();
+    if (rewatch_) {
+      forget_all();
+      continue;
+    }
+    if (!root_check_due_) break;
+    root_check_due_ = false;
+    struct stat st{};
+    if (::stat(root.c_str(), &st) != 0) {
+      forget_all();  // no books folder: no books
+      return Listing{sorted_, &body_};
+    }
+    Identity identity{st.st_dev, st.st_ino, 0, {}, {}};
+    if (fresh) root_identity_ = identity;
+    if (identity == root_identity_) break;
     forget_all();
-    return Listing{{}, &body_};
   }
 
-  if (inotify_fd_ < 0 && !inotify_unavailable_) {
-    inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    inotify_unavailable_ = inotify_fd_ < 0;
-    rescan_ = true;
-  }
-  drain_events();
   if (rescan_) {
     if (auto status = rescan(root); !status) {
       forget_all();

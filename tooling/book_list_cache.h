@@ -7,10 +7,15 @@
 // - a file changed within a second before it was read may change again without its times
 //   moving (they tick coarsely), so it is read again on every request until it has settled;
 // - inotify watches on the books folder and on every book folder tell which books to check
-//   again, so an unchanged library costs three system calls. Without inotify (or past the
-//   watch limit, or for a book folder or book.json that is a link, whose far side raises no
-//   event here) the identities are checked on every request; a stat that fails (a folder on
-//   the way lost its search permission) drops the book, as the read would.
+//   again. Without inotify (or past the watch limit, or for a book folder or book.json that
+//   is a link, whose far side raises no event here) the identities are checked on every
+//   request; a stat that fails (a folder on the way lost its search permission) drops the
+//   book, as the read would;
+// - the books folder itself is looked up again (a restore swaps folders by rename) only when
+//   something changed on the way to it: every folder from "/" down to the data root is
+//   watched too, and so is the mount table. Where one of them cannot be watched, it is
+//   looked up on every request.
+// So an unchanged library costs one system call: a look at whether anything happened.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -34,8 +39,9 @@ class BookListCache {
   BookListCache(const BookListCache&) = delete;
   BookListCache& operator=(const BookListCache&) = delete;
 
+  // Valid until the next call.
   struct Listing {
-    std::vector<const store::BookMeta*> books;  // newest updatedAt first, stable in folder order
+    const std::vector<const store::BookMeta*>& books;  // newest updatedAt first, stable in folder order
     std::shared_ptr<const std::string>* body;  // the reply built for this same listing, null when it changed
   };
   core::Result<Listing> list();
@@ -60,6 +66,8 @@ class BookListCache {
   };
 
   void forget_all();
+  void start_watching(const std::string& root);
+  void poll_changes();
   void drain_events();
   core::Status rescan(const std::string& root);
   bool recheck(int dir_fd, Entry& entry);  // false when the book must go through a rescan
@@ -69,7 +77,13 @@ class BookListCache {
 
   int inotify_fd_ = -1;
   bool inotify_unavailable_ = false;  // then every request checks every book
+  int poll_fd_ = -1;                  // epoll over the inotify descriptor and the mount table
+  int mounts_fd_ = -1;
   int books_wd_ = -1;
+  std::set<int> ancestor_watches_;  // "/" down to the data root
+  bool ancestors_watched_ = false;  // all of them, and the mount table: else the root is looked up every time
+  bool root_check_due_ = true;      // something on the way to the books folder changed
+  bool rewatch_ = false;            // a folder on the way lost its watch
   std::string root_;
   Identity root_identity_;
   bool rescan_ = true;

@@ -102,5 +102,37 @@ TEST_F(BookListCacheTest, FollowsPermissionOnlyChangesAndQuickRewrites) {
   }
 }
 
+// The books folder is looked up again only when something on the way to it changed: every
+// kind of change there must still be seen.
+TEST_F(BookListCacheTest, FollowsChangesOnTheWayToTheBooksFolder) {
+  PermissionsApply permissions;
+  for (const char* id : {"bk1", "bk2"}) (void)store::write_book_meta(id, sample_meta(id, kStamp));
+  fs::path root = home_.data_root();
+  fs::path documents = root.parent_path();
+  fs::path old_root = home_.home() / "Tandrel.old";
+  expect_same_as_lister("start");
+  expect_same_as_lister("unchanged");
+
+  fs::rename(root, old_root);
+  (void)store::write_book_meta("bk7", sample_meta("bk7", kStamp));
+  expect_same_as_lister("data root replaced by another library");
+  fs::remove_all(root);
+  fs::create_directory_symlink(old_root, root);
+  expect_same_as_lister("data root replaced by a link to the first library");
+  fs::rename(documents, home_.home() / "Documents.moved");
+  expect_same_as_lister("a folder on the way moved away");
+  fs::rename(home_.home() / "Documents.moved", documents);
+  expect_same_as_lister("and back");
+  fs::remove(root);
+  fs::rename(old_root, root);
+  expect_same_as_lister("the link replaced by the folder it named");
+
+  ASSERT_EQ(::chmod(documents.c_str(), 0600), 0);
+  bool bound = ::access((root / "books").c_str(), F_OK) != 0;
+  if (bound) expect_same_as_lister("a folder on the way not searchable");
+  ASSERT_EQ(::chmod(documents.c_str(), 0755), 0);
+  expect_same_as_lister("searchable again");
+}
+
 }  // namespace
 }  // namespace tooling_test
