@@ -79,6 +79,7 @@ void ApiConnection::set_idle(bool idle) {
     idle_at_.reset();
   }
   if (idle) idle_at_ = hub_.idle.insert(hub_.idle.end(), this);
+  hub_.idle_count.store(hub_.idle.size(), std::memory_order_relaxed);
 }
 
 void ApiConnection::close() {
@@ -88,6 +89,7 @@ void ApiConnection::close() {
   deadline_ = SteadyTime::max();
   beast::error_code ec;
   socket_.close(ec);  // pending operations end with an error and find closed_ set
+  hub_.placed.fetch_sub(1, std::memory_order_relaxed);
   hub_.open.erase(open_at_);
 }
 
@@ -201,12 +203,26 @@ void ApiConnection::dispatch(bool close_after) {
   ServingJob job{std::move(request_), shared_from_this()};
   request_ = {};
   // From here the serving thread may answer at any moment; the I/O leaves the connection be.
-  if (!hub_.queue->push(std::move(job))) close();
+  switch (hub_.queue->push(std::move(job))) {
+    case ServingQueue::Pushed::Refused:
+      return close();
+    case ServingQueue::Pushed::QueuedWake:
+      if (!hub_.served_inline) hub_.wake_serving();  // else this is the serving thread itself
+      return;
+    case ServingQueue::Pushed::Queued:
+      return;
+  }
 }
 
 beast::error_code ApiConnection::answer(ApiReply reply) {
   prepare_reply(std::move(reply), keep_alive_ && !close_after_);
   return send_now();
+}
+
+void ApiConnection::answer_elsewhere(ApiReply reply) {
+  asio::post(*hub_.io, [self = shared_from_this(), reply = std::move(reply)]() mutable {
+    self->after_answer(self->answer(std::move(reply)));
+  });
 }
 
 void ApiConnection::after_answer(beast::error_code ec) {
@@ -252,6 +268,7 @@ std::array<asio::const_buffer, 2> ApiConnection::unsent() const {
 // What the socket takes at once, without waiting. The serving thread may call it: while a
 // request is with that thread, nothing else touches the socket (no operation is pending, no
 // deadline runs, the connection cannot be pushed out, and the server stops that thread first).
+// A hub the serving thread does not run calls it on its own I/O, once the reply is handed over.
 beast::error_code ApiConnection::send_now() {
   while (out_.sent < out_.head.size() + out_.body.size()) {
     auto parts = unsent();

@@ -3,10 +3,14 @@
 // hand-over to the serving thread, reply, then the next request or a closing drain. Every
 // phase but the hand-over has a deadline that the server's sweep enforces. The serving thread
 // writes its reply as far as the socket takes it without waiting; the rest is sent by the I/O.
-// "The I/O" is whichever one thread runs the server's I/O context at the time (see
-// api_server.cc); only that thread touches a connection, the reply's first write excepted.
+// "The I/O" of a connection is whichever one thread runs its hub's I/O context at the time
+// (see api_server.cc). Only that thread touches a connection, except while the serving thread
+// holds its request; then the serving thread alone does, and writes the reply itself when it
+// runs that hub's I/O too (else it hands the reply to that I/O).
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -25,14 +29,20 @@ namespace tooling {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// What all connections share. Touched only on the I/O (the queue excepted).
+// What the connections of one I/O context share. Touched only on that I/O, except the queue
+// and the two counts, which the accepting thread reads to place newcomers.
 struct ConnectionHub {
-  ServerLimits limits;
-  ApiServer::Gate gate;
+  ServerLimits limits;   // max_connections: this hub's share
+  ApiServer::Gate gate;  // called from several hubs at once: it only reads
   ServingQueue* queue = nullptr;
+  boost::asio::io_context* io = nullptr;
+  bool served_inline = false;          // the serving thread runs this hub's I/O itself
+  std::function<void()> wake_serving;  // ends the serving thread's wait in its own I/O
   std::list<std::shared_ptr<ApiConnection>> open;  // every open connection
   std::list<ApiConnection*> idle;                  // the ones that may be closed for a newcomer, longest waiting first
-  std::array<char, 16384> scratch{};               // drained input lands here
+  std::atomic<size_t> placed{0};      // connections handed to this hub and not yet closed
+  std::atomic<size_t> idle_count{0};  // idle.size(), readable from the accepting thread
+  std::array<char, 16384> scratch{};  // drained input lands here
 };
 
 class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
@@ -41,10 +51,14 @@ class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
 
   // Registers with the hub and waits for the first head.
   void start();
-  // The serving thread's reply, sent as far as the socket takes it at once; then
-  // after_answer, on the I/O, with what this gave, sends the rest and goes on.
+  // When the serving thread runs this connection's I/O: its reply, sent as far as the socket
+  // takes it at once; then after_answer, on the I/O, with what this gave, sends the rest and
+  // goes on. Otherwise answer_elsewhere hands the reply to the connection's own I/O.
+  bool served_inline() const { return hub_.served_inline; }
+  boost::asio::io_context* io() const { return hub_.io; }
   boost::beast::error_code answer(ApiReply reply);
   void after_answer(boost::beast::error_code ec);
+  void answer_elsewhere(ApiReply reply);
   // Idempotent; the caller holds a reference, since the hub drops its own.
   void close();
   SteadyTime deadline() const { return deadline_; }

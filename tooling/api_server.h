@@ -1,8 +1,9 @@
 #pragma once
 // The embedded HTTP server of the local API on 127.0.0.1. Every connection runs on asynchronous
 // operations (bounded in number, each phase under a deadline); exactly one serving thread runs
-// the handler for every admitted request, in arrival order, and runs the connections' I/O
-// itself between routes. A standby thread takes the I/O over while a route runs long.
+// the handler for every admitted request, in arrival order. The connections' I/O is shared
+// among a few I/O contexts: the serving thread runs one of them itself between routes (a
+// standby thread takes it over while a route runs long), the others have a thread each.
 // Refusals (Host, Origin, token, declared size) are answered from the head by the I/O.
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@ struct ServerLimits {
   std::chrono::milliseconds write_timeout{30'000};      // the whole reply
   std::chrono::milliseconds linger_timeout{2'000};      // unread input drained before closing
   uint64_t body_limit = 64ULL * 1024 * 1024;
+  size_t io_shards = 0;  // I/O contexts, the serving thread's own among them; 0: by the machine's cores
 };
 
 class ApiServer {
@@ -34,7 +36,7 @@ class ApiServer {
   // system picks. The error is the listener's text.
   static core::Result<std::unique_ptr<ApiServer>> listen(uint16_t first, uint16_t last, ServerLimits limits = {});
 
-  ~ApiServer();  // waits for a running route, joins both threads, ends the connections
+  ~ApiServer();  // waits for a running route, joins every thread, ends the connections
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 

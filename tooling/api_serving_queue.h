@@ -1,8 +1,10 @@
 #pragma once
 // The admitted requests on their way to the one serving thread, in arrival order. Holds at
 // most one request per open connection, so it is bounded by the connection limit. Requests
-// are queued by whichever thread runs the connections' I/O at the time; the serving thread
-// takes them when it is between routes (it runs that I/O itself while it has no route).
+// are queued by the threads that run the connections' I/O; the serving thread takes them
+// when it is between routes, and otherwise waits in the I/O it runs itself. The queue
+// remembers that wait, so that a request queued by another thread wakes it exactly when
+// needed.
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,25 +23,29 @@ struct ServingJob {
 
 class ServingQueue {
  public:
-  bool push(ServingJob job) {
+  enum class Pushed { Refused, Queued, QueuedWake };
+
+  // QueuedWake: the serving thread said it would wait, and the caller must end that wait.
+  Pushed push(ServingJob job) {
     std::lock_guard lock(mutex_);
-    if (closed_) return false;
+    if (closed_) return Pushed::Refused;
     jobs_.push_back(std::move(job));
-    return true;
+    bool wake = waiting_;
+    waiting_ = false;
+    return wake ? Pushed::QueuedWake : Pushed::Queued;
   }
 
-  // The oldest job, if any.
-  std::optional<ServingJob> try_pop() {
+  // The oldest job; when there is none, the caller is taken to wait until the next push.
+  std::optional<ServingJob> take_or_wait() {
     std::lock_guard lock(mutex_);
-    if (jobs_.empty()) return std::nullopt;
+    if (jobs_.empty()) {
+      waiting_ = true;
+      return std::nullopt;
+    }
+    waiting_ = false;
     ServingJob job = std::move(jobs_.front());
     jobs_.pop_front();
     return job;
-  }
-
-  bool empty() {
-    std::lock_guard lock(mutex_);
-    return jobs_.empty();
   }
 
   // Drops what is still queued and refuses what comes.
@@ -54,6 +60,7 @@ class ServingQueue {
   std::mutex mutex_;
   std::deque<ServingJob> jobs_;
   bool closed_ = false;
+  bool waiting_ = false;
 };
 
 }  // namespace tooling

@@ -128,6 +128,8 @@ class ApiLoadTest : public ApiFixture {
 
   size_t spare_sockets_ = 0;
 
+  void while_a_long_command_runs(size_t shards);
+
   std::string head(std::string_view method, std::string_view target, bool with_token,
                     std::string_view extra_headers = {}) const {
     std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", method, target, port_);
@@ -251,40 +253,88 @@ TEST_F(ApiLoadTest, SilentClientsAreClosedAtTheirDeadlines) {
 }
 
 TEST_F(ApiLoadTest, ANewcomerPushesOutTheLongestIdleOrIsClosedWhenAllAreBusy) {
-  restart(tooling::ServerLimits{.max_connections = 4});
-  std::vector<Socket> idle;
-  for (int i = 0; i < 4; ++i) idle.emplace_back(port_);
-  std::this_thread::sleep_for(50ms);  // all four accepted
-  EXPECT_EQ(call("GET", "/api/health", {}, {}, false).body, kHealthBody);
-  idle.front().read_until_closed(5s);
-  EXPECT_TRUE(idle.front().closed());
-  idle.clear();
+  // On one I/O context, and with the limit shared between two.
+  for (size_t shards : {1, 2}) {
+    SCOPED_TRACE(fmt::format("{} I/O contexts", shards));
+    restart(tooling::ServerLimits{.max_connections = 4, .io_shards = shards});
+    std::vector<Socket> idle;
+    for (int i = 0; i < 4; ++i) idle.emplace_back(port_);
+    std::this_thread::sleep_for(50ms);  // all four accepted
+    EXPECT_EQ(call("GET", "/api/health", {}, {}, false).body, kHealthBody);
+    idle.front().read_until_closed(5s);
+    EXPECT_TRUE(idle.front().closed());
+    idle.clear();
+    std::this_thread::sleep_for(50ms);  // their ends seen
 
-  // One command holds the serving thread, three requests wait behind it: no one is idle.
-  fs::path started = home_.home() / "started";
-  Socket runner(port_);
-  runner.send(request_text("POST", "/api/exec",
-                           fmt::format(R"({{"command":"touch '{}'; sleep 1"}})", started.string()), {}, true));
-  while (!fs::exists(started)) std::this_thread::sleep_for(5ms);
-  std::vector<Socket> waiting;
-  for (int i = 0; i < 3; ++i) {
-    waiting.emplace_back(port_);
-    waiting.back().send(head("GET", "/api/health", false, "Connection: close\r\n"));
+    // One command holds the serving thread, three requests wait behind it: no one is idle.
+    fs::path started = home_.home() / "started";
+    fs::remove(started);
+    Socket runner(port_);
+    runner.send(request_text("POST", "/api/exec",
+                             fmt::format(R"({{"command":"touch '{}'; sleep 1"}})", started.string()), {}, true));
+    while (!fs::exists(started)) std::this_thread::sleep_for(5ms);
+    std::vector<Socket> waiting;
+    for (int i = 0; i < 3; ++i) {
+      waiting.emplace_back(port_);
+      waiting.back().send(head("GET", "/api/health", false, "Connection: close\r\n"));
+    }
+    std::this_thread::sleep_for(100ms);  // their heads are read and queued
+    Socket newcomer(port_);
+    newcomer.send(head("GET", "/api/health", false));
+    EXPECT_EQ(newcomer.read_until_closed(5s), "");
+    EXPECT_TRUE(newcomer.closed());
+    for (auto& w : waiting) EXPECT_EQ(reply_body(w.read_until_closed(10s)), kHealthBody);
   }
-  std::this_thread::sleep_for(100ms);  // their heads are read and queued
-  Socket newcomer(port_);
-  newcomer.send(head("GET", "/api/health", false));
-  EXPECT_EQ(newcomer.read_until_closed(5s), "");
-  EXPECT_TRUE(newcomer.closed());
-  for (auto& w : waiting) EXPECT_EQ(reply_body(w.read_until_closed(10s)), kHealthBody);
+}
+
+// Connections read by every I/O thread still meet in the one serving order: each request is
+// served after the ones that arrived before it, whichever thread read it, and the requests
+// of one connection keep their order.
+TEST_F(ApiLoadTest, RequestsReadOnEveryIoThreadAreServedInArrivalOrder) {
+  restart(tooling::ServerLimits{.io_shards = 3});
+  fs::path started = home_.home() / "started";
+  fs::path log = home_.home() / "log";
+  Socket runner(port_);  // the serving thread's own connection
+  runner.send(request_text("POST", "/api/exec",
+                           fmt::format(R"({{"command":"touch '{}'; sleep 1; echo first >> '{}'"}})", started.string(),
+                                       log.string()),
+                           {{"Connection", "close"}}, true));
+  while (!fs::exists(started)) std::this_thread::sleep_for(5ms);
+  std::vector<Socket> others;  // on the two other I/O threads
+  std::string expected_log = "first\n";
+  for (int i = 0; i < 6; ++i) {
+    others.emplace_back(port_);
+    std::string exec = request_text("POST", "/api/exec", fmt::format(R"({{"command":"echo {} >> '{}'"}})", i, log.string()),
+                                    {}, true);
+    others.back().send(exec + head("GET", "/api/health", false, "Connection: close\r\n"));  // pipelined
+    expected_log += fmt::format("{}\n", i);
+    std::this_thread::sleep_for(50ms);  // one arrival after the other
+  }
+  EXPECT_NE(reply_body(runner.read_until_closed(10s)).find("\"exit_code\":0"), std::string::npos);
+  for (auto& other : others) {
+    std::string got = other.read_until_closed(10s);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    EXPECT_NE(got.find("\"exit_code\":0"), std::string::npos) << got;
+    EXPECT_TRUE(got.ends_with(kHealthBody)) << got;
+  }
+  EXPECT_EQ(testing_support::read_file(log), expected_log);
 }
 
 // A long command keeps later requests waiting, not the connections: refusals are answered,
 // silent clients closed, and the waiting request is served once the command ends. Stopping
 // then waits for a running command and answers it first.
 TEST_F(ApiLoadTest, WhileALongCommandRunsConnectionsAreStillHandled) {
-  restart(tooling::ServerLimits{.head_timeout = 300ms});
+  // One I/O context (the standby thread runs it meanwhile), and three.
+  for (size_t shards : {1, 3}) {
+    SCOPED_TRACE(fmt::format("{} I/O contexts", shards));
+    while_a_long_command_runs(shards);
+  }
+}
+
+void ApiLoadTest::while_a_long_command_runs(size_t shards) {
+  restart(tooling::ServerLimits{.head_timeout = 300ms, .io_shards = shards});
   fs::path started = home_.home() / "started";
+  fs::remove(started);
   Socket runner(port_);
   runner.send(request_text("POST", "/api/exec",
                            fmt::format(R"({{"command":"touch '{}'; sleep 2"}})", started.string()),
