@@ -4,6 +4,9 @@
 # GET /api/health and GET /api/books (100 books), over 1 and 16 keep-alive connections.
 # Usage: bench/api_load.sh [seconds per run, default 3] [runs per server, default 3]
 # (build the api_load_server target first)
+# wrk runs one thread for one connection and WRK_THREADS (default 4) for 16: with two, wrk
+# itself is the first to run out of CPU on the book list (both its threads busy throughout,
+# whichever server it loads), and the figures then measure wrk rather than the servers.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 server="$top/build/bin/api_load_server"
@@ -19,7 +22,7 @@ trap 'kill "$SERVER_PID" 2>/dev/null || true' EXIT
 # "<requests/s> <p50>" of one wrk run.
 measure() {
   local port=$1 path=$2 conns=$3 threads=1
-  [ "$conns" -gt 1 ] && threads=2
+  [ "$conns" -gt 1 ] && threads=${WRK_THREADS:-4}
   wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency -H "Authorization: Bearer $token" \
     "http://127.0.0.1:$port$path" |
     awk '/Requests\/sec/ {rps=$2} $1=="50%" {p50=$2} /Non-2xx/ {bad=$NF} END {print rps, p50, (bad ? "non-2xx:" bad : "")}'
@@ -30,7 +33,7 @@ measure() {
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 micros() { awk '{v=$1; if (v ~ /ms$/) {sub(/ms$/,"",v); v*=1000} else if (v ~ /us$/) sub(/us$/,"",v); else if (v ~ /s$/) {sub(/s$/,"",v); v*=1e6}; print v}'; }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  cores: $(nproc)  runs: $rounds x ${seconds}s each"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  cores: $(nproc)  runs: $rounds x ${seconds}s each  wrk threads at 16 connections: ${WRK_THREADS:-4}"
 printf '%-12s %5s | %12s %9s | %12s %9s | %6s\n' route conns "api req/s" "api p50" "ref req/s" "ref p50" ratio
 for path in /api/health /api/books; do
   for conns in 1 16; do
