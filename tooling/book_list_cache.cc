@@ -65,16 +65,20 @@ void BookListCache::start_watching(const std::string& root) {
     inotify_unavailable_ = true;
     return;
   }
-  if (poll_fd_ < 0) {
-    poll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    mounts_fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (poll_fd_ < 0 && !poll_unavailable_) {
+    int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     // The mount table raises a priority event when anything is mounted or unmounted.
-    epoll_event mounts{};
-    mounts.events = EPOLLPRI;
-    mounts.data.fd = mounts_fd_;
-    if (poll_fd_ >= 0 && (mounts_fd_ < 0 || ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, mounts_fd_, &mounts) != 0)) {
-      ::close(poll_fd_);
-      poll_fd_ = -1;
+    epoll_event changed{};
+    changed.events = EPOLLPRI;
+    changed.data.fd = mounts;
+    if (epoll >= 0 && mounts >= 0 && ::epoll_ctl(epoll, EPOLL_CTL_ADD, mounts, &changed) == 0) {
+      poll_fd_ = epoll;
+      mounts_fd_ = mounts;
+    } else {
+      for (int fd : {epoll, mounts})
+        if (fd >= 0) ::close(fd);
+      poll_unavailable_ = true;
     }
   }
   epoll_event events{};

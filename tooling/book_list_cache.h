@@ -79,6 +79,7 @@ class BookListCache {
   bool inotify_unavailable_ = false;  // then every request checks every book
   int poll_fd_ = -1;                  // epoll over the inotify descriptor and the mount table
   int mounts_fd_ = -1;
+  bool poll_unavailable_ = false;
   int books_wd_ = -1;
   std::set<int> ancestor_watches_;  // "/" down to the data root
   bool ancestors_watched_ = false;  // all of them, and the mount table: else the root is looked up every time

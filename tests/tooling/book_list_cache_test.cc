@@ -4,11 +4,16 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "library/book_commands.h"
 #include "store/book_files.h"
@@ -132,6 +137,45 @@ TEST_F(BookListCacheTest, FollowsChangesOnTheWayToTheBooksFolder) {
   if (bound) expect_same_as_lister("a folder on the way not searchable");
   ASSERT_EQ(::chmod(documents.c_str(), 0755), 0);
   expect_same_as_lister("searchable again");
+}
+
+// A mount raises no inotify event: the mount table is watched instead. Tried in a child with
+// a mount namespace of its own, where this system lets a test mount at all.
+TEST_F(BookListCacheTest, FollowsAFolderMountedOverTheBooksFolder) {
+  (void)store::write_book_meta("bk1", sample_meta("bk1", kStamp));
+  (void)store::write_book_meta("bk8", sample_meta("bk8", kStamp));
+  fs::path books = home_.data_root() / "books";
+  fs::path other = home_.home() / "other";
+  fs::create_directories(other);
+  fs::rename(books / "bk8", other / "bk8");
+  // Files changed in the last moments are read again on every request, which would find the
+  // mount by itself: these must have settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    tooling::BookListCache cache;
+    auto ids = [&]() {
+      std::string listed;
+      auto listing = cache.list();
+      if (!listing) return std::string("error");
+      for (const auto* meta : listing->books) listed += meta->id + " ";
+      return listed;
+    };
+    if (ids() != "bk1 ") ::_exit(1);
+    if (::mount(other.c_str(), books.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
+    if (ids() != "bk8 ") ::_exit(2);
+    if (::umount(books.c_str()) != 0) ::_exit(77);
+    if (ids() != "bk1 ") ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this system lets no test mount";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: before the mount, 2: with it, 3: after it";
 }
 
 }  // namespace
