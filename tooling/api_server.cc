@@ -376,10 +376,18 @@ struct ApiServer::Impl {
     asio::post(serving_io(), [] {});  // ends a wait for I/O; a running route is waited for
     if (serving_thread.joinable()) serving_thread.join();
     if (standby_thread.joinable()) standby_thread.join();
-    // No route holds a connection any more; the other shards' threads end next.
+    // No route holds a connection any more. The other shards' threads end next, once they
+    // have sent the replies the serving thread handed them (queued before this).
     for (auto& shard : shards) {
+      if (shard->thread.joinable()) {
+        try {
+          asio::post(shard->io, [io = &shard->io] { io->stop(); });
+        } catch (...) {
+          shard->io.stop();
+        }
+        shard->thread.join();
+      }
       shard->io.stop();
-      if (shard->thread.joinable()) shard->thread.join();
     }
     beast::error_code ignored;
     acceptor.close(ignored);

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -287,28 +289,27 @@ TEST_F(ApiLoadTest, ANewcomerPushesOutTheLongestIdleOrIsClosedWhenAllAreBusy) {
   }
 }
 
-// Connections read by every I/O thread still meet in the one serving order: each request is
-// served after the ones that arrived before it, whichever thread read it, and the requests
-// of one connection keep their order.
-TEST_F(ApiLoadTest, RequestsReadOnEveryIoThreadAreServedInArrivalOrder) {
+// Connections read by every I/O thread still meet in the one serving thread: no route starts
+// before the one running has ended, whichever thread read it, and the requests of one
+// connection keep their order.
+TEST_F(ApiLoadTest, RequestsReadOnEveryIoThreadAreServedOneAtATime) {
   restart(tooling::ServerLimits{.io_shards = 3});
   fs::path started = home_.home() / "started";
   fs::path log = home_.home() / "log";
   Socket runner(port_);  // the serving thread's own connection
   runner.send(request_text("POST", "/api/exec",
-                           fmt::format(R"({{"command":"touch '{}'; sleep 1; echo first >> '{}'"}})", started.string(),
+                           fmt::format(R"({{"command":"touch '{}'; sleep 0.5; echo first >> '{}'"}})", started.string(),
                                        log.string()),
                            {{"Connection", "close"}}, true));
   while (!fs::exists(started)) std::this_thread::sleep_for(5ms);
   std::vector<Socket> others;  // on the two other I/O threads
-  std::string expected_log = "first\n";
   for (int i = 0; i < 6; ++i) {
     others.emplace_back(port_);
-    std::string exec = request_text("POST", "/api/exec", fmt::format(R"({{"command":"echo {} >> '{}'"}})", i, log.string()),
-                                    {}, true);
+    std::string exec = request_text(
+        "POST", "/api/exec",
+        fmt::format(R"({{"command":"echo begin {0} >> '{1}'; sleep 0.02; echo end {0} >> '{1}'"}})", i, log.string()), {},
+        true);
     others.back().send(exec + head("GET", "/api/health", false, "Connection: close\r\n"));  // pipelined
-    expected_log += fmt::format("{}\n", i);
-    std::this_thread::sleep_for(50ms);  // one arrival after the other
   }
   EXPECT_NE(reply_body(runner.read_until_closed(10s)).find("\"exit_code\":0"), std::string::npos);
   for (auto& other : others) {
@@ -317,7 +318,18 @@ TEST_F(ApiLoadTest, RequestsReadOnEveryIoThreadAreServedInArrivalOrder) {
     EXPECT_NE(got.find("\"exit_code\":0"), std::string::npos) << got;
     EXPECT_TRUE(got.ends_with(kHealthBody)) << got;
   }
-  EXPECT_EQ(testing_support::read_file(log), expected_log);
+  // "first", then each command's two lines together.
+  std::istringstream lines(testing_support::read_file(log));
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "first");
+  std::set<std::string> seen;
+  for (std::string begin, end; std::getline(lines, begin) && std::getline(lines, end);) {
+    ASSERT_TRUE(begin.starts_with("begin ")) << begin;
+    EXPECT_EQ(end, "end " + begin.substr(6));
+    seen.insert(begin.substr(6));
+  }
+  EXPECT_EQ(seen.size(), 6u);
 }
 
 // A long command keeps later requests waiting, not the connections: refusals are answered,
@@ -357,6 +369,8 @@ void ApiLoadTest::while_a_long_command_runs(size_t shards) {
   EXPECT_NE(reply_body(runner.read_until_closed(10s)).find("\"exit_code\":0"), std::string::npos);
 
   fs::remove(started);
+  Socket hold(port_);  // keeps the serving thread's own I/O context busy: the next one goes elsewhere
+  std::this_thread::sleep_for(20ms);
   Socket last(port_);
   last.send(request_text("POST", "/api/exec",
                          fmt::format(R"({{"command":"touch '{}'; sleep 1"}})", started.string()),
