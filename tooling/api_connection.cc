@@ -203,15 +203,10 @@ void ApiConnection::dispatch(bool close_after) {
   ServingJob job{std::move(request_), shared_from_this()};
   request_ = {};
   // From here the serving thread may answer at any moment; the I/O leaves the connection be.
-  switch (hub_.queue->push(std::move(job))) {
-    case ServingQueue::Pushed::Refused:
-      return close();
-    case ServingQueue::Pushed::QueuedWake:
-      if (!hub_.served_inline) hub_.wake_serving();  // else this is the serving thread itself
-      return;
-    case ServingQueue::Pushed::Queued:
-      return;
-  }
+  auto pushed = hub_.queue->push(std::move(job));
+  if (pushed == ServingQueue::Pushed::Refused) return close();
+  // On the serving thread's own I/O the pusher is that thread, which is not waiting then.
+  if (pushed == ServingQueue::Pushed::QueuedWake && !hub_.served_inline) hub_.wake_serving();
 }
 
 beast::error_code ApiConnection::answer(ApiReply reply) {

@@ -52,7 +52,6 @@ ApiReply run_route(const ApiServer::Handler& handler, const ApiRequest& request)
   }
 }
 
-
 // One I/O context with the connections it runs. Shard 0 holds the listener and is run by the
 // serving thread itself whenever it has no route to run, so that a request of one of its
 // connections is read, served and answered on one thread with no hand-over. While a route
@@ -387,7 +386,6 @@ struct ApiServer::Impl {
         }
         shard->thread.join();
       }
-      shard->io.stop();
     }
     beast::error_code ignored;
     acceptor.close(ignored);

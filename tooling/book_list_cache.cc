@@ -252,7 +252,7 @@ core::Result<BookListCache::Listing> BookListCache::list() {
     bool fresh = inotify_fd_ < 0;
     if (fresh) start_watching(root);
     poll_changes();
-    if (rewatch_) {
+    if (rewatch_ && pass < 2) {
       forget_all();
       continue;
     }

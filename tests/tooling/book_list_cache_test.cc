@@ -115,6 +115,9 @@ TEST_F(BookListCacheTest, FollowsChangesOnTheWayToTheBooksFolder) {
   fs::path root = home_.data_root();
   fs::path documents = root.parent_path();
   fs::path old_root = home_.home() / "Tandrel.old";
+  // Files changed in the last moments are read again on every request, which would find most
+  // of what follows by itself: these must have settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   expect_same_as_lister("start");
   expect_same_as_lister("unchanged");
 
