@@ -53,6 +53,13 @@ TEST_F(StoreTest, PathsFollowHome) {
   EXPECT_EQ(store::chapter_file_path("b", "v", "c"), books() / "b" / "volumes" / "v" / "c.md");
   EXPECT_EQ(store::cover_path("b"), books() / "b" / "covers" / "cover.png");
   EXPECT_EQ(store::database_path(), home_.data_root() / "tandrel.db");
+  // The text form is the path join, separators included, whatever the home looks like.
+  for (const char* home : {"/tmp/x", "/tmp/x/", "/", "//tmp//x//", "relative/home"}) {
+    ::setenv("HOME", home, 1);  // the fixture restores HOME afterwards
+    std::string joined = (fs::path(home) / "Documents" / "Tandrel").string();
+    EXPECT_EQ(store::data_root_text(), joined) << home;
+    EXPECT_EQ(store::data_root().string(), joined) << home;
+  }
 }
 
 TEST_F(StoreTest, EmptyHomeFallsBackToUserDatabase) {
