@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace core {
 
 namespace {
@@ -41,6 +40,24 @@ bool needs_look(uint64_t w) {
   auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
   bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
   return (w & kHighs) != 0 || below_space || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
+}
+
+// A quote, a backslash or a control character, as JSON writes it.
+void append_escaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default:
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+  }
 }
 
 // False when bad bytes were replaced.
@@ -77,21 +94,7 @@ bool write_string(std::string& out, std::string_view s) {
     }
     out.append(s.data() + run, i - run);
     run = ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      }
-    }
+    append_escaped(out, c);
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
@@ -192,7 +195,6 @@ size_t next_special(const char* p, size_t i, size_t n) {
 }  // namespace
 
 void append_quoted_utf8(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   const char* p = text.data();
@@ -201,20 +203,7 @@ void append_quoted_utf8(std::string& out, std::string_view text) {
     size_t special = next_special(p, i, n);
     out.append(p + i, special - i);
     if (special == n) break;
-    auto c = static_cast<unsigned char>(p[special]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
+    append_escaped(out, static_cast<unsigned char>(p[special]));
     i = special + 1;
   }
   out += '"';

@@ -194,25 +194,22 @@ core::Status BookListCache::rescan(const std::string& root) {
     if (!core::is_valid_utf8(name)) return true;
     bool watched = std::any_of(book_watches_.begin(), book_watches_.end(), [&](auto& w) { return w.second == name; });
     if (!watched && !always_check_.contains(name)) watch_book(root, name);
-    std::string file = name + "/book.json";
-    struct stat st{};
     // A link's far side (its target's files, the folders on the way there) raises no event here.
     if (found.type == DT_LNK || found.type == DT_UNKNOWN) {
+      struct stat st{};
       if (::fstatat(found.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         always_check_.insert(name);
     }
-    if (::fstatat(found.dir_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      always_check_.insert(name);
     // Resolving name/book.json also tells that name is a folder (or a link to one).
-    if (::fstatat(found.dir_fd, file.c_str(), &st, 0) != 0) return true;
-    Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    auto identity = book_file_identity(found.dir_fd, name);
+    if (!identity) return true;
     auto old = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
     if (old != entries_.end()) {
-      refresh(*old, identity);
+      refresh(*old, *identity);
       fresh.push_back(std::move(*old));
     } else {
       Entry e{name, {}, false, std::nullopt};
-      load(e, identity);
+      load(e, *identity);
       fresh.push_back(std::move(e));
     }
     return true;
@@ -229,14 +226,20 @@ core::Status BookListCache::rescan(const std::string& root) {
   return {};
 }
 
-bool BookListCache::recheck(int dir_fd, Entry& entry) {
-  std::string file = entry.name + "/book.json";
+// The identity of a book's book.json; a book.json that is a link is checked on every request.
+std::optional<BookListCache::Identity> BookListCache::book_file_identity(int dir_fd, const std::string& name) {
+  std::string file = name + "/book.json";
   struct stat st{};
   if (::fstatat(dir_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    always_check_.insert(entry.name);
-  if (::fstatat(dir_fd, file.c_str(), &st, 0) != 0) return false;
-  Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  refresh(entry, identity);
+    always_check_.insert(name);
+  if (::fstatat(dir_fd, file.c_str(), &st, 0) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool BookListCache::recheck(int dir_fd, Entry& entry) {
+  auto identity = book_file_identity(dir_fd, entry.name);
+  if (!identity) return false;
+  refresh(entry, *identity);
   return true;
 }
 

@@ -71,6 +71,7 @@ class BookListCache {
   void drain_events();
   core::Status rescan(const std::string& root);
   bool recheck(int dir_fd, Entry& entry);  // false when the book must go through a rescan
+  std::optional<Identity> book_file_identity(int dir_fd, const std::string& name);
   void load(Entry& entry, const Identity& identity);
   void refresh(Entry& entry, const Identity& identity);  // reads again unless unchanged and settled
   void watch_book(const std::string& root, const std::string& name);
