@@ -78,7 +78,7 @@ std::optional<SwapPlan> decode(std::string_view bytes) {
 core::Result<bool> present(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
   return core::fail(core::errno_text(errno));
 }
 
