@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "library/book_watchers.h"
 #include "planning/schema.h"
+#include "safety/workspace_swap.h"
 #include "store/paths.h"
 #include "tooling/api_start.h"
 #include "tooling/agent_locate.h"
@@ -31,6 +32,9 @@ core::Status create_data_folders() {
 }  // namespace
 
 core::Status setup_app(shell::Shell& shell) {
+  // First of all: a restore killed halfway is finished or undone before the folders below are
+  // made (an empty books folder must not stand in for one that is set aside).
+  if (auto st = safety::recover_workspace_swap(store::data_root()); !st) return st;
   if (auto st = create_data_folders(); !st) return st;
   if (auto st = planning::create_schema(); !st) return st;
   // The local API never ends start-up; the shell keeps the running server for the process.

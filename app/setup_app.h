@@ -1,6 +1,6 @@
 #pragma once
-// The setup routine run once before any command is served: data folders, database schema,
-// managed states.
+// The setup routine run once before any command is served: settling a restore a kill cut
+// short, data folders, database schema, managed states.
 #include "core/result.h"
 #include "shell/shell.h"
 

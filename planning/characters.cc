@@ -159,13 +159,16 @@ core::Status update_character(std::string id, UpdateCharacterRequest data) {
   }
   if (auto st = stmt->bind(index + 1, now); !st) return st;
   if (auto st = stmt->bind(index + 2, id); !st) return st;
-  return stmt->run();
+  if (auto st = stmt->run(); !st) return st;
+  // A card still open in the front end whose character is gone (deleted, or lost with a restore).
+  if (db->changes() == 0) return core::fail(kNotFound);
+  return {};
 }
 
 core::Status delete_character(std::string id) {
   auto db = open_database();
   if (!db) return core::fail(db.error());
-  return execute(*db, "DELETE FROM characters WHERE id = ?", id);
+  return execute_on_row(*db, kNotFound, "DELETE FROM characters WHERE id = ?", id);
 }
 
 core::Result<std::string> upload_avatar(std::string character_id, std::vector<uint8_t> bytes) {

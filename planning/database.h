@@ -3,6 +3,7 @@
 // (read-write, create, URI names, no per-connection mutex, extended codes, 5000 ms busy wait).
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 
 #include "core/result.h"
@@ -26,6 +27,9 @@ class Database {
 
   // SQLite's message for the connection's last failure.
   std::string last_error() const;
+
+  // Rows changed by the last INSERT, UPDATE or DELETE of this connection.
+  int64_t changes() const { return sqlite3_changes64(handle_); }
 
  private:
   sqlite3* handle_;

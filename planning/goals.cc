@@ -9,6 +9,9 @@ namespace planning {
 
 namespace {
 
+// An update or delete of a goal that is gone (deleted, or lost with a restore) says so.
+constexpr const char* kGoalNotFound = "目标不存在";
+
 core::ojson goal_json(std::string id, std::string type, int64_t target, int64_t current, std::string start,
                       std::optional<std::string> end) {
   core::ojson o = core::ojson::object();
@@ -77,14 +80,24 @@ core::Status update_goal(std::string id, UpdateGoalRequest data) {
   if (!db) return core::fail(db.error());
   std::string now = core::local_now_rfc3339();
   if (data.target_words) {
-    if (auto st = execute(*db, "UPDATE goals SET target_words = ?, updated_at = ? WHERE id = ?", *data.target_words,
-                          now, id);
+    if (auto st = execute_on_row(*db, kGoalNotFound, "UPDATE goals SET target_words = ?, updated_at = ? WHERE id = ?",
+                                 *data.target_words, now, id);
         !st)
       return st;
   }
   if (data.current_words) {
-    return execute(*db, "UPDATE goals SET current_words = ?, updated_at = ? WHERE id = ?", *data.current_words, now,
-                   id);
+    return execute_on_row(*db, kGoalNotFound, "UPDATE goals SET current_words = ?, updated_at = ? WHERE id = ?",
+                          *data.current_words, now, id);
+  }
+  if (!data.target_words) {
+    // Nothing to change: still no success for a goal that is gone.
+    auto stmt = Statement::prepare(*db, "SELECT EXISTS(SELECT 1 FROM goals WHERE id = ?)");
+    if (!stmt) return core::fail(stmt.error());
+    if (auto st = stmt->bind(1, id); !st) return st;
+    if (auto row = stmt->step(); !row) return core::fail(row.error());
+    auto exists = stmt->int64(0);
+    if (!exists) return core::fail(exists.error());
+    if (*exists == 0) return core::fail(kGoalNotFound);
   }
   return {};
 }
@@ -92,7 +105,7 @@ core::Status update_goal(std::string id, UpdateGoalRequest data) {
 core::Status delete_goal(std::string id) {
   auto db = open_database();
   if (!db) return core::fail(db.error());
-  return execute(*db, "DELETE FROM goals WHERE id = ?", id);
+  return execute_on_row(*db, kGoalNotFound, "DELETE FROM goals WHERE id = ?", id);
 }
 
 }  // namespace planning

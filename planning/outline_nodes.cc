@@ -13,6 +13,9 @@ namespace planning {
 
 namespace {
 
+// An update or delete of a node that is gone (deleted, or lost with a restore) says so.
+constexpr const char* kNodeNotFound = "大纲节点不存在";
+
 core::ojson node_json(std::string id, std::string book_id, std::optional<std::string> parent_id, std::string title,
                       std::optional<std::string> content, std::optional<std::string> chapter_id, int32_t sort_order,
                       std::string created_at, std::string updated_at) {
@@ -136,13 +139,15 @@ core::Status update_outline_node(std::string id, UpdateOutlineNodeRequest data) 
   if (st) st = stmt->bind(++index, now);
   if (st) st = stmt->bind(++index, id);
   if (!st) return st;
-  return stmt->run();
+  if (auto ran = stmt->run(); !ran) return ran;
+  if (db->changes() == 0) return core::fail(kNodeNotFound);
+  return {};
 }
 
 core::Status delete_outline_node(std::string id) {
   auto db = open_database();
   if (!db) return core::fail(db.error());
-  return execute(*db, "DELETE FROM outline_nodes WHERE id = ?", id);
+  return execute_on_row(*db, kNodeNotFound, "DELETE FROM outline_nodes WHERE id = ?", id);
 }
 
 core::Status reorder_outline_nodes(std::string book_id, std::vector<std::string> ids) {

@@ -74,4 +74,13 @@ core::Status execute(const Database& db, std::string_view sql, const V&... value
   return stmt->run();
 }
 
+// The same for an UPDATE or DELETE of one row by its id: a row that is gone (deleted, or lost
+// with a restore while the front end still showed it) answers `not_found`, never success.
+template <class... V>
+core::Status execute_on_row(const Database& db, std::string_view not_found, std::string_view sql, const V&... values) {
+  if (auto st = execute(db, sql, values...); !st) return st;
+  if (db.changes() == 0) return core::fail(std::string(not_found));
+  return {};
+}
+
 }  // namespace planning

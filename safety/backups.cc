@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "safety/fresh_dir.h"
 #include "safety/tree_copy.h"
+#include "safety/workspace_swap.h"
 #include "store/paths.h"
 #include "store/workspace_gate.h"
 
@@ -20,16 +21,17 @@ namespace safety {
 
 namespace {
 
-// Copies in progress carry this prefix; they are never listed.
+// Copies in progress and backups being pruned carry these prefixes; they are never listed.
 constexpr std::string_view kPartialPrefix = ".partial-";
+constexpr std::string_view kPruningPrefix = ".pruning-";
 
 core::SystemTime to_time_point(const timespec& ts) {
   return core::SystemTime(std::chrono::duration_cast<core::SystemTime::duration>(std::chrono::seconds(ts.tv_sec) +
                                                                                std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-// Copies and staging folders left by a run that never finished (the program was killed): the
-// caller holds the workspace, so nothing with these names is in use.
+// Copies left by a run that never finished (the program was killed): the caller holds the
+// workspace, so nothing with these names is in use.
 void remove_leftovers(const fs::path& dir, std::initializer_list<std::string_view> prefixes) {
   auto names = core::list_dir_names(dir);
   if (!names) return;
@@ -74,7 +76,7 @@ core::Result<std::vector<BackupEntry>> list_backups_of_kind(std::string_view kin
     return core::fail(fmt::format("读取备份目录失败 {}: {}", path_text(dir), names.error().error));
   }
   for (const auto& name : *names) {
-    if (name.starts_with(kPartialPrefix)) continue;
+    if (name.starts_with(kPartialPrefix) || name.starts_with(kPruningPrefix)) continue;
     fs::path path = dir / name;
     struct stat st{};
     // Not following links: a link in a backups folder is no backup of ours.
@@ -90,7 +92,8 @@ core::Status make_workspace_backup(std::string_view kind, const std::string& nam
   fs::path dir = backups_root() / fs::path(kind);
   if (auto st = core::create_dir_all_0777(dir); !st) return st;
   remove_leftovers(dir, {kPartialPrefix});
-  remove_leftovers(store::data_root(), {".restore-staging-", ".restore-old-"});
+  // A restore a kill cut short is settled before its work folders could be taken for data.
+  if (auto st = recover_workspace_swap(store::data_root()); !st) return st;
   auto staging = make_fresh_dir(dir, fmt::format("{}{}-", kPartialPrefix, name));
   if (!staging) return core::fail(staging.error());
   auto discard = [&](std::string error) -> core::Status {
@@ -108,7 +111,7 @@ core::Status make_workspace_backup(std::string_view kind, const std::string& nam
   return {};
 }
 
-core::Status prune_auto_backups(const std::function<core::SystemTime()>& now) {
+core::Status prune_auto_backups(const std::function<core::SystemTime()>& now, const StepHook& hook) {
   fs::path dir = backups_root() / "auto";
   auto names = core::list_dir_names(dir);
   if (!names) {
@@ -116,7 +119,21 @@ core::Status prune_auto_backups(const std::function<core::SystemTime()>& now) {
       return core::fail(fmt::format("读取备份目录项失败 {}: {}", path_text(dir), names.error().error));
     return core::fail(fmt::format("读取备份目录失败 {}: {}", path_text(dir), names.error().error));
   }
+  auto remove_dir = [&](const fs::path& path, const fs::path& shown) -> core::Status {
+    core::Status removed;
+    if (int err = before_step(hook); err != 0) removed = core::fail(core::errno_text(err));
+    else removed = remove_tree(path);
+    if (!removed) return core::fail(fmt::format("删除过期备份目录失败 {}: {}", path_text(shown), removed.error()));
+    return {};
+  };
+  // Folders an earlier pass was stopped in the middle of deleting.
   for (const auto& name : *names) {
+    if (name.starts_with(kPruningPrefix)) {
+      if (auto st = remove_dir(dir / name, dir / name); !st) return st;
+    }
+  }
+  for (const auto& name : *names) {
+    if (name.starts_with(kPruningPrefix)) continue;
     fs::path path = dir / name;
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0)
@@ -128,8 +145,15 @@ core::Status prune_auto_backups(const std::function<core::SystemTime()>& now) {
     auto age = std::chrono::duration_cast<std::chrono::seconds>(current - modified).count();
     if (age <= kAutoBackupMaxAgeSeconds) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (auto r = remove_tree(path); !r)
-        return core::fail(fmt::format("删除过期备份目录失败 {}: {}", path_text(path), r.error()));
+      // Out of the listed names first: a deletion cut short leaves no half backup that is
+      // listed as new (its time becomes the time of the deletion) or restored.
+      auto hidden = random_name(kPruningPrefix);
+      if (!hidden) return core::fail(fmt::format("删除过期备份目录失败 {}: {}", path_text(path), hidden.error()));
+      int err = before_step(hook);
+      if (err == 0 && ::rename(path.c_str(), (dir / *hidden).c_str()) != 0) err = errno;
+      if (err != 0)
+        return core::fail(fmt::format("删除过期备份目录失败 {}: {}", path_text(path), core::errno_text(err)));
+      if (auto r = remove_dir(dir / *hidden, path); !r) return r;
     } else if (::unlink(path.c_str()) != 0) {
       // A link is removed itself, never what it points to.
       return core::fail(fmt::format("删除过期备份文件失败 {}: {}", path_text(path), core::errno_text(errno)));

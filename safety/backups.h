@@ -11,6 +11,7 @@
 #include "core/json_write.h"
 #include "core/result.h"
 #include "core/time_stamp.h"
+#include "safety/step_hook.h"
 
 namespace safety {
 
@@ -43,7 +44,9 @@ core::Result<std::vector<BackupEntry>> list_backups_of_kind(std::string_view kin
 core::Status make_workspace_backup(std::string_view kind, const std::string& name);
 
 // Deletes the entries of backups/auto older than seven days as of `now()` (asked anew for each).
-core::Status prune_auto_backups(const std::function<core::SystemTime()>& now);
+// A folder is renamed out of the listed names before it is deleted; what an earlier pass left
+// so is deleted first, whatever its age. `hook` runs before each rename and removal.
+core::Status prune_auto_backups(const std::function<core::SystemTime()>& now, const StepHook& hook = {});
 
 // The commands; the workspace is held exclusively while it is copied.
 core::Result<std::string> create_backup();

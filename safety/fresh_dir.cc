@@ -10,14 +10,20 @@
 
 namespace safety {
 
-core::Result<std::filesystem::path> make_fresh_dir(const std::filesystem::path& parent, std::string_view prefix) {
+core::Result<std::string> random_name(std::string_view prefix) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[8];
+  if (::getentropy(raw, sizeof raw) != 0) return core::fail(core::errno_text(errno));
+  std::string name(prefix);
+  for (unsigned char b : raw) name.push_back(kChars[b % (sizeof kChars - 1)]);
+  return name;
+}
+
+core::Result<std::filesystem::path> make_fresh_dir(const std::filesystem::path& parent, std::string_view prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char raw[8];
-    if (::getentropy(raw, sizeof raw) != 0) return core::fail(core::errno_text(errno));
-    std::string name(prefix);
-    for (unsigned char b : raw) name.push_back(kChars[b % (sizeof kChars - 1)]);
-    auto path = parent / name;
+    auto name = random_name(prefix);
+    if (!name) return core::fail(name.error());
+    auto path = parent / *name;
     if (::mkdir(path.c_str(), 0777) == 0) return path;
     if (errno != EEXIST) return core::fail(core::errno_text(errno));
   }

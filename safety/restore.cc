@@ -17,6 +17,7 @@
 #include "safety/backups.h"
 #include "safety/fresh_dir.h"
 #include "safety/tree_copy.h"
+#include "safety/workspace_swap.h"
 #include "store/paths.h"
 #include "store/workspace_gate.h"
 
@@ -66,60 +67,26 @@ core::Status add_missing(const fs::path& from, const fs::path& into) {
   return {};
 }
 
-// Moves the staged entries into the root by rename. Root entries in `take_out` (and those the
-// staging replaces) go to a trash folder first; any failed rename puts everything back.
-core::Status swap_in(const fs::path& root, const fs::path& staging, const std::vector<std::string>& take_out) {
-  auto staged = names_in(staging);
-  if (!staged) return core::fail(staged.error());
-  auto trash = make_fresh_dir(root, ".restore-old-");
-  if (!trash) return core::fail(trash.error());
-  std::vector<std::string> out_names = take_out;
-  for (const auto& name : *staged) {
-    if (std::find(out_names.begin(), out_names.end(), name) == out_names.end()) out_names.push_back(name);
-  }
-  std::vector<std::string> moved_out, moved_in;
-  auto undo = [&](int err) -> core::Status {
-    for (auto it = moved_in.rbegin(); it != moved_in.rend(); ++it)
-      (void)::rename((root / *it).c_str(), (staging / *it).c_str());
-    for (auto it = moved_out.rbegin(); it != moved_out.rend(); ++it)
-      (void)::rename((*trash / *it).c_str(), (root / *it).c_str());
-    (void)remove_tree(*trash);
-    return core::fail(core::errno_text(err));
-  };
-  for (const auto& name : out_names) {
-    if (!entry_exists(root / name)) continue;
-    if (::rename((root / name).c_str(), (*trash / name).c_str()) != 0) return undo(errno);
-    moved_out.push_back(name);
-  }
-  for (const auto& name : *staged) {
-    if (::rename((staging / name).c_str(), (root / name).c_str()) != 0) return undo(errno);
-    moved_in.push_back(name);
-  }
-  // The old entries are gone from the workspace now; leftovers of a failed removal are only
-  // wasted space.
-  (void)remove_tree(*trash);
-  return {};
-}
-
-// Runs `stage` on a fresh staging folder in the root, then swaps its result in; the staging
-// folder never outlives the call.
+// Runs `stage` on a fresh staging folder in the root, then swaps its result in.
 template <class Stage>
-core::Status staged_restore(const fs::path& root, const std::vector<std::string>& take_out, Stage stage) {
-  auto staging = make_fresh_dir(root, ".restore-staging-");
+core::Status staged_restore(const fs::path& root, const std::vector<std::string>& take_out, const StepHook& hook,
+                            Stage stage) {
+  auto staging = make_fresh_dir(root, kStagingPrefix);
   if (!staging) return core::fail(staging.error());
-  core::Status st = stage(*staging);
-  if (st) st = swap_in(root, *staging, take_out);
-  (void)remove_tree(*staging);
-  return st;
+  if (auto st = stage(*staging); !st) {
+    (void)remove_tree(*staging);
+    return st;
+  }
+  return swap_into_root(root, *staging, take_out, hook);
 }
 
 std::string stamp_now() { return core::local_strftime(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"); }
 
 }  // namespace
 
-core::Status replace_workspace_from_backup(const fs::path& backup, const fs::path& root) {
+core::Status replace_workspace_from_backup(const fs::path& backup, const fs::path& root, const StepHook& hook) {
   std::vector<std::string> take_out(kReplaced.begin(), kReplaced.end());
-  return staged_restore(root, take_out, [&](const fs::path& staging) -> core::Status {
+  return staged_restore(root, take_out, hook, [&](const fs::path& staging) -> core::Status {
     if (auto st = copy_workspace(backup, staging); !st) return st;
     auto staged = names_in(staging);
     if (!staged) return core::fail(staged.error());
@@ -145,6 +112,10 @@ core::Result<fs::path> find_backup(const std::string& name, const std::string& k
 }
 
 core::Result<std::string> restore_backup_by_name(std::string name, std::string kind) {
+  return restore_from_backup(name, kind, {});
+}
+
+core::Result<std::string> restore_from_backup(const std::string& name, const std::string& kind, const StepHook& hook) {
   auto found = find_backup(name, kind);
   if (!found) return core::fail(found.error());
   const fs::path& backup = *found;
@@ -161,10 +132,10 @@ core::Result<std::string> restore_backup_by_name(std::string name, std::string k
   fs::path root = store::data_root();
   core::Status st;
   if (name.starts_with("books_backup_")) {
-    st = staged_restore(root, {"books"},
+    st = staged_restore(root, {"books"}, hook,
                         [&](const fs::path& staging) { return copy_dir_all(backup, staging / "books"); });
   } else {
-    st = replace_workspace_from_backup(backup, root);
+    st = replace_workspace_from_backup(backup, root, hook);
   }
   if (!st) return core::fail(st.error());
   return fmt::format("数据已从备份 {} 恢复", name);

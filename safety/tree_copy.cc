@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/utf8.h"
+#include "safety/workspace_swap.h"
 #include "store/data_root_lock.h"
 
 namespace safety {
@@ -156,8 +157,9 @@ core::Status copy_dir_fd(int src, int dst, std::string_view skip_name) {
     std::string_view name = e->d_name;
     if (name == "." || name == ".." || (!skip_name.empty() && name == skip_name)) continue;
     // A workspace copy (the only one that skips a name) leaves out the running process's lock
-    // file too: a restore must never swap in another file in its place.
-    if (!skip_name.empty() && name == store::kDataRootLockName) continue;
+    // file too (a restore must never swap in another file in its place), and the work folders
+    // of a restore.
+    if (!skip_name.empty() && (name == store::kDataRootLockName || is_swap_work_entry(name))) continue;
     entries.emplace_back(std::string(name), e->d_type);
   }
   for (auto& [name, type] : entries) {

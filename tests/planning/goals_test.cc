@@ -59,7 +59,7 @@ TEST_F(GoalsTest, UpdateRunsOnlyForPresentFields) {
   EXPECT_EQ(answer("update_goal", {{"id", id}, {"data", json::array({20, 15})}}), "null");
   EXPECT_EQ(stored(id)[0], 20);
   EXPECT_EQ(stored(id)[1], 15);
-  EXPECT_EQ(answer("update_goal", {{"id", "missing"}, {"data", {{"targetWords", 1}}}}), "null");
+  EXPECT_EQ(harness_.err("update_goal", {{"id", "missing"}, {"data", {{"targetWords", 1}}}}), "目标不存在");
   EXPECT_EQ(answer("delete_goal", {{"id", id}}), "null");
   EXPECT_EQ(answer("get_goals"), "[]");
 }

@@ -69,8 +69,8 @@ TEST_F(OutlineNodesTest, UpdateSetsOnlyPresentFieldsAndNullMeansAbsent) {
   row = nodes("b1")[0];
   EXPECT_EQ(row["title"], "新");
   EXPECT_NE(row["updated_at"], "old");
-  // An unknown id changes nothing and still succeeds.
-  EXPECT_EQ(answer("update_outline_node", {{"id", "missing"}, {"data", {{"title", "x"}}}}), "null");
+  // An unknown id changes nothing and says so.
+  EXPECT_EQ(harness_.err("update_outline_node", {{"id", "missing"}, {"data", {{"title", "x"}}}}), "大纲节点不存在");
 }
 
 TEST_F(OutlineNodesTest, DeleteRemovesOnlyThatRow) {
@@ -78,7 +78,7 @@ TEST_F(OutlineNodesTest, DeleteRemovesOnlyThatRow) {
   std::string child_id = harness_.ok("create_outline_node", {{"node", {{"book_id", "b1"}, {"title", "子"},
                                                                        {"sort_order", 1}, {"parent_id", parent["id"]}}}})["id"];
   EXPECT_EQ(answer("delete_outline_node", {{"id", parent["id"]}}), "null");
-  EXPECT_EQ(answer("delete_outline_node", {{"id", "missing"}}), "null");
+  EXPECT_EQ(harness_.err("delete_outline_node", {{"id", "missing"}}), "大纲节点不存在");
   json rest = nodes("b1");
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0]["id"], child_id);

@@ -210,6 +210,37 @@ TEST_F(BackupsTest, AutoBackupMakesItsCopyThenPrunes) {
   EXPECT_EQ(names_in(auto_dir()).size(), 3u);
 }
 
+TEST_F(BackupsTest, APruningPassCutShortLeavesNoHalfBackupListedAndTheNextPassFinishes) {
+  h_.ok("auto_backup");
+  json listed = h_.ok("list_backups");
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string old_name = "auto_workspace_backup_20250101_000000";
+  write_file(auto_dir() / old_name / "tandrel.db", "db");
+  write_file(auto_dir() / old_name / "books" / "b" / "c.md", "正文");
+  set_mtime(auto_dir() / old_name, Clock::now() - std::chrono::hours(24 * 8));
+
+  // The deletion stops halfway, after the database went: a kill there leaves the same.
+  int steps = 0;
+  auto cut_short = [&]() -> int {
+    if (++steps == 1) return 0;
+    for (const auto& e : fs::directory_iterator(auto_dir())) {
+      if (e.path().filename().string().starts_with(".pruning-")) fs::remove(e.path() / "tandrel.db");
+    }
+    return EIO;
+  };
+  auto pruned = safety::prune_auto_backups([] { return Clock::now(); }, cut_short);
+  ASSERT_FALSE(pruned.has_value());
+  EXPECT_EQ(pruned.error(),
+            "删除过期备份目录失败 " + (auto_dir() / old_name).string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(h_.ok("list_backups"), listed);
+  EXPECT_EQ(h_.err("restore_backup_by_name", {{"name", old_name}, {"kind", "auto"}}), "备份不存在: auto/" + old_name);
+  EXPECT_EQ(names_in(auto_dir()).size(), 2u);
+
+  // The next pass deletes what is left, however young it now looks.
+  ASSERT_TRUE(safety::prune_auto_backups([] { return Clock::now(); }).has_value());
+  EXPECT_EQ(names_in(auto_dir()), std::set<std::string>{listed[0]["name"].get<std::string>()});
+}
+
 TEST_F(BackupsTest, RefusingCommandsTouchNothing) {
   Tree before = tree_of(root(), {});
   EXPECT_EQ(h_.err("restore_backup"), "恢复备份必须由用户明确选择备份，不允许自动恢复最新备份。");
