@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/json_write.h"
 
 namespace app {
@@ -60,8 +61,9 @@ int64_t truncate_whole(float v) {
 }  // namespace
 
 std::optional<WindowPercent> read_window_percent(std::string_view text) {
-  auto root = core::json::parse(text.begin(), text.end(), nullptr, false);
-  if (root.is_discarded()) return std::nullopt;
+  auto parsed = core::parse_json(text);
+  if (!parsed) return std::nullopt;
+  const core::json& root = *parsed;
   const core::json* section = &root;
   if (root.is_object()) {
     auto it = root.find("window");

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/http_client.h"
+#include "core/json_read.h"
 #include "core/text_space.h"
 #include "store/paths.h"
 #include "tooling/pty_runner.h"
@@ -109,11 +110,9 @@ core::Result<std::string> local_api_delete(const HttpClient& client, std::string
 }
 
 core::Result<core::json> parse_reply(const std::string& body) {
-  try {
-    return core::json::parse(body);
-  } catch (const std::exception& e) {
-    return core::fail(fmt::format("Failed to parse response: {}", e.what()));
-  }
+  auto reply = core::parse_json(body);
+  if (!reply) return core::fail(fmt::format("Failed to parse response: {}", reply.error()));
+  return reply;
 }
 
 std::string encode_url_part(std::string_view text) {

@@ -10,6 +10,7 @@
 
 #include "assistant/debug_log.h"
 #include "assistant/text_cuts.h"
+#include "core/json_read.h"
 #include "core/text_space.h"
 
 namespace assistant {
@@ -105,10 +106,11 @@ core::json to_free_form(dom::element e) {
   return nullptr;
 }
 
+// Input that does not parse, or nests deeper than any reader here allows, is an empty object.
 core::json parse_input(const std::string& text) {
-  auto value = core::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return core::json::object();
-  return value;
+  auto value = core::parse_json(text);
+  if (!value) return core::json::object();
+  return std::move(*value);
 }
 
 std::string debug_option(const std::optional<std::string>& v) {
@@ -335,11 +337,12 @@ void StreamParser::finish() {
     if (chat_debug_enabled())
       chat_debug_log(fmt::format("[chat] No SSE events parsed, trying fallback JSON parse on buffer ({} bytes)",
                                  rest.size()));
-    auto value = core::json::parse(core::trim_space(rest), nullptr, false);
-    if (value.is_discarded()) {
+    auto parsed = core::parse_json(core::trim_space(rest));
+    if (!parsed) {
       if (chat_debug_enabled())
         chat_debug_log(fmt::format("[chat] Fallback JSON parse FAILED, raw: {}", cut_at_boundary(rest, 200)));
     } else {
+      const core::json& value = *parsed;
       if (chat_debug_enabled()) {
         std::string keys = "None";
         if (value.is_object()) {

@@ -11,6 +11,7 @@
 #include "assistant/outline_context.h"
 #include "assistant/plot_event_preview.h"
 #include "core/files.h"
+#include "core/json_read.h"
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
 #include "store/paths.h"
@@ -67,8 +68,8 @@ std::string text_or_empty(const core::json& obj, const char* key) {
 // A body that is not JSON, or a failed request, reads as an empty reply.
 core::json parse_or_null(const Text& body) {
   if (!body) return nullptr;
-  core::json v = core::json::parse(*body, nullptr, false);
-  return v.is_discarded() ? core::json(nullptr) : v;
+  auto v = core::parse_json(*body);
+  return v ? std::move(*v) : core::json(nullptr);
 }
 
 const core::json* data_array(const core::json& reply) {

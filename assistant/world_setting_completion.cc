@@ -7,6 +7,7 @@
 #include "assistant/text_cuts.h"
 #include "core/http_client.h"
 #include "core/ids.h"
+#include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/text_space.h"
 
@@ -272,13 +273,12 @@ core::Result<std::string> world_setting_completion_with_max_tokens(const WorldSe
   auto replied = post(url, headers, body, kLong, environment);
   if (!replied) return core::fail(replied.error());
   const std::string& text = *replied;
-  core::json reply;
-  try {
-    reply = core::json::parse(text);
-  } catch (const std::exception& e) {
-    debug(fmt::format("{} JSON 解析失败: {}, 原始前200字符: {}", kLong, e.what(), first_chars(text, 200)));
-    return core::fail(fmt::format("解析响应失败: {}", e.what()));
+  auto parsed = core::parse_json(text);
+  if (!parsed) {
+    debug(fmt::format("{} JSON 解析失败: {}, 原始前200字符: {}", kLong, parsed.error(), first_chars(text, 200)));
+    return core::fail(fmt::format("解析响应失败: {}", parsed.error()));
   }
+  const core::json& reply = *parsed;
   debug(fmt::format("{} 响应 keys: {}, content_type: {}", kLong, keys_debug(reply), content_kind(reply)));
 
   const core::json* answer = first_choice_text(reply);
@@ -325,12 +325,9 @@ core::Result<std::string> world_setting_completion(const WorldSettingRequest& re
 
   auto replied = post(url, headers, body, kShort, environment);
   if (!replied) return core::fail(replied.error());
-  core::json reply;
-  try {
-    reply = core::json::parse(*replied);
-  } catch (const std::exception& e) {
-    return core::fail(fmt::format("解析响应失败: {}", e.what()));
-  }
+  auto parsed = core::parse_json(*replied);
+  if (!parsed) return core::fail(fmt::format("解析响应失败: {}", parsed.error()));
+  const core::json& reply = *parsed;
   auto unparsable = [&](bool log) -> std::unexpected<std::string> {
     std::string compact = core::to_compact(reply);
     if (log) debug(fmt::format("{} 无法解析, 完整响应: {}", kShort, compact));

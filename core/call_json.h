@@ -3,24 +3,11 @@
 // allows are cut out (left as null) and their paths listed: copying or walking such a value
 // would run the stack out long before the dispatcher could refuse it.
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "core/jnode.h"
-#include "core/json_write.h"
-#include "core/result.h"
+#include "core/json_read.h"
 
 namespace core {
-
-struct CappedJson {
-  json value;
-  // Where a value was cut: the member names (array positions as decimal text) from the root.
-  std::vector<std::vector<std::string>> cut;
-};
-
-// Reads one JSON document; containers deeper than `max_depth` (the root being depth 1) are
-// replaced by null. Fails on text that is not one JSON document.
-Result<CappedJson> parse_json_capped(std::string_view text, int max_depth);
 
 // The members of the call's "args" object whose values nest deeper than kMaxNesting, counting
 // the args object itself as depth 1 (as the strict reader counts a document read alone).

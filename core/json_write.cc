@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -101,16 +102,61 @@ bool write_string(std::string& out, std::string_view s) {
   return true;
 }
 
+// Walks a value's containers without recursion (a value may nest far deeper than the stack
+// allows): `enter(v)` is called for every value in document order and answers whether v is a
+// container to step into; `member(container, it, first, level)` before each member or element,
+// `level` being the member's depth from the root (1 for the root's own); `leave(v, level)`
+// after a container's last one, `level` being the container's own depth (0 for the root).
+template <class J, class Enter, class Member, class Leave>
+void walk(const J& root, Enter enter, Member member, Leave leave) {
+  struct Frame {
+    const J* container;
+    typename J::const_iterator next;
+    bool first;
+  };
+  std::vector<Frame> stack;
+  const J* value = &root;
+  for (;;) {
+    if (value && enter(*value)) stack.push_back(Frame{value, value->cbegin(), true});
+    value = nullptr;
+    if (stack.empty()) return;
+    Frame& top = stack.back();
+    if (top.next == top.container->cend()) {
+      const J* done = top.container;
+      stack.pop_back();
+      leave(*done, stack.size());
+      continue;
+    }
+    member(*top.container, top.next, top.first, stack.size());
+    top.first = false;
+    value = &*top.next;
+    ++top.next;
+  }
+}
+
 // About the length of the written text, so that a large answer is allocated once.
 template <class J>
 size_t estimated_size(const J& v) {
-  if (v.is_string()) return v.template get_ref<const std::string&>().size() + 2;
-  if (!v.is_array() && !v.is_object()) return 8;
-  size_t n = 2;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    n += estimated_size(*it) + 2;
-    if (v.is_object()) n += it.key().size() + 4;
-  }
+  size_t n = 0;
+  walk(
+      v,
+      [&](const J& x) {
+        if (x.is_string()) {
+          n += x.template get_ref<const std::string&>().size() + 2;
+          return false;
+        }
+        if (!x.is_array() && !x.is_object()) {
+          n += 8;
+          return false;
+        }
+        n += 2;
+        return true;
+      },
+      [&](const J& container, const auto& it, bool, size_t) {
+        n += 2;
+        if (container.is_object()) n += it.key().size() + 4;
+      },
+      [](const J&, size_t) {});
   return n;
 }
 
@@ -122,42 +168,45 @@ void write_integer(std::string& out, Int n) {
 }
 
 template <class J>
-void write_value(std::string& out, const J& v, int indent, int level) {
-  switch (v.type()) {
-    case nlohmann::detail::value_t::null: out += "null"; return;
-    case nlohmann::detail::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
-    case nlohmann::detail::value_t::number_integer: write_integer(out, v.template get<int64_t>()); return;
-    case nlohmann::detail::value_t::number_unsigned: write_integer(out, v.template get<uint64_t>()); return;
-    case nlohmann::detail::value_t::string: write_string(out, v.template get_ref<const std::string&>()); return;
-    case nlohmann::detail::value_t::array:
-    case nlohmann::detail::value_t::object: break;
-    default: out += v.dump(indent, ' ', false, kHandler); return;  // floats, binary
-  }
-  bool object = v.is_object();
-  if (v.empty()) {
-    out += object ? "{}" : "[]";
-    return;
-  }
-  out += object ? '{' : '[';
-  bool first = true;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (!first) out += ',';
-    first = false;
-    if (indent >= 0) {
-      out += '\n';
-      out.append(static_cast<size_t>(indent) * static_cast<size_t>(level + 1), ' ');
-    }
-    if (object) {
-      write_string(out, it.key());
-      out += indent >= 0 ? ": " : ":";
-    }
-    write_value(out, *it, indent, level + 1);
-  }
-  if (indent >= 0) {
+void write_value(std::string& out, const J& root, int indent) {
+  auto line = [&](size_t level) {
+    if (indent < 0) return;
     out += '\n';
-    out.append(static_cast<size_t>(indent) * static_cast<size_t>(level), ' ');
-  }
-  out += object ? '}' : ']';
+    out.append(static_cast<size_t>(indent) * level, ' ');
+  };
+  walk(
+      root,
+      [&](const J& v) {
+        switch (v.type()) {
+          case nlohmann::detail::value_t::null: out += "null"; return false;
+          case nlohmann::detail::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return false;
+          case nlohmann::detail::value_t::number_integer: write_integer(out, v.template get<int64_t>()); return false;
+          case nlohmann::detail::value_t::number_unsigned: write_integer(out, v.template get<uint64_t>()); return false;
+          case nlohmann::detail::value_t::string: write_string(out, v.template get_ref<const std::string&>()); return false;
+          case nlohmann::detail::value_t::array:
+          case nlohmann::detail::value_t::object: break;
+          default: out += v.dump(indent, ' ', false, kHandler); return false;  // floats, binary
+        }
+        bool object = v.is_object();
+        if (v.empty()) {
+          out += object ? "{}" : "[]";
+          return false;
+        }
+        out += object ? '{' : '[';
+        return true;
+      },
+      [&](const J& container, const auto& it, bool first, size_t level) {
+        if (!first) out += ',';
+        line(level);
+        if (container.is_object()) {
+          write_string(out, it.key());
+          out += indent >= 0 ? ": " : ":";
+        }
+      },
+      [&](const J& v, size_t level) {
+        line(level);
+        out += v.is_object() ? '}' : ']';
+      });
 }
 
 template <class J>
@@ -165,7 +214,7 @@ std::string write(const J& value, int indent) {
   std::string out;
   size_t estimate = estimated_size(value);
   out.reserve(estimate + estimate / (indent >= 0 ? 4 : 8));
-  write_value(out, value, indent, 0);
+  write_value(out, value, indent);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/json_write.h"
 #include "tooling/text_file.h"
 
@@ -95,8 +96,9 @@ EnvMap load_terminal_settings_env(const std::string& project_dir) {
   for (const auto& folder : folders) {
     auto text = read_regular_text_file(folder / "global_settings.json");
     if (!text) continue;
-    core::json settings = core::json::parse(*text, nullptr, false);
-    if (settings.is_discarded()) continue;
+    auto parsed = core::parse_json(*text);
+    if (!parsed) continue;
+    const core::json& settings = *parsed;
     // The first file that parses ends the search, whatever it holds.
     if (settings.is_object()) {
       auto env = settings.find("env");

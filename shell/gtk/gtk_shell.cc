@@ -197,8 +197,10 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto pending = make_pending(reply, value);
   try {
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    auto envelope = core::json::parse(text ? text : "", nullptr, false);
+    auto read = core::parse_json(text ? text : "");
     g_free(text);
+    if (!read) return FALSE;
+    core::json& envelope = *read;
     if (!envelope.is_object() || !envelope.contains("call") || !envelope["call"].is_string()) return FALSE;
     // Arguments are held to the strict reader's nesting; deeper values are cut out here and
     // refused by the dispatcher.

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/http_client.h"
 #include "core/ids.h"
 #include "shell/gtk/minisign.h"
@@ -62,8 +63,9 @@ std::string update_target() {
 
 core::Result<std::optional<UpdateInfo>> parse_update_manifest(std::string_view body, const config::SemVer& current,
                                                               std::string_view current_text, std::string_view target) {
-  auto manifest = core::json::parse(body.begin(), body.end(), nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return core::fail("the update manifest is not a JSON object");
+  auto parsed = core::parse_json(body);
+  if (!parsed || !parsed->is_object()) return core::fail("the update manifest is not a JSON object");
+  const core::json& manifest = *parsed;
   std::string version = string_member(manifest, "version");
   auto remote = config::parse_semver(version);
   if (!remote) return core::fail(fmt::format("the update manifest's version is not a semantic version: {}", version));

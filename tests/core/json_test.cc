@@ -386,4 +386,36 @@ TEST(Writers, MatchTheLibraryDumpByteForByte) {
   EXPECT_EQ(core::quote("引\"号\n"), "\"引\\\"号\\n\"");
 }
 
+// A value nested `depth` deep around a 0, built from the inside out (no recursion anywhere).
+template <class J>
+J deep_value(int depth, bool objects) {
+  J v = 0;
+  for (int i = 0; i < depth; ++i) {
+    J outer = objects ? J::object() : J::array();
+    if (objects) outer["k"] = std::move(v);
+    else outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(Writers, AnyNestingIsWrittenWithoutRecursion) {
+  for (int depth : {50000, 200000}) {
+    SCOPED_TRACE(depth);
+    std::string arrays = std::string(depth, '[') + "0" + std::string(depth, ']');
+    std::string objects = repeated("{\"k\":", depth) + "0" + std::string(depth, '}');
+    EXPECT_TRUE(core::to_compact(deep_value<core::json>(depth, false)) == arrays);
+    EXPECT_TRUE(core::to_compact(deep_value<core::ojson>(depth, true)) == objects);
+  }
+  // Pretty text grows with the square of the depth; a thousand levels still match the library.
+  expect_writers_match_dump(deep_value<core::json>(1000, true));
+  expect_writers_match_dump(deep_value<core::ojson>(1000, false));
+}
+
 }  // namespace

@@ -375,6 +375,13 @@ TEST(UpdateManifest, NewerVersionsOnlyAndThePlatformEntry) {
             "the update manifest has no package for linux-x86_64");
   EXPECT_FALSE(parse(R"({"version":"next"})").has_value());
   EXPECT_FALSE(parse("[]").has_value());
+  // A member nested past the readers' limit is refused, never copied into the update's record.
+  for (int depth : {50000, 200000}) {
+    std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    auto refused = parse(R"({"version":"2.0.0","url":"u","signature":"s","x":)" + deep + "}");
+    ASSERT_FALSE(refused.has_value()) << depth;
+    EXPECT_EQ(refused.error(), "the update manifest is not a JSON object");
+  }
 }
 
 class UpdaterServer : public ::testing::Test {
