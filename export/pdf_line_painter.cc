@@ -27,17 +27,22 @@ bool unknown(PangoGlyph glyph) { return !skipped(glyph) && (glyph & PANGO_GLYPH_
 
 double points(int pango_units) { return pango_units / double(PANGO_SCALE); }
 
+// Where each glyph's advance starts, in the order the glyphs are drawn from `x` on.
+std::vector<double> pen_positions(const PangoGlyphString* glyphs, double x) {
+  std::vector<double> pen(static_cast<size_t>(glyphs->num_glyphs));
+  for (int i = 0; i < glyphs->num_glyphs; ++i) {
+    pen[i] = x;
+    x += points(glyphs->glyphs[i].geometry.width);
+  }
+  return pen;
+}
+
 // Draws the glyphs of one run with their text, so that the text stays searchable; the boxes of
 // unknown characters are left to pango (their text is still in the cluster).
 void show_run(cairo_t* cr, const char* text, PangoGlyphItem* run, cairo_scaled_font_t* font, double x,
               double baseline) {
   const PangoGlyphString* glyphs = run->glyphs;
-  std::vector<double> pen(static_cast<size_t>(glyphs->num_glyphs));
-  double advance = x;
-  for (int i = 0; i < glyphs->num_glyphs; ++i) {
-    pen[i] = advance;
-    advance += points(glyphs->glyphs[i].geometry.width);
-  }
+  const std::vector<double> pen = pen_positions(glyphs, x);
 
   // Clusters in text order; a right-to-left run lists its glyphs from the right.
   const bool backward = run->item->analysis.level & 1;
@@ -107,12 +112,7 @@ void show_run_text(cairo_t* cr, const char* text, PangoGlyphItem* run, cairo_sca
   const unsigned long carrier = carrier_glyph(font);
   if (carrier == 0) return;
   const PangoGlyphString* glyphs = run->glyphs;
-  std::vector<double> pen(static_cast<size_t>(glyphs->num_glyphs));
-  double advance = x;
-  for (int i = 0; i < glyphs->num_glyphs; ++i) {
-    pen[i] = advance;
-    advance += points(glyphs->glyphs[i].geometry.width);
-  }
+  const std::vector<double> pen = pen_positions(glyphs, x);
   PangoGlyphItemIter iter;
   for (gboolean more = pango_glyph_item_iter_init_start(&iter, run, text); more;
        more = pango_glyph_item_iter_next_cluster(&iter)) {

@@ -15,7 +15,7 @@
 
 #include "export/cjk_font.h"
 #include "export/pdf_document.h"
-#include "tests/support/temp_home.h"
+#include "tests/export/export_fixture.h"
 
 namespace testing_support {
 namespace {
@@ -25,17 +25,6 @@ constexpr int kScale = 2;  // pixels per point
 // Gray levels below this count as ink, so that a yellow emoji face counts as well as black strokes.
 constexpr int kInk = 224;
 constexpr int kExports = 20;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
 
 // The inked pixels of a picture, cut to their bounding box.
 struct Ink {
