@@ -179,6 +179,8 @@ cairo_font_face_t* LinePainter::outline_face(const std::string& file, int index)
   // cairo keeps one face per file and options while any font made from it lives, so the face
   // of an earlier document comes back here (with the fonts and glyph outlines cached for it)
   // once the mark is taken off again at the end; pango asks for its faces with fuller patterns.
+  // Documents are rendered one at a time (the exports run on the main thread), so no other
+  // document takes the mark off while this one still needs it.
   cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
   FcPatternDestroy(pattern);
   if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {

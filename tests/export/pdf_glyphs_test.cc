@@ -144,7 +144,7 @@ TEST_F(PdfGlyphsTest, EveryCharacterThatAnInstalledFontHasIsDrawnAndSearchable) 
       {"Arabic", "مرحبا"},
       {"Hebrew", "שלום"},
       {"an Extension B ideograph", "𠀀"},
-      {"a combining mark", "a\u0308"},
+      {"a combining mark", "q\u0308"},
   };
   // Each row alone on its page: the break after it runs to the page's foot.
   exporting::pdf::Document doc(*family_);
@@ -177,7 +177,7 @@ TEST_F(PdfGlyphsTest, EveryCharacterThatAnInstalledFontHasIsDrawnAndSearchable) 
 // (it grew by about 180 KB with each).
 TEST_F(PdfGlyphsTest, FontsAreReleasedWithEachDocument) {
   exporting::pdf::Document doc(*family_);
-  doc.push(exporting::pdf::paragraph("如此 😀 مرحبا 𠀀 a\u0308"));
+  doc.push(exporting::pdf::paragraph("如此 😀 مرحبا 𠀀 q\u0308"));
   const std::string pdf = (home_.home() / "again.pdf").string();
   // The first exports fill the caches of fontconfig and cairo.
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(exporting::pdf::render_to_file(doc, pdf));
