@@ -1,6 +1,6 @@
 // Lays a document out with pango (CJK line breaking) and writes it through cairo's PDF surface,
-// which embeds the face as a subset. The font map sees only the document's own font files, so
-// no other system font can slip into the output.
+// which embeds each font used as a subset. The document's own font files come first; the other
+// fonts installed here set only the characters those files lack (emoji, Arabic, rare ideographs).
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -17,6 +17,7 @@
 
 #include "core/files.h"
 #include "export/pdf_document.h"
+#include "export/pdf_line_painter.h"
 
 namespace exporting::pdf {
 
@@ -51,7 +52,12 @@ struct Owned {
 };
 
 void unref_layout(PangoLayout* p) { g_object_unref(p); }
-void unref_font_map(PangoFontMap* p) { g_object_unref(p); }
+// pango 1.50 keeps the configuration a font map was given, with its font set, after the map is
+// gone; handing it back first frees it.
+void release_font_map(PangoFontMap* p) {
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(p), nullptr);
+  g_object_unref(p);
+}
 void unref_context(PangoContext* p) { g_object_unref(p); }
 void free_desc(PangoFontDescription* d) { pango_font_description_free(d); }
 void free_metrics(PangoFontMetrics* m) { pango_font_metrics_unref(m); }
@@ -70,8 +76,8 @@ struct OpenFrame {
 
 class Layouter {
  public:
-  Layouter(const Document& doc, cairo_t* cr, PangoContext* context)
-      : doc_(doc), cr_(cr), context_(context), layout_(pango_layout_new(context)),
+  Layouter(const Document& doc, cairo_t* cr, PangoContext* context, LinePainter& painter)
+      : doc_(doc), cr_(cr), context_(context), painter_(painter), layout_(pango_layout_new(context)),
         header_layout_(pango_layout_new(context)) {
     pango_layout_set_wrap(layout_.p, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_wrap(header_layout_.p, PANGO_WRAP_WORD_CHAR);
@@ -264,7 +270,7 @@ class Layouter {
       cairo_translate(cr_, x, baseline);
       if (squeeze != 1.0) cairo_scale(cr_, squeeze, 1.0);
       cairo_move_to(cr_, 0, 0);
-      pango_cairo_show_layout_line(cr_, line);
+      painter_.show_line(cr_, line);
       cairo_restore(cr_);
       y_ += pitch;
     } while (pango_layout_iter_next_line(iter));
@@ -284,6 +290,7 @@ class Layouter {
   const Document& doc_;
   cairo_t* cr_;
   PangoContext* context_;
+  LinePainter& painter_;
   Owned<PangoLayout, unref_layout> layout_;
   Owned<PangoLayout, unref_layout> header_layout_;
   std::map<std::pair<int, std::string>, Face> faces_;
@@ -312,7 +319,8 @@ core::Status render_to_file(const Document& doc, const std::string& path) {
   // checked first rather than after laying out a whole book.
   if (!folder_accepts_new_file(path)) return core::fail(fmt::format("Could not create file {}", path));
 
-  Owned<FcConfig, FcConfigDestroy> config(FcConfigCreate());
+  Owned<FcConfig, FcConfigDestroy> config(FcInitLoadConfigAndFonts());
+  if (!config.p) return core::fail("Failed to load PDF font");
   std::set<std::string> files;
   for (const FontFace* f : {&doc.family.regular, &doc.family.bold, &doc.family.italic, &doc.family.bold_italic})
     files.insert(f->path);
@@ -320,10 +328,12 @@ core::Status render_to_file(const Document& doc, const std::string& path) {
     if (!FcConfigAppFontAddFile(config.p, reinterpret_cast<const FcChar8*>(file.c_str())))
       return core::fail("Failed to load PDF font");
   }
-  Owned<PangoFontMap, unref_font_map> font_map(
+  Owned<PangoFontMap, release_font_map> font_map(
       pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
   if (!font_map.p) return core::fail("Failed to load PDF font");
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map.p), config.p);
+  // The surface embeds the fonts as it finishes, so the painter's faces outlive it.
+  LinePainter painter;
 
   std::string bytes;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_to_string, &bytes, kPageWidth, kPageHeight);
@@ -342,7 +352,7 @@ core::Status render_to_file(const Document& doc, const std::string& path) {
     pango_cairo_update_context(cr, context.p);
     cairo_set_source_rgb(cr, 0, 0, 0);
 
-    Layouter(doc, cr, context.p).run();
+    Layouter(doc, cr, context.p, painter).run();
   }
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);

@@ -3,12 +3,25 @@
 // one volume is empty, and the bodies are held as HTML and as Markdown.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "store/book_files.h"
 #include "tests/support/temp_home.h"
 
 namespace testing_support {
+
+// The standard output of a shell command (the poppler tools that read the PDFs back).
+inline std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
 
 class ExportBookTest : public HomeTest {
  protected:
