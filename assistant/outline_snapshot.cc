@@ -5,18 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "assistant/book_bounds.h"
 #include "assistant/debug_log.h"
 #include "core/files.h"
 #include "planning/outline_paths.h"
+#include "store/paths.h"
 
 namespace assistant {
 
 namespace {
 
-enum class Kind { Skip, Folder, File };
+enum class Kind { Skip, Folder, File, LinkedFile, OtherLink };
 
 // Links are followed to files only: a link to a folder could lead out of the book or in circles.
 Kind kind_of(const fs::path& path) {
@@ -24,8 +27,17 @@ Kind kind_of(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0) return Kind::Skip;
   if (S_ISDIR(st.st_mode)) return Kind::Folder;
   if (S_ISREG(st.st_mode)) return Kind::File;
-  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Kind::File;
-  return Kind::Skip;
+  if (!S_ISLNK(st.st_mode)) return Kind::Skip;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Kind::LinkedFile;
+  return Kind::OtherLink;
+}
+
+std::optional<std::string> link_text(const fs::path& path) {
+  std::string text(PATH_MAX, '\0');
+  ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
 }
 
 // The file's text; none for anything but a regular UTF-8 file of at most `max_bytes`.
@@ -66,7 +78,7 @@ struct Walk {
   size_t files = 0;
   bool complete = true;
 
-  // Calls take(relative, full) for every file; stops at the file bound.
+  // Calls take(relative, full, kind) for every file and link; stops at the file bound.
   template <class Take>
   void run(const fs::path& folder, const std::string& prefix, Take&& take) {
     auto names = core::list_dir_names(folder);
@@ -76,19 +88,15 @@ struct Walk {
       if (name.empty() || name.front() == '.' || !core::is_valid_utf8(name)) continue;
       fs::path full = folder / name;
       std::string relative = prefix.empty() ? name : prefix + "/" + name;
-      switch (kind_of(full)) {
-        case Kind::Folder:
-          run(full, relative, take);
-          break;
-        case Kind::File:
-          if (++files > limits.max_files) {
-            complete = false;
-            return;
-          }
-          take(relative, full);
-          break;
-        case Kind::Skip:
-          break;
+      Kind kind = kind_of(full);
+      if (kind == Kind::Folder) {
+        run(full, relative, take);
+      } else if (kind != Kind::Skip) {
+        if (++files > limits.max_files) {
+          complete = false;
+          return;
+        }
+        take(relative, full, kind);
       }
     }
   }
@@ -105,8 +113,15 @@ void snapshot_outline_files(const fs::path& folder, const fs::path& root, Outlin
                             const WalkLimits& limits) {
   Walk walk{limits};
   size_t bytes = 0;
-  walk.run(folder, relative_prefix(folder, root), [&](const std::string& relative, const fs::path& full) {
-    auto text = read_small_text(full, limits.max_file_bytes);
+  const fs::path book = root.parent_path();
+  walk.run(folder, relative_prefix(folder, root), [&](const std::string& relative, const fs::path& full, Kind kind) {
+    if (kind != Kind::File) {
+      if (auto text = link_text(full)) out.links[relative] = *text;
+      if (kind == Kind::OtherLink) return;
+    }
+    // A linked file outside the book is neither read nor, on undo, written.
+    bool readable = kind == Kind::File || write_target_in_book(book, full).has_value();
+    auto text = readable ? read_small_text(full, limits.max_file_bytes) : std::nullopt;
     if (text && bytes + text->size() > limits.max_total_bytes) {
       // Recorded without text: undo then leaves this file as it finds it.
       text.reset();
@@ -120,8 +135,9 @@ void snapshot_outline_files(const fs::path& folder, const fs::path& root, Outlin
 bool list_files_relative(const fs::path& folder, const fs::path& root,
                          std::vector<std::pair<std::string, fs::path>>& out, const WalkLimits& limits) {
   Walk walk{limits};
-  walk.run(folder, relative_prefix(folder, root),
-           [&](const std::string& relative, const fs::path& full) { out.emplace_back(relative, full); });
+  walk.run(folder, relative_prefix(folder, root), [&](const std::string& relative, const fs::path& full, Kind kind) {
+    if (kind != Kind::OtherLink) out.emplace_back(relative, full);
+  });
   return walk.complete;
 }
 
@@ -161,32 +177,57 @@ OutlineSnapshot snapshot_book_outline(std::string_view book_id) {
 
 core::Status restore_outline_snapshot(std::string_view book_id, const OutlineSnapshot& snapshot) {
   chat_debug_log(fmt::format("[undo] restoring {} outline files for book {}", snapshot.files.size(), book_id));
+  const fs::path book = store::book_dir(book_id);
   fs::path folder = planning::outline_dir(book_id);
   if (is_link(folder)) return core::fail(fmt::format("创建 outline 目录失败: {} 是链接", folder.string()));
   if (auto st = core::create_dir_all_0777(folder); !st) return core::fail("创建 outline 目录失败: " + st.error());
   // Files that appeared since the snapshot go; a snapshot cut short by a bound cannot tell
-  // which files are new, so then nothing is deleted.
+  // which files are new, so then nothing is deleted. A recorded link stays, whatever it
+  // leads to now: it is put back below.
   if (snapshot.complete) {
     std::vector<std::pair<std::string, fs::path>> present;
     list_files_relative(folder, folder, present);
     for (const auto& [relative, full] : present) {
-      if (snapshot.files.contains(relative)) continue;
+      if (snapshot.files.contains(relative) || snapshot.links.contains(relative)) continue;
       std::error_code ec;
       fs::remove(full, ec);
       chat_debug_log(fmt::format("[undo] deleted new file: {}", relative));
     }
   }
+  // Links first, as links: a file written below then goes through its link as it did before.
+  for (const auto& [relative, named] : snapshot.links) {
+    fs::path target = folder / relative;
+    if (has_linked_parent(folder, relative))
+      return core::fail(fmt::format("恢复文件 {} 失败: 上级目录是链接", relative));
+    if (link_text(target) == named) continue;
+    (void)core::create_dir_all_0777(target.parent_path());
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(target.c_str());
+    if (::symlink(named.c_str(), target.c_str()) != 0)
+      return core::fail(fmt::format("恢复文件 {} 失败: {}", relative, core::errno_text(errno)));
+    chat_debug_log(fmt::format("[undo] restored link: {}", relative));
+  }
   for (const auto& [relative, text] : snapshot.files) {
     if (!text) continue;
     fs::path target = folder / relative;
     // Put back inside the book only: never through a linked folder, and a link now standing
-    // where the file was is replaced by the file rather than written through.
+    // where a file was is replaced by the file rather than written through. A recorded link
+    // is written through when its target still lies inside the book, else left alone.
     if (has_linked_parent(folder, relative))
       return core::fail(fmt::format("恢复文件 {} 失败: 上级目录是链接", relative));
-    (void)core::create_dir_all_0777(target.parent_path());
-    if (is_link(target)) {
-      std::error_code ec;
-      fs::remove(target, ec);
+    if (snapshot.links.contains(relative)) {
+      auto through = write_target_in_book(book, target);
+      if (!through) {
+        chat_debug_log(fmt::format("[undo] left linked file: {}: {}", relative, through.error()));
+        continue;
+      }
+      target = *through;
+    } else {
+      (void)core::create_dir_all_0777(target.parent_path());
+      if (is_link(target)) {
+        std::error_code ec;
+        fs::remove(target, ec);
+      }
     }
     if (auto st = core::write_file_atomic(target, *text); !st)
       return core::fail(fmt::format("恢复文件 {} 失败: {}", relative, st.error()));

@@ -1,9 +1,11 @@
 #pragma once
 // What the assistant records of a book's outline folder before each message, so that the
 // exchange can be undone: every regular file below the folder, by relative path, with its
-// text (or no text when it is not UTF-8 text or too large). Walks skip names starting with
-// "." and names that are not UTF-8, never follow links to folders, and are bounded in files
-// and bytes; a walk that hit a bound is marked incomplete, and undo then deletes nothing.
+// text (or no text when it is not UTF-8 text or too large), and every link with the path it
+// names, so that undo puts a link back as a link. A linked file's text is recorded only when
+// its target lies inside the book. Walks skip names starting with "." and names that are not
+// UTF-8, never follow links to folders, and are bounded in files and bytes; a walk that hit a
+// bound is marked incomplete, and undo then deletes nothing.
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -20,6 +22,8 @@ namespace fs = std::filesystem;
 
 struct OutlineSnapshot {
   std::map<std::string, std::optional<std::string>> files;
+  // Links (to files, folders or nothing) by relative path: the path each one names.
+  std::map<std::string, std::string> links;
   bool complete = true;
 };
 
@@ -29,7 +33,7 @@ struct WalkLimits {
   size_t max_file_bytes = size_t{16} << 20;    // a larger file is recorded without text
 };
 
-// `folder` is walked; paths are relative to `root`.
+// `folder` is walked; paths are relative to `root`, the outline folder inside its book folder.
 void snapshot_outline_files(const fs::path& folder, const fs::path& root, OutlineSnapshot& out,
                             const WalkLimits& limits = {});
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "assistant/book_bounds.h"
 #include "assistant/debug_log.h"
 #include "assistant/editor_command.h"
 #include "assistant/local_api_client.h"
@@ -12,6 +13,7 @@
 #include "assistant/plot_event_preview.h"
 #include "core/files.h"
 #include "core/json_read.h"
+#include "core/path_text.h"
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
 #include "store/paths.h"
@@ -147,6 +149,7 @@ bool changes_outline(const std::string& command) {
 
 // A folder the model names must resolve (links followed) inside the bound book's folder.
 core::Result<std::string> checked_work_dir(const ToolInvocation& call, const std::string& given) {
+  if (auto st = core::check_path_text(given); !st) return core::fail(st.error());
   auto refuse = [&] { return core::fail(fmt::format("工作目录必须位于当前书籍目录内: {}", given)); };
   if (call.book_id.empty() || !home_folder_known()) return refuse();
   std::error_code ec;
@@ -216,10 +219,14 @@ Text write_outline_file(const ToolInvocation& call) {
   for (auto n : kBasicNames) allowed = allowed || n == *name;
   if (!allowed) return core::fail(fmt::format("不允许的文件名: {}，可选: {}", *name, fmt::join(kBasicNames, ", ")));
   if (!home_folder_known()) return core::fail("无法获取 Home 目录");
+  const fs::path book = store::book_dir(call.book_id);
   const fs::path dir = planning::outline_basic_dir(call.book_id);
+  if (auto st = check_folders_in_book(book, dir); !st) return core::fail(st.error());
   if (auto st = core::create_dir_all_0777(dir); !st)
     return core::fail(fmt::format("创建 outline/basic 目录失败: {}", st.error()));
-  if (auto st = core::write_file_atomic(dir / (*name + ".md"), *content); !st)
+  auto target = write_target_in_book(book, dir / (*name + ".md"));
+  if (!target) return core::fail(target.error());
+  if (auto st = core::write_file_atomic(*target, *content); !st)
     return core::fail(fmt::format("写入文件失败: {}", st.error()));
   chat_debug_log(fmt::format("[tool] write_outline_file: wrote {} bytes to basic/{}.md", content->size(), *name));
   flush_chat_debug_log();
@@ -245,12 +252,16 @@ Text write_outline_volume(const ToolInvocation& call) {
   if (!is_one_line(*volume_id)) return core::fail("volume_id 不能为空，也不能包含换行");
   if (!is_one_line(*title)) return core::fail("title 不能为空，也不能包含换行");
   if (!home_folder_known()) return core::fail("无法获取 Home 目录");
+  const fs::path book = store::book_dir(call.book_id);
   const fs::path dir = planning::outline_detail_dir(call.book_id);
+  if (auto st = check_folders_in_book(book, dir); !st) return core::fail(st.error());
   if (auto st = core::create_dir_all_0777(dir); !st)
     return core::fail(fmt::format("创建 outline/detail 目录失败: {}", st.error()));
   const std::string text = fmt::format("---\nid: {}\ntitle: \"{}\"\nsortOrder: {}\nchapters: []\n---\n{}", *volume_id,
                                        *title, *sort_order, *content);
-  if (auto st = core::write_file_atomic(dir / *name, text); !st)
+  auto target = write_target_in_book(book, dir / *name);
+  if (!target) return core::fail(target.error());
+  if (auto st = core::write_file_atomic(*target, text); !st)
     return core::fail(fmt::format("写入卷文件失败: {}", st.error()));
   chat_debug_log(fmt::format("[tool] write_outline_volume: wrote {} bytes to detail/{}", text.size(), *name));
   flush_chat_debug_log();
@@ -263,6 +274,9 @@ Text delete_outline_volume(const ToolInvocation& call) {
   if (!name) return core::fail("Missing filename parameter");
   if (call.book_id.empty()) return core::fail("没有关联的书籍，无法删除");
   if (!home_folder_known()) return core::fail("无法获取 Home 目录");
+  // A link in the detail folder goes as a link; only a linked folder could lead elsewhere.
+  if (auto st = check_folders_in_book(store::book_dir(call.book_id), planning::outline_detail_dir(call.book_id)); !st)
+    return core::fail(st.error());
   const fs::path path = planning::outline_detail_dir(call.book_id) / (core::is_plain_component(*name) ? *name : "");
   std::error_code ec;
   // A name that is not one plain file name is treated as absent: nothing outside the folder.

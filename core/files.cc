@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -170,11 +171,7 @@ Status check_name_length(const fs::path& path) {
   return fail(fmt::format("名称过长，无法保存（{} 字节，最多 {} 字节）: {}", name.size(), kMaxNameBytes, name));
 }
 
-namespace {
-
-// The file a write of `path` lands in: links are followed to their final target, which may
-// not exist yet (a dangling link gets its target created).
-Result<fs::path> write_target(const fs::path& path) {
+Result<fs::path> link_final_target(const fs::path& path) {
   fs::path target = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st{};
@@ -189,12 +186,26 @@ Result<fs::path> write_target(const fs::path& path) {
   return fail(errno_text(ELOOP));
 }
 
-}  // namespace
+Result<fs::path> real_path(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return fail(errno_text(errno));
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool path_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   // A name the file system cannot hold is refused before anything is written.
   if (auto st = check_name_length(path); !st) return st;
-  auto target = write_target(path);
+  auto target = link_final_target(path);
   if (!target) return fail(target.error());
   if (auto st = check_name_length(*target); !st) return st;
   fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");

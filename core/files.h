@@ -80,6 +80,16 @@ Status check_name_length(const fs::path& path);
 // file would get. A name longer than kMaxNameBytes is refused before anything is written.
 Status write_file_atomic(const fs::path& path, std::string_view bytes);
 
+// The file a write of `path` lands in: links followed to their final target, which need not
+// exist (a dangling link names the file it would create).
+Result<fs::path> link_final_target(const fs::path& path);
+
+// The absolute path with every link, "." and ".." resolved (the system's realpath).
+Result<fs::path> real_path(const fs::path& path);
+
+// Component-wise: "/a/user" holds "/a/user" and "/a/user/x", not "/a/users".
+bool path_within(const fs::path& inner, const fs::path& outer);
+
 bool is_valid_utf8(std::string_view text);
 
 // An id that may become one path component: not empty, not "." or "..", no "/", "\" or NUL.

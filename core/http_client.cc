@@ -7,6 +7,8 @@
 #include <strings.h>
 #include <mutex>
 
+#include "core/path_text.h"
+
 namespace core::http {
 
 namespace {
@@ -157,6 +159,8 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   global_init();
+  // libcurl would read the address only up to a NUL and ask for another page.
+  if (auto st = check_address_text(request.url); !st) return fail(st.error());
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || has_control_chars(name) || has_control_chars(value, true) ||
         name.find(':') != std::string::npos)

@@ -11,6 +11,7 @@
 
 #include "core/decode.h"
 #include "core/jnode.h"
+#include "core/path_text.h"
 #include "ipc/invoke.h"
 
 namespace ipc {

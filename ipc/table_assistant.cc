@@ -42,7 +42,7 @@ std::vector<CommandRow> assistant_commands() {
            },
            arg<string>("message"), arg<string>("bookId"), arg<optional<string>>("chapterId"),
            arg<optional<string>>("bookTitle"), arg<optional<string>>("chapterTitle"), arg<optional<string>>("apiKey"),
-           arg<optional<string>>("baseUrl"), arg<optional<string>>("model"), arg<optional<string>>("plotwickUserId"),
+           arg<optional<core::AddressText>>("baseUrl"), arg<optional<string>>("model"), arg<optional<string>>("plotwickUserId"),
            arg<optional<string>>("plotwickModule"), arg<optional<string>>("plotwickOperationId")),
       task("chat_stop_generation",
            [](Context& ctx) -> core::Status {
@@ -63,7 +63,7 @@ std::vector<CommandRow> assistant_commands() {
              return {};
            },
            arg<string>("content")),
-      task("chat_update_config", assistant::chat_update_config, arg<string>("apiKey"), arg<string>("baseUrl"),
+      task("chat_update_config", assistant::chat_update_config, arg<string>("apiKey"), arg<core::AddressText>("baseUrl"),
            arg<string>("model")),
       task("chat_undo_last",
            [](Context& ctx) -> core::Result<core::json> {
@@ -84,7 +84,7 @@ std::vector<CommandRow> assistant_commands() {
              request.operation_id = std::move(operation_id);
              return complete(request, false);
            },
-           arg<string>("prompt"), arg<optional<string>>("apiKey"), arg<optional<string>>("baseUrl"),
+           arg<string>("prompt"), arg<optional<string>>("apiKey"), arg<optional<core::AddressText>>("baseUrl"),
            arg<optional<string>>("model"), arg<optional<string>>("plotwickUserId"),
            arg<optional<string>>("plotwickModule"), arg<optional<string>>("plotwickOperationId")),
       task("world_setting_completion_with_max_tokens",
@@ -102,7 +102,7 @@ std::vector<CommandRow> assistant_commands() {
              return complete(request, true);
            },
            arg<string>("prompt"), arg<optional<uint32_t>>("maxTokens"), arg<optional<string>>("apiKey"),
-           arg<optional<string>>("baseUrl"), arg<optional<string>>("model"), arg<optional<string>>("provider"),
+           arg<optional<core::AddressText>>("baseUrl"), arg<optional<string>>("model"), arg<optional<string>>("provider"),
            arg<optional<bool>>("enableThinking"), arg<optional<string>>("reasoningEffort"),
            arg<optional<string>>("apiStyle"), arg<optional<uint32_t>>("contextLengthLimit"),
            arg<optional<string>>("plotwickUserId"), arg<optional<string>>("plotwickModule"),

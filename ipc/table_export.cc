@@ -23,7 +23,7 @@ std::vector<CommandRow> export_commands() {
             return exporting::unified_export(book_id, mode, target_id, format, save_path);
           },
           arg<string>("bookId"), arg<string>("mode"), arg<optional<string>>("targetId"), arg<string>("format"),
-          arg<string>("savePath")),
+          arg<core::PathText>("savePath")),
       sync("export_chapter_txt", exporting::export_chapter_txt, arg<string>("bookId"), arg<string>("chapterId")),
       sync(
           "export_lab_research_pdf",
@@ -32,7 +32,7 @@ std::vector<CommandRow> export_commands() {
             return exporting::export_lab_research_pdf(title, module, content, updated_at, word_count, save_path);
           },
           arg<string>("title"), arg<string>("module"), arg<string>("content"), arg<int64_t>("updatedAt"),
-          arg<uint64_t>("wordCount"), arg<string>("savePath")),
+          arg<uint64_t>("wordCount"), arg<core::PathText>("savePath")),
   };
 }
 

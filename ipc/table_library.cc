@@ -41,10 +41,10 @@ std::vector<CommandRow> library_commands() {
       sync("stop_watching_book",
            [](Context& ctx, string book_id) { return library::stop_watching_book(ctx.shell, std::move(book_id)); },
            arg<string>("bookId")),
-      sync("open_path", library::open_path, arg<string>("path")),
-      sync("reveal_path", library::reveal_path, arg<string>("path")),
-      sync("open_external_url", library::open_external_url, arg<string>("url")),
-      task("download_and_open_update", library::download_and_open_update, arg<string>("url"),
+      sync("open_path", library::open_path, arg<core::PathText>("path")),
+      sync("reveal_path", library::reveal_path, arg<core::PathText>("path")),
+      sync("open_external_url", library::open_external_url, arg<core::AddressText>("url")),
+      task("download_and_open_update", library::download_and_open_update, arg<core::AddressText>("url"),
            arg<optional<string>>("sha256")),
   };
 }

@@ -56,13 +56,13 @@ std::vector<CommandRow> tooling_commands() {
           [](Context& c, uint16_t cols, uint16_t rows, string work_dir) {
             return tooling::start_terminal(c.shell, cols, rows, work_dir);
           },
-          arg<uint16_t>("cols"), arg<uint16_t>("rows"), arg<string>("workDir")),
+          arg<uint16_t>("cols"), arg<uint16_t>("rows"), arg<core::PathText>("workDir")),
       task(
           "start_writer_terminal",
           [](Context& c, uint16_t cols, uint16_t rows, string work_dir) {
             return tooling::start_writer_terminal(c.shell, cols, rows, work_dir);
           },
-          arg<uint16_t>("cols"), arg<uint16_t>("rows"), arg<string>("workDir")),
+          arg<uint16_t>("cols"), arg<uint16_t>("rows"), arg<core::PathText>("workDir")),
       task(
           "write_terminal",
           [](Context& c, tooling::TerminalInput data) { return tooling::write_terminal(c.shell, data); },
@@ -72,25 +72,25 @@ std::vector<CommandRow> tooling_commands() {
           [](Context& c, uint16_t cols, uint16_t rows) { return tooling::resize_terminal(c.shell, cols, rows); },
           arg<uint16_t>("cols"), arg<uint16_t>("rows")),
       task("stop_terminal", [](Context& c) { return tooling::stop_terminal(c.shell); }),
-      task("terminal_exec", tooling::terminal_exec, arg<string>("command"), arg<optional<string>>("workDir"),
+      task("terminal_exec", tooling::terminal_exec, arg<string>("command"), arg<optional<core::PathText>>("workDir"),
            arg<optional<uint64_t>>("timeoutSecs")),
       sync(
           "aiskill_dir_exists", [](string path) { return always(tooling::aiskill_dir_exists(path)); },
-          arg<string>("path")),
+          arg<core::PathText>("path")),
       sync(
           "aiskill_file_exists", [](string path) { return always(tooling::aiskill_file_exists(path)); },
-          arg<string>("path")),
+          arg<core::PathText>("path")),
       sync(
-          "aiskill_read_file", [](string path) { return tooling::aiskill_read_file(path); }, arg<string>("path")),
+          "aiskill_read_file", [](string path) { return tooling::aiskill_read_file(path); }, arg<core::PathText>("path")),
       sync(
           "aiskill_write_file",
           [](string path, string content) { return tooling::aiskill_write_file(path, content); },
-          arg<string>("path"), arg<string>("content")),
+          arg<core::PathText>("path"), arg<string>("content")),
       sync(
           "aiskill_remove_user_skill_dir", [](string path) { return tooling::aiskill_remove_user_skill_dir(path); },
-          arg<string>("path")),
+          arg<core::PathText>("path")),
       sync(
-          "aiskill_list_dir", [](string path) { return tooling::aiskill_list_dir(path); }, arg<string>("path")),
+          "aiskill_list_dir", [](string path) { return tooling::aiskill_list_dir(path); }, arg<core::PathText>("path")),
       sync(
           "aiskill_find_md_files",
           [](string dir) -> core::Result<core::json> {
@@ -98,17 +98,17 @@ std::vector<CommandRow> tooling_commands() {
             if (!found) return core::fail(found.error());
             return core::json(*found);
           },
-          arg<string>("dir")),
+          arg<core::PathText>("dir")),
       sync(
           "aiskill_resolve_path", [](string path) { return always(tooling::aiskill_resolve_path(path)); },
-          arg<string>("path")),
+          arg<core::PathText>("path")),
       sync(
           "aiskill_relative_path",
-          [](string path, string cwd) { return tooling::aiskill_relative_path(path, cwd); }, arg<string>("path"),
-          arg<string>("cwd")),
+          [](string path, string cwd) { return tooling::aiskill_relative_path(path, cwd); }, arg<core::PathText>("path"),
+          arg<core::PathText>("cwd")),
       sync(
           "aiskill_discover_skill_dirs", [](string base) { return tooling::aiskill_discover_skill_dirs(base); },
-          arg<string>("basePath")),
+          arg<core::PathText>("basePath")),
       sync(
           "aiskill_append_temp_log",
           [](string file_name, string line) { return tooling::aiskill_append_temp_log(file_name, line); },
@@ -126,7 +126,7 @@ std::vector<CommandRow> tooling_commands() {
                           [&cancel](string url, map<string, string> headers, string body) {
                             return tooling::aiskill_http_post_non_streaming(url, headers, body, &cancel);
                           },
-                          arg<string>("url"), arg<map<string, string>>("headers"), arg<string>("body"));
+                          arg<core::AddressText>("url"), arg<map<string, string>>("headers"), arg<string>("body"));
                     }),
       on_own_thread("aiskill_http_post_stream",
                     [](Context& c, const std::atomic<bool>& cancel) {
@@ -135,7 +135,7 @@ std::vector<CommandRow> tooling_commands() {
                           [&c, &cancel](string url, map<string, string> headers, string body, string stream_id) {
                             return tooling::aiskill_http_post_stream(c.shell, url, headers, body, stream_id, &cancel);
                           },
-                          arg<string>("url"), arg<map<string, string>>("headers"), arg<string>("body"),
+                          arg<core::AddressText>("url"), arg<map<string, string>>("headers"), arg<string>("body"),
                           arg<string>("streamId"));
                     }),
   };

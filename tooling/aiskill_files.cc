@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,23 +24,6 @@ namespace tooling {
 namespace fs = std::filesystem;
 
 namespace {
-
-core::Result<fs::path> real_path(const fs::path& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return core::fail(core::errno_text(errno));
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
-}
-
-// Component-wise: "/a/user" holds "/a/user" and "/a/user/x", not "/a/users".
-bool within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
 
 struct DirEntry {
   std::string name;
@@ -64,27 +46,22 @@ std::expected<void, core::ListFailure> each_entry(const fs::path& dir, F&& on_en
   });
 }
 
-using FolderId = std::pair<dev_t, ino_t>;
-
-// Links to folders are followed; a folder already on the way down is not entered again, so a
-// link cycle ends the walk instead of running it forever.
-core::Status walk_md(const fs::path& folder, std::vector<std::string>& found, std::set<FolderId>& open) {
-  struct stat st{};
-  if (::stat(folder.c_str(), &st) == 0) {
-    if (!open.insert({st.st_dev, st.st_ino}).second) return {};
-  }
+// Links to folders are neither entered nor collected: each real folder is listed once, so
+// the walk ends in time linear in the entries, and links in circles or to far-away trees
+// (two links per level to the next folder once made it exponential) cost nothing.
+core::Status walk_md(const fs::path& folder, std::vector<std::string>& found) {
   core::Status status;
   auto listed = each_entry(folder, [&](const DirEntry& entry) {
     if (entry.name.starts_with(".")) return true;
     fs::path path = folder / entry.name;
-    if (core::is_directory(path)) {
-      status = walk_md(path, found, open);
+    if (entry.type == DT_DIR) {
+      status = walk_md(path, found);
       return status.has_value();
     }
+    if (entry.type == DT_LNK && core::is_directory(path)) return true;
     if (entry.name.size() > 3 && entry.name.ends_with(".md")) found.push_back(path_text(path));
     return true;
   });
-  open.erase({st.st_dev, st.st_ino});
   if (!listed) return core::fail(listed.error().error);
   return status;
 }
@@ -151,13 +128,13 @@ core::Status aiskill_write_file(const std::string& path, const std::string& cont
 core::Status aiskill_remove_user_skill_dir(const std::string& path) {
   fs::path resolved = resolve_aiskill_path(path);
   fs::path skills = user_skills_dir();
-  auto skills_real = real_path(skills);
+  auto skills_real = core::real_path(skills);
   if (!skills_real)
     return core::fail(fmt::format("Failed to resolve user skill dir {}: {}", path_text(skills), skills_real.error()));
   if (!core::path_status_readable(resolved)) return {};
-  auto target = real_path(resolved);
+  auto target = core::real_path(resolved);
   if (!target) return core::fail(fmt::format("Failed to resolve {}: {}", path_text(resolved), target.error()));
-  if (!within(*target, *skills_real))
+  if (!core::path_within(*target, *skills_real))
     return core::fail(fmt::format("Refusing to remove non-user skill path: {}", path_text(*target)));
   std::error_code ec;
   // remove_all takes links inside the folder away as links; it never follows them.
@@ -190,8 +167,7 @@ core::Result<core::ojson> aiskill_list_dir(const std::string& path) {
 }
 
 core::Status find_md_files(const std::string& folder, std::vector<std::string>& found) {
-  std::set<FolderId> open;
-  return walk_md(fs::path(folder), found, open);
+  return walk_md(fs::path(folder), found);
 }
 
 core::Result<std::vector<std::string>> aiskill_find_md_files(const std::string& dir) {
@@ -228,7 +204,7 @@ core::Result<core::ojson> aiskill_discover_skill_dirs(const std::string& base_pa
 
 std::string aiskill_resolve_path(const std::string& path) {
   fs::path resolved = resolve_aiskill_path(path);
-  auto real = real_path(resolved);
+  auto real = core::real_path(resolved);
   std::string text = path_text(real ? *real : resolved);
   for (char& c : text) {
     if (c == '\\') c = '/';

@@ -17,7 +17,8 @@ core::Status aiskill_write_file(const std::string& path, const std::string& cont
 core::Status aiskill_remove_user_skill_dir(const std::string& path);
 // [{"name","is_dir"}], first level, names beginning with "." left out.
 core::Result<core::ojson> aiskill_list_dir(const std::string& path);
-// Every "*.md" file below the folder, depth first; an empty list when it is no folder.
+// Every "*.md" file below the folder, depth first, links to folders not followed; an empty
+// list when it is no folder.
 core::Result<std::vector<std::string>> aiskill_find_md_files(const std::string& dir);
 // [{"name","path","skill_md_path","has_skill_md"}] for every sub-folder (links followed).
 core::Result<core::ojson> aiskill_discover_skill_dirs(const std::string& base_path);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/files.h"
+#include "core/path_text.h"
 #include "shell/gtk/builtin_call.h"
 #include "shell/gtk/path_commands.h"
 
@@ -59,7 +60,9 @@ bool FsScope::admits(const fs::path& path) const {
 core::Result<fs::path> FsCommands::checked_path(const core::json& args) {
   auto text = text_arg(args, "path");
   if (!text) return core::fail(text.error());
-  fs::path path = *text;
+  auto checked = core::path_from_text(*text);
+  if (!checked) return core::fail(checked.error());
+  fs::path path = *checked;
   if (args.contains("options") && args["options"].is_object()) {
     std::string base = optional_text_arg(args["options"], "baseDir");
     if (!base.empty()) {

@@ -88,6 +88,47 @@ TEST_F(OutlineSnapshotTest, RestoreNeverWritesOutsideTheOutlineThroughLinks) {
   EXPECT_TRUE(fs::exists(outside / "notes.txt"));
 }
 
+TEST_F(OutlineSnapshotTest, LinksComeBackAsLinksAndOnlyTheBooksTargetsAreWritten) {
+  const fs::path book = outline().parent_path();
+  const fs::path outside = home_.home() / "outside";
+  write_file(book / "notes" / "type.md", "都市");
+  write_file(book / "notes" / "time.md", "近代");
+  write_file(outside / "far.md", "外部");
+  fs::create_directories(outline() / "basic");
+  fs::create_symlink("../../notes/type.md", outline() / "basic" / "type.md");
+  fs::create_symlink("../../notes/time.md", outline() / "basic" / "time.md");
+  fs::create_symlink(outside / "far.md", outline() / "basic" / "far.md");
+  fs::create_symlink("nowhere.md", outline() / "basic" / "gone.md");
+  auto snapshot = assistant::snapshot_book_outline("b1");
+  std::map<std::string, std::optional<std::string>> files = {
+      {"basic/far.md", std::nullopt}, {"basic/time.md", "近代"}, {"basic/type.md", "都市"}};
+  EXPECT_EQ(snapshot.files, files);  // the far side is not read
+  EXPECT_EQ(snapshot.links.size(), 4u);
+
+  // The turn wrote through one link, replaced another by a plain file, removed the dangling
+  // one and changed the far file (as someone outside the book might).
+  write_file(book / "notes" / "type.md", "玄幻");
+  fs::remove(outline() / "basic" / "time.md");
+  write_file(outline() / "basic" / "time.md", "上古");
+  fs::remove(outline() / "basic" / "gone.md");
+  write_file(outside / "far.md", "外部改过");
+  ASSERT_TRUE(assistant::restore_outline_snapshot("b1", snapshot));
+  for (const char* name : {"type.md", "time.md", "far.md", "gone.md"})
+    EXPECT_TRUE(fs::is_symlink(outline() / "basic" / name)) << name;
+  EXPECT_EQ(fs::read_symlink(outline() / "basic" / "time.md"), "../../notes/time.md");
+  EXPECT_EQ(fs::read_symlink(outline() / "basic" / "gone.md"), "nowhere.md");
+  EXPECT_EQ(read_file(book / "notes" / "type.md"), "都市");
+  EXPECT_EQ(read_file(book / "notes" / "time.md"), "近代");
+  EXPECT_EQ(read_file(outside / "far.md"), "外部改过");  // never written from the book
+
+  // A recorded link now leading out of the book is put back, not written through.
+  fs::remove(outline() / "basic" / "type.md");
+  fs::create_symlink(outside / "far.md", outline() / "basic" / "type.md");
+  ASSERT_TRUE(assistant::restore_outline_snapshot("b1", snapshot));
+  EXPECT_EQ(fs::read_symlink(outline() / "basic" / "type.md"), "../../notes/type.md");
+  EXPECT_EQ(read_file(outside / "far.md"), "外部改过");
+}
+
 TEST_F(OutlineSnapshotTest, ABoundedWalkThatStopsShortDeletesNothingOnRestore) {
   for (int i = 0; i < 5; ++i) write_file(outline() / "detail" / (std::to_string(i) + ".md"), "卷");
   OutlineSnapshot snapshot;

@@ -130,6 +130,74 @@ TEST_F(ToolTest, DeleteOutlineVolumeStaysInTheDetailFolder) {
   EXPECT_EQ(changed_events(), 1u);
 }
 
+TEST_F(ToolTest, OutlineToolsNeverWriteOrDeleteOutsideTheBook) {
+  const fs::path book = harness_.data_root() / "books" / "book-1";
+  const fs::path outside = home_.home() / "outside";
+  write_file(outside / "01_a.md", "外部卷");
+  write_file(outside / "type.md", "外部设定");
+  const core::json volume = {{"filename", "01_a.md"}, {"volume_id", "v"}, {"title", "t"}, {"sort_order", 0},
+                             {"content", "正文"}};
+  const core::json basic = {{"filename", "type"}, {"content", "玄幻"}};
+  auto refused_outside = [&](const std::string& shown, const fs::path& target) {
+    return shown + " 指向本书目录之外（" + target.string() + "），已拒绝";
+  };
+
+  // A linked detail or basic folder, or a linked outline folder, leading out of the book.
+  fs::create_directories(outline_dir());
+  fs::create_directory_symlink(outside, outline_dir() / "detail");
+  fs::create_directory_symlink(outside, outline_dir() / "basic");
+  EXPECT_EQ(err("write_outline_volume", volume), refused_outside("outline/detail", outside));
+  EXPECT_EQ(err("delete_outline_volume", {{"filename", "01_a.md"}}), refused_outside("outline/detail", outside));
+  EXPECT_EQ(err("write_outline_file", basic), refused_outside("outline/basic", outside));
+  fs::remove_all(outline_dir());
+  fs::create_directory_symlink(outside, outline_dir());
+  EXPECT_EQ(err("write_outline_file", basic), refused_outside("outline", outside));
+  EXPECT_FALSE(fs::exists(outside / "basic"));  // not even its folder is made there
+  EXPECT_EQ(read_file(outside / "01_a.md"), "外部卷");
+  EXPECT_EQ(read_file(outside / "type.md"), "外部设定");
+
+  // A folder link that stays inside the book is refused too: the undo never walks one.
+  fs::remove(outline_dir());
+  fs::create_directories(book / "notes");
+  fs::create_directories(outline_dir());
+  fs::create_directory_symlink(book / "notes", outline_dir() / "detail");
+  EXPECT_EQ(err("write_outline_volume", volume), "outline/detail 是链接文件夹，已拒绝：经过它的修改无法撤销");
+  fs::remove(outline_dir() / "detail");
+
+  // A file link leading out of the book, or to nothing, is not written through.
+  fs::create_directories(outline_dir() / "basic");
+  fs::create_symlink(outside / "type.md", outline_dir() / "basic" / "type.md");
+  EXPECT_EQ(err("write_outline_file", basic), refused_outside("outline/basic/type.md", outside / "type.md"));
+  fs::create_directories(outline_dir() / "detail");
+  fs::create_symlink("../../missing.md", outline_dir() / "detail" / "01_a.md");
+  EXPECT_EQ(err("write_outline_volume", volume), "outline/detail/01_a.md 是指向不存在位置的链接（" +
+                                                     (outline_dir() / "detail" / "../../missing.md").string() +
+                                                     "），已拒绝");
+  EXPECT_FALSE(fs::exists(book / "missing.md"));
+  EXPECT_EQ(read_file(outside / "type.md"), "外部设定");
+  EXPECT_EQ(changed_events(), 0u);
+
+  // A file link to a file inside the book is written through and stays a link; deleting a
+  // linked volume takes the link away, never its target.
+  fs::remove(outline_dir() / "basic" / "type.md");
+  write_file(book / "notes" / "type.md", "旧");
+  fs::create_symlink("../../notes/type.md", outline_dir() / "basic" / "type.md");
+  EXPECT_EQ(ok("write_outline_file", basic), "已成功写入 outline/basic/type.md (6 字符)");
+  EXPECT_TRUE(fs::is_symlink(outline_dir() / "basic" / "type.md"));
+  EXPECT_EQ(read_file(book / "notes" / "type.md"), "玄幻");
+  fs::remove(outline_dir() / "detail" / "01_a.md");
+  fs::create_symlink(outside / "01_a.md", outline_dir() / "detail" / "01_a.md");
+  EXPECT_EQ(ok("delete_outline_volume", {{"filename", "01_a.md"}}), "已删除 outline/detail/01_a.md");
+  EXPECT_FALSE(fs::is_symlink(outline_dir() / "detail" / "01_a.md"));
+  EXPECT_EQ(read_file(outside / "01_a.md"), "外部卷");
+}
+
+TEST_F(ToolTest, AWorkingFolderWithNulIsRefused) {
+  fs::create_directories(outline_dir());
+  EXPECT_EQ(err("terminal_exec", {{"command", "pwd"}, {"work_dir", std::string("outline\0/../..", 14)}}),
+            "路径含有空字符（NUL），已拒绝: outline\\0/../..");
+}
+
 TEST_F(ToolTest, PlotEventsAreListedCheckedAndPreviewed) {
   fs::create_directories(outline_dir() / "plot");
   auto events = [&](const core::json& list) { std::ofstream(outline_dir() / "plot" / "events.json") << list.dump(); };

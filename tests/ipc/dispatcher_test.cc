@@ -125,6 +125,70 @@ TEST_F(RealTableTest, ArgumentErrorsOfBookCommands) {
   for (const auto& c : cases) EXPECT_EQ(harness_.err(c.command, c.args), c.error) << c.command << " " << c.args.dump();
 }
 
+// The system reads paths and addresses as C strings: a NUL would cut them short.
+TEST_F(RealTableTest, APathOrAddressHoldingNulIsRefusedBeforeAnythingRuns) {
+  namespace fs = std::filesystem;
+  const std::string nul("\0", 1);
+  const std::string book = harness_.ok("create_book", {{"book", {{"title", "书"}}}})["id"];
+  const fs::path catalog = harness_.data_root() / "books" / book / "catalog.json";
+  const std::string catalog_text = testing_support::read_file(catalog);
+  const fs::path user_skills = harness_.data_root() / "skills" / "user";
+  testing_support::write_file(user_skills / "mine" / "SKILL.md", "x");
+
+  struct Case {
+    std::string command;
+    json args;  // every argument but the one under test
+    std::string key;
+    std::string value;
+    bool address;
+  };
+  const std::string path = "a" + nul + "b";
+  const std::string url = "http://127.0.0.1:1" + nul + "/x";
+  const json terminal = {{"cols", 80}, {"rows", 24}};
+  const json pdf = {{"title", "t"}, {"module", "m"}, {"content", "c"}, {"updatedAt", 0}, {"wordCount", 0}};
+  const json post = {{"headers", json::object()}, {"body", ""}, {"streamId", "s"}};
+  const std::vector<Case> cases = {
+      {"aiskill_write_file", {{"content", "x"}}, "path", catalog.string() + nul + ".bak", false},
+      {"aiskill_remove_user_skill_dir", json::object(), "path", user_skills.string() + nul + "/../../x", false},
+      {"aiskill_dir_exists", json::object(), "path", path, false},
+      {"aiskill_file_exists", json::object(), "path", path, false},
+      {"aiskill_read_file", json::object(), "path", path, false},
+      {"aiskill_list_dir", json::object(), "path", path, false},
+      {"aiskill_find_md_files", json::object(), "dir", path, false},
+      {"aiskill_resolve_path", json::object(), "path", path, false},
+      {"aiskill_relative_path", {{"cwd", "/"}}, "path", path, false},
+      {"aiskill_relative_path", {{"path", "/a"}}, "cwd", path, false},
+      {"aiskill_discover_skill_dirs", json::object(), "basePath", path, false},
+      {"open_path", json::object(), "path", path, false},
+      {"reveal_path", json::object(), "path", path, false},
+      {"unified_export", {{"bookId", book}, {"mode", "book"}, {"format", "txt"}}, "savePath", path, false},
+      {"export_lab_research_pdf", pdf, "savePath", path, false},
+      {"start_terminal", terminal, "workDir", path, false},
+      {"start_writer_terminal", terminal, "workDir", path, false},
+      {"terminal_exec", {{"command", "true"}}, "workDir", path, false},
+      {"open_external_url", json::object(), "url", url, true},
+      {"download_and_open_update", json::object(), "url", url, true},
+      {"aiskill_http_post_non_streaming", post, "url", url, true},
+      {"aiskill_http_post_stream", post, "url", url, true},
+      {"chat_send_message", {{"message", "hi"}, {"bookId", ""}, {"apiKey", "k"}, {"model", "m"}}, "baseUrl", url, true},
+      {"chat_update_config", {{"apiKey", "k"}, {"model", "m"}}, "baseUrl", url, true},
+      {"world_setting_completion", {{"prompt", "p"}, {"apiKey", "k"}, {"model", "m"}}, "baseUrl", url, true},
+      {"world_setting_completion_with_max_tokens", {{"prompt", "p"}, {"apiKey", "k"}, {"model", "m"}}, "baseUrl", url,
+       true},
+  };
+  for (const auto& c : cases) {
+    json args = c.args;
+    args[c.key] = c.value;
+    std::string shown = c.value;
+    shown.replace(shown.find(nul), 1, "\\0");
+    std::string why = std::string(c.address ? "地址" : "路径") + "含有空字符（NUL），已拒绝: " + shown;
+    EXPECT_EQ(harness_.err(c.command, args), args_error(c.key, c.command, why)) << c.command;
+  }
+  EXPECT_EQ(testing_support::read_file(catalog), catalog_text);
+  EXPECT_TRUE(fs::exists(user_skills / "mine" / "SKILL.md"));
+  EXPECT_EQ(harness_.ok("chat_get_history"), json::array());
+}
+
 TEST_F(RealTableTest, OptionalAbsentAndRecordsAccepted) {
   EXPECT_EQ(harness_.ok("sort_books", {{"sortBy", "title"}, {"order", nullptr}}), json::array());
   auto book = harness_.ok("create_book", {{"book", {{"title", "T"}, {"unknownMember", {1, 2}}}}});

@@ -18,6 +18,7 @@ class HttpClientTest : public ::testing::Test {
       res.status = 201;
       res.set_content(std::to_string(req.body.size()), "text/plain");
     });
+    server_.Get("/", [this](const httplib::Request&, httplib::Response&) { ++root_hits_; });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -31,6 +32,7 @@ class HttpClientTest : public ::testing::Test {
 
   httplib::Server server_;
   int port_ = 0;
+  std::atomic<int> root_hits_{0};
   std::thread thread_;
 };
 
@@ -64,6 +66,13 @@ TEST_F(HttpClientTest, RefusesBadHeadersOtherSchemesAndCancelledTransfers) {
   request.headers.clear();
   request.url = "file:///etc/passwd";
   EXPECT_FALSE(core::http::fetch(request));
+
+  // An address cut at a NUL would reach "/" instead.
+  request.url = url("") + std::string("\0/v1/messages", 13);
+  auto cut = core::http::fetch(request);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "地址含有空字符（NUL），已拒绝: " + url("") + "\\0/v1/messages");
+  EXPECT_EQ(root_hits_, 0);
 
   std::atomic<bool> cancel{true};
   request.url = url("/echo");

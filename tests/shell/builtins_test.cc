@@ -118,6 +118,8 @@ TEST_F(FsCommandsTest, PickedFilesAndFoldersAreReadable) {
 
   EXPECT_EQ(*run("exists", {{"path", (folder / "a.txt").string()}}), "true");
   EXPECT_EQ(*run("exists", {{"path", (folder / "none.txt").string()}}), "false");
+  EXPECT_EQ(run("exists", {{"path", folder.string() + std::string("\0/a.txt", 7)}}).error(),
+            "路径含有空字符（NUL），已拒绝: " + folder.string() + "\\0/a.txt");
   EXPECT_EQ(*run("read_text_file", {{"path", (folder / "a.txt").string()}}), core::quote("第一行\r\n第二行\n"));
   EXPECT_EQ(*run("read_file", {{"path", (folder / "sub" / "b.bin").string()}}), "[0,255]");
   EXPECT_EQ(run("read_text_file", {{"path", (folder / "sub" / "b.bin").string()}}).error(),

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "tests/support/temp_home.h"
 #include "tooling/aiskill_env.h"
@@ -159,6 +160,29 @@ TEST_F(AiskillTest, ListingsFindingAndDiscovery) {
               std::string::npos);
   EXPECT_EQ(by_name["beta"]["has_skill_md"], false);
   EXPECT_EQ(by_name["gamma"]["has_skill_md"], true);
+}
+
+TEST_F(AiskillTest, FindingNeverFollowsLinksToFolders) {
+  // Two links per folder to the next one: following them made the walk exponential in depth.
+  fs::path top = root / "deep";
+  constexpr int kDepth = 16;
+  for (int level = 0; level < kDepth; ++level) {
+    fs::path here = top / ("d" + std::to_string(level));
+    write_file(here / "n.md", "x");
+    fs::path next = top / ("d" + std::to_string(level + 1));
+    fs::create_directories(next);
+    fs::create_directory_symlink(next, here / "a.md");  // a folder link named like a file
+    fs::create_directory_symlink(next, here / "b");
+  }
+  fs::create_symlink(top / "d0" / "n.md", top / "alias.md");  // a link to a file counts as the file
+  auto found = harness.ok("aiskill_find_md_files", {{"dir", top.string()}});
+  std::set<std::string> names;
+  for (const auto& f : found) names.insert(fs::path(f.get<std::string>()).lexically_relative(top).string());
+  EXPECT_EQ(found.size(), kDepth + 1u);
+  EXPECT_EQ(names.size(), kDepth + 1u);
+  EXPECT_TRUE(names.contains("alias.md"));
+  EXPECT_TRUE(names.contains("d15/n.md"));
+  EXPECT_FALSE(names.contains("d0/a.md"));
 }
 
 TEST_F(AiskillTest, TempLogLivesInAPrivateFolder) {
