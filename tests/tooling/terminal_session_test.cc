@@ -102,7 +102,7 @@ TEST_F(TerminalSessionTest, CodingAgentTerminalWritesItsScriptAndComposesTheEnvi
   testing_support::write_file(
       home / "Documents" / "Tandrel" / "global_settings.json",
       R"({"env":{"FOO":"bar","TERM":"xterm-kitty","N":1,"B":true,"LD_PRELOAD":"/x.so","BASH_ENV":"/x",)"
-      R"("PROMPT_COMMAND":"touch hijacked","BASH_FUNC_ls%%":"() { :; }","bad name":"x"}})");
+      R"("PROMPT_COMMAND":"touch hijacked","PS0":"$(touch hijacked0) ","BASH_FUNC_ls%%":"() { :; }","bad name":"x"}})");
 
   pid_t pid = start("start_terminal", work.string());
   ASSERT_GT(pid, 0);
@@ -114,8 +114,8 @@ TEST_F(TerminalSessionTest, CodingAgentTerminalWritesItsScriptAndComposesTheEnvi
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_TRUE(output_has("BUN-RAN run " + (home / "proj/src/dev-entry.ts").string()));
 
-  type("echo \"<$FOO|$N|$B|$LD_PRELOAD|$BASH_ENV|$CLAUDE_CODE_PROVIDER_MANAGED_BY_HOST|$TERM|$BUN_HOME|$PROMPT_COMMAND>\"\n");
-  EXPECT_TRUE(output_has(fmt::format("<bar|||||1|xterm-kitty|{}/.bun/{}|__check_sandbox>", home.string(),
+  type("echo \"<$FOO|$N|$B|$LD_PRELOAD|$BASH_ENV|$PS0|$CLAUDE_CODE_PROVIDER_MANAGED_BY_HOST|$TERM|$BUN_HOME|$PROMPT_COMMAND>\"\n");
+  EXPECT_TRUE(output_has(fmt::format("<bar||||||1|xterm-kitty|{}/.bun/{}|__check_sandbox>", home.string(),
                                      tooling::bun_platform_folder())))
       << output();
   // The folder guard answers instead of resolving the folder without end.
@@ -123,6 +123,7 @@ TEST_F(TerminalSessionTest, CodingAgentTerminalWritesItsScriptAndComposesTheEnvi
   EXPECT_TRUE(output_has("访问被限制"));
   EXPECT_TRUE(output_has(fmt::format("AT=<{}>", work.string())));
   EXPECT_FALSE(fs::exists(work / "hijacked"));
+  EXPECT_FALSE(fs::exists(work / "hijacked0"));
   harness->ok("stop_terminal");
   EXPECT_TRUE(wait_until([&] { return reaped(pid); }));
 }
