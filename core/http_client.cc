@@ -210,6 +210,11 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    // A plain POST, not a custom method name: a custom name would be kept across redirects,
+    // so a 301/302/303 would send "POST" without its body. As a POST, those redirects are
+    // followed with a GET without a body, and 307/308 repeat the POST with its body.
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
   } else {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
