@@ -129,7 +129,8 @@ class TerminalSession {
           bool kill = spent >= kGraceMs;
           size_t left = signal_session(processes_, kill ? SIGKILL : SIGHUP);
           if (left == 0 && !output_open) break;
-          next_sweep = now + (kill ? kKillRepeatMs : kHangUpRepeatMs);
+          // With the terminal closed, what is left is often only a shell on its way out.
+          next_sweep = now + (!output_open ? kClosedRepeatMs : kill ? kKillRepeatMs : kHangUpRepeatMs);
         }
         timeout = static_cast<int>(next_sweep - now);
       } else if (pidfd_ < 0) {
@@ -152,6 +153,7 @@ class TerminalSession {
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) {
         output_open = false;  // end of output, or EIO once every holder of the terminal closed it
+        next_sweep = 0;       // look at once whether anything is left
         continue;
       }
       size_t total = held + static_cast<size_t>(n);
@@ -210,6 +212,7 @@ class TerminalSession {
   static constexpr int64_t kGraceMs = 1000;
   static constexpr int64_t kHangUpRepeatMs = 250;  // a bash busy in a command can miss one
   static constexpr int64_t kKillRepeatMs = 100;
+  static constexpr int64_t kClosedRepeatMs = 50;
   static constexpr int64_t kKillLimitMs = 3000;
   static constexpr int kExitCheckMs = 100;
   static constexpr int kKillAllRounds = 200;
