@@ -64,46 +64,14 @@ struct Attempts {
   const CompletionEnvironment& environment;
 };
 
-struct Reply {
-  long status = 0;
-  std::string body;
-  std::optional<std::string> read_error;  // the body could not be read whole
-};
-
 // Up to three attempts; only a missing response is retried. A reply that arrived but whose
-// body broke off or ran over the size limit is final: repeating it would bill again.
-core::Result<Reply> send(const core::http::Request& request, const Attempts& attempts) {
-  const size_t limit = attempts.environment.reply_limit;
+// body broke off or ran over the size limit is final: asking again would bill again.
+core::Result<core::http::Reply> send(const core::http::Request& request, const Attempts& attempts) {
   std::string last_error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    Reply reply;
-    bool head_seen = false;
-    bool too_large = false;
-    core::http::Handlers handlers;
-    handlers.on_head = [&](const core::http::ResponseHead& head) {
-      head_seen = true;
-      reply.status = head.status;
-      return true;
-    };
-    handlers.on_body = [&](std::string_view piece) {
-      if (reply.body.size() + piece.size() > limit) {
-        too_large = true;
-        return false;
-      }
-      reply.body.append(piece);
-      return true;
-    };
-    auto outcome = core::http::perform(request, handlers);
-    if (too_large) {
-      reply.read_error = fmt::format("response body exceeds {} bytes", limit);
-      return reply;
-    }
-    if (outcome) return reply;
-    if (head_seen) {
-      reply.read_error = outcome.error();
-      return reply;
-    }
-    last_error = outcome.error();
+    auto reply = core::http::fetch_reply(request, attempts.environment.reply_limit);
+    if (reply) return reply;
+    last_error = reply.error();
     if (attempt == 3) break;
     attempts.environment.debug(fmt::format("{} attempt {} failed: {}, retrying...", attempts.tag, attempt, last_error));
     std::this_thread::sleep_for(attempt == 1 ? attempts.environment.first_retry_wait
@@ -136,17 +104,18 @@ core::Result<std::string> post(const std::string& url, const core::http::Headers
   const CompletionEnvironment& environment = attempts.environment;
   auto request = build_request(url, headers, body, environment);
   if (!request) return core::fail(request.error());
-  auto response = send(*request, attempts);
-  if (!response) return core::fail(response.error());
-  if (response->status < 200 || response->status > 299) {
+  auto reply = send(*request, attempts);
+  if (!reply) return core::fail(reply.error());
+  core::http::Response& response = reply->response;
+  if (response.status < 200 || response.status > 299) {
     // An error reply whose body cannot be read counts as one with an empty body.
-    if (response->read_error) response->body.clear();
-    std::string status = status_with_reason(response->status);
-    environment.debug(fmt::format("{} API error: {} {}", attempts.tag, status, response->body));
-    return core::fail(fmt::format("API 错误 {}: {}", status, response->body));
+    if (reply->body_error) response.body.clear();
+    std::string status = status_with_reason(response.status);
+    environment.debug(fmt::format("{} API error: {} {}", attempts.tag, status, response.body));
+    return core::fail(fmt::format("API 错误 {}: {}", status, response.body));
   }
-  if (response->read_error) return core::fail(fmt::format("{}: {}", attempts.read_failure, *response->read_error));
-  return std::move(response->body);
+  if (reply->body_error) return core::fail(fmt::format("{}: {}", attempts.read_failure, *reply->body_error));
+  return std::move(response.body);
 }
 
 void add_billing(core::http::Headers& headers, const WorldSettingRequest& request, const std::string& request_id) {
