@@ -18,6 +18,7 @@
 #include "ipc/dispatcher.h"
 #include "shell/headless/headless_shell.h"
 #include "store/data_root_lock.h"
+#include "tooling/terminal_session.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ int main() {
     outstanding.done.wait(lock, [] { return outstanding.count == 0; });
   }
   tasks.wait_idle(std::chrono::milliseconds(5000));
+  // No process of a terminal session outlives the driver.
+  tooling::end_terminal_sessions(shell, std::chrono::milliseconds(5000));
   std::cout.flush();
   std::_Exit(0);
 }

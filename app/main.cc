@@ -19,6 +19,7 @@
 #include "store/data_root_lock.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
+#include "tooling/terminal_session.h"
 
 namespace {
 
@@ -86,8 +87,10 @@ void run(int argc, char** argv) {
   if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
   shell.run();
   // The event loop ended (the window was closed): a rescan the watchers are running finishes its
-  // writes, then the process ends without further clean-up of its own.
+  // writes, the terminals' processes are ended, then the process ends without further clean-up.
   library::stop_all_book_watchers(shell);
+  // No process of a terminal session outlives the application.
+  tooling::end_terminal_sessions(shell, std::chrono::milliseconds(5000));
   std::cout.flush();
   std::_Exit(0);
 }

@@ -240,6 +240,9 @@ core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Reques
     };
 
     auto outcome = core::http::perform(request, handlers);
+    // A stop that cut the exchange short ends the turn without an error, even when no answer
+    // (or only part of an error reply) had arrived.
+    if (stopped() && (!outcome || outcome->stopped)) return Ended::Stopped;
     if (!outcome) {
       if (!head_seen) {
         if (stopped()) return Ended::Stopped;

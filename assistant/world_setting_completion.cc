@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "assistant/debug_log.h"
 #include "assistant/text_cuts.h"
 #include "core/http_client.h"
 #include "core/ids.h"
@@ -60,16 +61,18 @@ core::Status check_address(const std::string& url) {
 
 struct Attempts {
   const char* tag;
+  std::string_view read_failure;  // what a reply that cannot be read whole fails with
   const CompletionEnvironment& environment;
 };
 
-// Up to three attempts; only a missing response is retried.
-core::Result<core::http::Response> send(const core::http::Request& request, const Attempts& attempts) {
+// Up to three attempts; only a missing response is retried. A reply that arrived but whose
+// body broke off or ran over the size limit is final: asking again would bill again.
+core::Result<core::http::Reply> send(const core::http::Request& request, const Attempts& attempts) {
   std::string last_error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto response = core::http::fetch(request);
-    if (response) return response;
-    last_error = response.error();
+    auto reply = core::http::fetch_reply(request, attempts.environment.reply_limit);
+    if (reply) return reply;
+    last_error = reply.error();
     if (attempt == 3) break;
     attempts.environment.debug(fmt::format("{} attempt {} failed: {}, retrying...", attempts.tag, attempt, last_error));
     std::this_thread::sleep_for(attempt == 1 ? attempts.environment.first_retry_wait
@@ -98,17 +101,22 @@ core::Result<core::http::Request> build_request(const std::string& url, const co
 // Sends the request (up to three attempts) and answers the body of a 2xx reply; any other
 // status is the "API 错误" failure, logged under the command's tag.
 core::Result<std::string> post(const std::string& url, const core::http::Headers& headers, const core::json& body,
-                               const char* tag, const CompletionEnvironment& environment) {
+                               const Attempts& attempts) {
+  const CompletionEnvironment& environment = attempts.environment;
   auto request = build_request(url, headers, body, environment);
   if (!request) return core::fail(request.error());
-  auto response = send(*request, {tag, environment});
-  if (!response) return core::fail(response.error());
-  if (response->status < 200 || response->status > 299) {
-    std::string status = status_with_reason(response->status);
-    environment.debug(fmt::format("{} API error: {} {}", tag, status, response->body));
-    return core::fail(fmt::format("API 错误 {}: {}", status, response->body));
+  auto reply = send(*request, attempts);
+  if (!reply) return core::fail(reply.error());
+  core::http::Response& response = reply->response;
+  if (response.status < 200 || response.status > 299) {
+    // An error reply whose body cannot be read counts as one with an empty body.
+    if (reply->body_error) response.body.clear();
+    std::string status = status_with_reason(response.status);
+    environment.debug(fmt::format("{} API error: {} {}", attempts.tag, status, response.body));
+    return core::fail(fmt::format("API 错误 {}: {}", status, response.body));
   }
-  return std::move(response->body);
+  if (reply->body_error) return core::fail(fmt::format("{}: {}", attempts.read_failure, *reply->body_error));
+  return std::move(response.body);
 }
 
 void add_billing(core::http::Headers& headers, const WorldSettingRequest& request, const std::string& request_id) {
@@ -224,6 +232,8 @@ core::Result<std::string> world_setting_completion_with_max_tokens(const WorldSe
   const DebugSink& debug = environment.debug;
   auto settings = settle(request, environment);
   if (!settings) return core::fail(settings.error());
+  // No log line carries the token, discovered or given, even when the service echoes it.
+  LogSecret secret(settings->api_key);
   std::string provider = request.provider.value_or("");
   std::string api_style = request.api_style.value_or("");
   bool messages;
@@ -270,7 +280,7 @@ core::Result<std::string> world_setting_completion_with_max_tokens(const WorldSe
     body.erase("top_p");
   }
 
-  auto replied = post(url, headers, body, kLong, environment);
+  auto replied = post(url, headers, body, {kLong, "读取响应失败", environment});
   if (!replied) return core::fail(replied.error());
   const std::string& text = *replied;
   auto parsed = core::parse_json(text);
@@ -311,6 +321,8 @@ core::Result<std::string> world_setting_completion(const WorldSettingRequest& re
   const DebugSink& debug = environment.debug;
   auto settings = settle(request, environment);
   if (!settings) return core::fail(settings.error());
+  // No log line carries the token, discovered or given, even when the service echoes it.
+  LogSecret secret(settings->api_key);
   std::string url = completion_address(settings->base_url, true, false);
   debug(fmt::format("{} URL: {}, model: {}, prompt_len: {}", kShort, url, settings->model, request.prompt.size()));
 
@@ -323,7 +335,7 @@ core::Result<std::string> world_setting_completion(const WorldSettingRequest& re
   body["temperature"] = 0.99;
   body["top_p"] = 0.7;
 
-  auto replied = post(url, headers, body, kShort, environment);
+  auto replied = post(url, headers, body, {kShort, "解析响应失败", environment});
   if (!replied) return core::fail(replied.error());
   auto parsed = core::parse_json(*replied);
   if (!parsed) return core::fail(fmt::format("解析响应失败: {}", parsed.error()));

@@ -2,6 +2,7 @@
 // One-shot completions for the front end's world-setting generator: one prompt, one answer,
 // no streaming, tools or history.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ struct CompletionEnvironment {
   std::chrono::milliseconds second_retry_wait{1000};
   std::chrono::seconds request_timeout{600};
   std::chrono::seconds read_timeout{180};
+  size_t reply_limit = size_t{64} << 20;  // a longer reply body is not read
 };
 
 // The general form: either protocol, a token limit and provider options.

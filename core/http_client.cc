@@ -214,6 +214,11 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    // A plain POST, not a custom method name: a custom name would be kept across redirects,
+    // so a 301/302/303 would send "POST" without its body. As a POST, those redirects are
+    // followed with a GET without a body, and 307/308 repeat the POST with its body.
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
   } else {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
@@ -241,24 +246,40 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   return fail(std::move(text));
 }
 
-Result<Response> fetch(const Request& request, size_t max_bytes) {
-  Response response;
+Result<Reply> fetch_reply(const Request& request, size_t max_bytes) {
+  Reply reply;
+  bool head_seen = false;
   bool too_large = false;
   Handlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) {
+    head_seen = true;
+    reply.response.status = head.status;
+    reply.response.headers = head.headers;
+    return true;
+  };
   handlers.on_body = [&](std::string_view piece) {
-    if (response.body.size() + piece.size() > max_bytes) {
+    if (reply.response.body.size() + piece.size() > max_bytes) {
       too_large = true;
       return false;
     }
-    response.body.append(piece);
+    reply.response.body.append(piece);
     return true;
   };
   auto outcome = perform(request, handlers);
-  if (!outcome) return fail(outcome.error());
-  if (too_large) return fail("response body exceeds " + std::to_string(max_bytes) + " bytes");
-  response.status = outcome->head.status;
-  response.headers = std::move(outcome->head.headers);
-  return response;
+  if (too_large) {
+    reply.body_error = "response body exceeds " + std::to_string(max_bytes) + " bytes";
+  } else if (!outcome) {
+    if (!head_seen) return fail(outcome.error());
+    reply.body_error = outcome.error();
+  }
+  return reply;
+}
+
+Result<Response> fetch(const Request& request, size_t max_bytes) {
+  auto reply = fetch_reply(request, max_bytes);
+  if (!reply) return fail(reply.error());
+  if (reply->body_error) return fail(std::move(*reply->body_error));
+  return std::move(reply->response);
 }
 
 }  // namespace core::http

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,5 +71,14 @@ struct Response {
   std::string body;
 };
 Result<Response> fetch(const Request& request, size_t max_bytes = 64u << 20);
+
+// Like fetch, but a reply that arrived is answered even when its body could not be read whole
+// (it broke off, or ran over `max_bytes`): `body_error` then says why. Only a failure before
+// any reply is an error, so a caller can tell what is worth sending again.
+struct Reply {
+  Response response;
+  std::optional<std::string> body_error;
+};
+Result<Reply> fetch_reply(const Request& request, size_t max_bytes = 64u << 20);
 
 }  // namespace core::http

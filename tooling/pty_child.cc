@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "tooling/session_processes.h"
 
 namespace tooling {
 
@@ -76,15 +76,6 @@ void close_from_3() {
   ::_exit(failure_status);
 }
 
-int pidfd_open(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 class Collector {
@@ -92,7 +83,7 @@ class Collector {
   explicit Collector(PtyChild child) : child_(child) {
     int flags = ::fcntl(child_.master, F_GETFL);
     if (flags >= 0) ::fcntl(child_.master, F_SETFL, flags | O_NONBLOCK);
-    pidfd_ = pidfd_open(child_.pid);
+    pidfd_ = open_pidfd(child_.pid);
     out_.bytes.reserve(kReadBlock);
   }
 

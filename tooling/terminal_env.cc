@@ -78,8 +78,10 @@ EnvMap filter_terminal_env() {
 }
 
 bool overlay_name_allowed(const std::string& name) {
-  static constexpr std::string_view kRefused[] = {"BASH_ENV", "ENV",    "PROMPT_COMMAND", "SHELLOPTS",
-                                                   "BASHOPTS", "PS4", "IFS"};
+  // PS0 is expanded before every typed command, so its command substitutions run like
+  // PROMPT_COMMAND does.
+  static constexpr std::string_view kRefused[] = {"BASH_ENV", "ENV", "PROMPT_COMMAND", "PS0",
+                                                   "SHELLOPTS", "BASHOPTS", "PS4", "IFS"};
   if (!is_identifier(name)) return false;
   if (name.starts_with("LD_") || name.starts_with("BASH_FUNC_")) return false;
   for (auto refused : kRefused) {

@@ -16,8 +16,9 @@ EnvMap filter_terminal_env();
 // The string members of `env` in the first global_settings.json that parses, looked for in the
 // data root and then beside the project folder; "CLAUDE_CODE_PROVIDER_MANAGED_BY_HOST" = "1"
 // joins them when there is at least one. Names that would change how bash or the dynamic
-// loader start (LD_*, BASH_ENV, ENV, BASH_FUNC_*, PROMPT_COMMAND, SHELLOPTS, BASHOPTS, PS4,
-// IFS), names that are not identifiers and values holding NUL are dropped.
+// loader start or make the shell run commands of their own (LD_*, BASH_ENV, ENV, BASH_FUNC_*,
+// PROMPT_COMMAND, PS0, SHELLOPTS, BASHOPTS, PS4, IFS), names that are not identifiers and
+// values holding NUL are dropped.
 EnvMap load_terminal_settings_env(const std::string& project_dir);
 
 // Whether a settings file may set this variable in a terminal.

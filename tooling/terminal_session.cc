@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "tooling/pty_child.h"
+#include "tooling/session_processes.h"
 #include "tooling/terminal_running.h"
 #include "tooling/utf8_pieces.h"
 
@@ -38,13 +41,18 @@ class TerminalSession {
  public:
   TerminalSession(PtyChild child, uint64_t claim) : master_(child.master), pid_(child.pid), claim_(claim) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    pidfd_ = open_pidfd(pid_);
     // Non-blocking, so that a write to a shell that reads nothing can give way to a stop.
     int flags = ::fcntl(master_, F_GETFL);
     if (flags >= 0) ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    processes_.sid = pid_;  // the shell leads its own session
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) == 0) processes_.terminal_path = name;
   }
   ~TerminalSession() {
     ::close(master_);
     if (wake_ >= 0) ::close(wake_);
+    if (pidfd_ >= 0) ::close(pidfd_);
   }
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -52,23 +60,19 @@ class TerminalSession {
   pid_t pid() const { return pid_; }
   uint64_t claim() const { return claim_; }
 
-  // SIGHUP to the shell's process group and to the job in the terminal's foreground, as a
-  // closed terminal would send; an interactive bash passes it on to its jobs and exits. The
-  // reader repeats it, and after a grace period kills the group, until the shell has ended:
-  // a bash that catches the signal in the middle of a command can miss it.
+  // A stop: the reader hangs up every process of the session, as a closed terminal would,
+  // and kills what is still there after a grace period.
   void hang_up() {
-    signal_shell(SIGHUP);
     int64_t none = 0;
     hung_up_at_.compare_exchange_strong(none, now_ms());
     poke();
   }
 
-  // The session is over for good (replaced, or the program ends): its reader stops reading
-  // and the shell's process group is killed.
+  // The session is over for good (replaced, or the program ends): its reader kills every
+  // process of the session and stops reading.
   void end() {
     ended_ = true;
     poke();
-    signal_shell(SIGKILL);
   }
 
   core::Status write(std::string_view bytes) {
@@ -99,25 +103,43 @@ class TerminalSession {
     return {};
   }
 
-  // The reader: forwards every chunk of output until the terminal's end (or the session's),
-  // then sends "terminal-exit" once.
+  // The reader: forwards every chunk of output, then sends "terminal-exit" once. The session
+  // ends with a stop, the shell's exit or the end of the output; then every process left on
+  // it (a background job, a foreground program deaf to SIGHUP) is hung up, and killed after a
+  // grace period, and reading goes on until none is left and the terminal is closed.
   void pump_output(shell::Shell& shell) {
     char block[kReadBlock];
     size_t held = 0;  // bytes of a character cut by the last read, waiting at the block's start
-    int hup_sent = 0;
-    while (!ended_) {
-      pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      int timeout = -1;
-      if (int64_t since = hung_up_at_; since != 0 && hup_sent <= kHangUpRepeats) {
-        int64_t next = since + (hup_sent + 1) * kHangUpRepeatMs, now = now_ms();
-        if (now >= next) {
-          // The shell is still there after a stop: ask again, and in the end insist.
-          signal_shell(++hup_sent > kHangUpRepeats ? SIGKILL : SIGHUP);
-          continue;
-        }
-        timeout = static_cast<int>(next - now);
+    bool output_open = true;
+    int64_t ending_since = 0;  // when the session began to end
+    int64_t next_sweep = 0;
+    while (true) {
+      if (ended_) {
+        kill_all();
+        break;
       }
-      if (::poll(fds, wake_ >= 0 ? 2 : 1, timeout) < 0) {
+      int64_t now = now_ms();
+      if (ending_since == 0 && (hung_up_at_ != 0 || !output_open || shell_gone())) ending_since = next_sweep = now;
+      int timeout = -1;
+      if (ending_since != 0) {
+        if (now >= next_sweep) {
+          int64_t spent = now - ending_since;
+          // Past the limit only a process out of reach (another user's) holds the terminal.
+          if (spent >= kGraceMs + kKillLimitMs) break;
+          bool kill = spent >= kGraceMs;
+          size_t left = signal_session(processes_, kill ? SIGKILL : SIGHUP);
+          if (left == 0 && !output_open) break;
+          // With the terminal closed, what is left is often only a shell on its way out.
+          next_sweep = now + (!output_open ? kClosedRepeatMs : kill ? kKillRepeatMs : kHangUpRepeatMs);
+        }
+        timeout = static_cast<int>(next_sweep - now);
+      } else if (pidfd_ < 0) {
+        timeout = kExitCheckMs;  // without a process descriptor the shell's end is looked for
+      }
+      pollfd fds[3] = {{output_open ? master_ : -1, POLLIN, 0},
+                       {wake_, POLLIN, 0},
+                       {ending_since == 0 ? pidfd_ : -1, POLLIN, 0}};
+      if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -125,11 +147,15 @@ class TerminalSession {
         uint64_t count;
         ssize_t ignored = ::read(wake_, &count, sizeof count);
         (void)ignored;
-        continue;
       }
+      if (!output_open || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(master_, block + held, sizeof block - held);
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (n <= 0) break;  // end of output, or EIO once the shell's side is closed
+      if (n <= 0) {
+        output_open = false;  // end of output, or EIO once every holder of the terminal closed it
+        next_sweep = 0;       // look at once whether anything is left
+        continue;
+      }
       size_t total = held + static_cast<size_t>(n);
       size_t complete = complete_utf8_length(std::string_view(block, total));
       if (complete > 0) send_chunk(shell, std::string_view(block, complete));
@@ -145,23 +171,23 @@ class TerminalSession {
     output_done_cv_.notify_all();
   }
 
+  // Kills every process of the session, again while new ones turn up (bounded).
+  void kill_all() {
+    for (int round = 0; round < kKillAllRounds && signal_session(processes_, SIGKILL) > 0; ++round)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
   // Waits (bounded) until the reader has sent "terminal-exit".
   void wait_output_done(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     output_done_cv_.wait_for(lock, limit, [this] { return output_done_; });
   }
 
-  // Collects the shell's exit status. Waits without collecting first, so that until the status
-  // is taken a stop still signals a process that cannot have been replaced by another.
+  // Collects the shell's exit status, once the reader is done with the session.
   void reap() {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    std::lock_guard lock(mutex_);
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    reaped_ = true;
   }
 
  private:
@@ -177,16 +203,19 @@ class TerminalSession {
     }
   }
 
-  void signal_shell(int sig) {
-    std::lock_guard lock(mutex_);
-    if (reaped_) return;  // its number may belong to another process by now
-    ::kill(-pid_, sig);
-    ::kill(pid_, sig);
-    ::ioctl(master_, TIOCSIG, sig);
+  // Whether the shell has ended; it is left uncollected, so its id stays its own meanwhile.
+  bool shell_gone() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
   }
 
-  static constexpr int kHangUpRepeats = 6;
-  static constexpr int64_t kHangUpRepeatMs = 500;
+  static constexpr int64_t kGraceMs = 1000;
+  static constexpr int64_t kHangUpRepeatMs = 250;  // a bash busy in a command can miss one
+  static constexpr int64_t kKillRepeatMs = 100;
+  static constexpr int64_t kClosedRepeatMs = 50;
+  static constexpr int64_t kKillLimitMs = 3000;
+  static constexpr int kExitCheckMs = 100;
+  static constexpr int kKillAllRounds = 200;
 
   static int64_t now_ms() {
     using namespace std::chrono;
@@ -203,14 +232,15 @@ class TerminalSession {
 
   int master_;
   int wake_ = -1;
+  int pidfd_ = -1;
   std::atomic<bool> ended_{false};
   std::atomic<int64_t> hung_up_at_{0};
   pid_t pid_;
   uint64_t claim_;
+  SessionId processes_;
   std::mutex mutex_;
   std::condition_variable output_done_cv_;
   bool output_done_ = false;
-  bool reaped_ = false;
   std::mutex write_mutex_;
 };
 
@@ -229,12 +259,17 @@ class SessionReaders {
     --state.readers_;
     state.readers_done_.notify_all();
   }
-  static void end_all(TerminalState& state) {
+  static void end_all(TerminalState& state, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     std::unique_lock lock(state.readers_mutex_);
     for (const auto& w : state.read_) {
       if (auto s = w.lock()) s->end();
     }
-    state.readers_done_.wait(lock, [&] { return state.readers_ == 0; });
+    auto all_done = [&] { return state.readers_ == 0; };
+    if (limit) {
+      state.readers_done_.wait_for(lock, *limit, all_done);
+    } else {
+      state.readers_done_.wait(lock, all_done);
+    }
   }
 };
 
@@ -335,7 +370,7 @@ core::Result<std::string> start_pty_session(shell::Shell& shell, uint64_t claim,
     std::thread(run_reader, session, &shell, state.get(), go).detach();
   } catch (const std::system_error& e) {
     SessionReaders::done(*state);
-    session->end();
+    session->kill_all();
     session->reap();
     return give_back(fmt::format("Failed to start terminal reader: {}", e.what()));
   }
@@ -356,6 +391,10 @@ core::Result<std::string> start_pty_session(shell::Shell& shell, uint64_t claim,
   }
   go_promise.set_value();
   return std::to_string(child->pid);
+}
+
+void end_terminal_sessions(shell::Shell& shell, std::chrono::milliseconds limit) {
+  if (auto state = shell.states().try_state<TerminalState>()) SessionReaders::end_all(*state, limit);
 }
 
 core::Status write_terminal(shell::Shell& shell, const TerminalInput& data) {

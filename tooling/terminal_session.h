@@ -4,6 +4,7 @@
 // one session is current; a start refuses while the running flag is set.
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -75,7 +76,12 @@ core::Result<std::string> start_pty_session(shell::Shell& shell, uint64_t claim,
 // The front-end commands on the current session.
 core::Status write_terminal(shell::Shell& shell, const TerminalInput& data);
 core::Status resize_terminal(shell::Shell& shell, uint16_t cols, uint16_t rows);
-// Hangs the session up (SIGHUP to the shell's session) and clears the running flag at once.
+// Hangs the session up and clears the running flag at once; its reader then ends every
+// process of the session (SIGHUP, SIGKILL after a grace period) and sends "terminal-exit".
 core::Status stop_terminal(shell::Shell& shell);
+
+// For the program's exit: kills every process of every session still read and waits, at most
+// `limit`, for the readers to finish.
+void end_terminal_sessions(shell::Shell& shell, std::chrono::milliseconds limit);
 
 }  // namespace tooling

@@ -1,8 +1,16 @@
 // Whole chat turns against the scripted messages service.
 #include <gmock/gmock.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <regex>
+
+#include <fmt/format.h>
 
 #include "tests/assistant/chat_fixture.h"
 
@@ -326,6 +334,29 @@ TEST_F(ChatTest, SilenceEndsTheResponseAndStopActsAtOnce) {
   EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
             (std::vector<std::string>{"message_start", "message_end", "message_end"}));
   fake_.release_held();
+}
+
+TEST_F(ChatTest, StopBeforeTheServiceAnswersShowsNoError) {
+  // A service that takes the connection and never says a word.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto args = send_args("写");
+  args["baseUrl"] = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
+
+  EXPECT_EQ(harness_.ok("chat_send_message", args), nullptr);
+  pollfd pending{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&pending, 1, 30000), 1);  // the request is on its way
+  EXPECT_EQ(harness_.ok("chat_stop_generation"), nullptr);
+  wait_idle();
+  EXPECT_EQ(types(), (std::vector<std::string>{"message_start", "message_end", "message_end"}));
+  ::close(listener);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "assistant/debug_log.h"
 #include "assistant/world_setting_completion.h"
 #include "assistant/world_setting_log.h"
 #include "tests/support/temp_home.h"
@@ -26,6 +27,16 @@ struct Seen {
 class FakeService {
  public:
   FakeService() {
+    // The reply breaks off after its first bytes.
+    server_.Post("/broken/.*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({req.path, req.headers, json::parse(req.body, nullptr, false)});
+      res.status = status_;
+      res.set_content_provider(1000, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("{\"content\"", 10);
+        return false;
+      });
+    });
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       seen_.push_back({req.path, req.headers, json::parse(req.body, nullptr, false)});
@@ -119,6 +130,7 @@ TEST(CompletionAddress, EndingsAreNormalised) {
   }
   EXPECT_EQ(assistant::status_with_reason(429), "429 Too Many Requests");
   EXPECT_EQ(assistant::status_with_reason(470), "470 <unknown status code>");
+  EXPECT_EQ(assistant::status_with_reason(305), "305 Use Proxy");
 }
 
 TEST_F(WorldSettingTest, ProtocolsHeadersAndBodies) {
@@ -236,6 +248,68 @@ TEST_F(WorldSettingTest, RetriesOnlyAMissingResponse) {
 
   auto bad_address = request("127.0.0.1/no-scheme");
   EXPECT_FALSE(assistant::world_setting_completion_with_max_tokens(bad_address, env_).has_value());
+}
+
+TEST_F(WorldSettingTest, AReplyThatArrivedIsNeverRequestedAgain) {
+  // Each attempt is billed: a reply cut short or too long fails at once.
+  struct Case {
+    const char* name;
+    std::string base;
+    int status;
+    size_t limit;
+    std::string general;  // the error, or its start
+    std::string fixed;
+  };
+  const Case cases[] = {
+      {"cut short", fake_.base("/broken"), 200, size_t{64} << 20, "读取响应失败: ", "解析响应失败: "},
+      {"over the size limit", fake_.base(), 200, 10, "读取响应失败: response body exceeds 10 bytes",
+       "解析响应失败: response body exceeds 10 bytes"},
+      {"error status cut short", fake_.base("/broken"), 500, size_t{64} << 20,
+       "API 错误 500 Internal Server Error: ", "API 错误 500 Internal Server Error: "},
+      {"error status over the size limit", fake_.base(), 503, 10, "API 错误 503 Service Unavailable: ",
+       "API 错误 503 Service Unavailable: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.answer(c.status, R"({"content":[{"type":"text","text":"好"}]})");
+    env_.reply_limit = c.limit;
+    size_t before = fake_.count();
+    auto general = assistant::world_setting_completion_with_max_tokens(request(c.base), env_);
+    ASSERT_FALSE(general.has_value());
+    EXPECT_TRUE(general.error().starts_with(c.general)) << general.error();
+    EXPECT_EQ(fake_.count(), before + 1);
+    auto fixed = assistant::world_setting_completion(request(c.base), env_);
+    ASSERT_FALSE(fixed.has_value());
+    EXPECT_TRUE(fixed.error().starts_with(c.fixed)) << fixed.error();
+    EXPECT_EQ(fake_.count(), before + 2);
+    if (c.status != 200) {
+      EXPECT_EQ(general.error(), c.general);
+      EXPECT_EQ(fixed.error(), c.fixed);
+    }
+  }
+}
+
+TEST_F(WorldSettingTest, ADiscoveredTokenNeverReachesTheDebugLog) {
+  std::filesystem::path settings = home_.home() / "Documents/Tandrel/global_settings.json";
+  testing_support::write_file(settings, R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-discovered-777"}})");
+  ::chmod(settings.c_str(), 0600);
+  assistant::configure_chat_debug_log(home_.home() / "logs");
+  env_.debug = [](const std::string& line) { assistant::chat_debug_log(line); };
+  fake_.answer(401, "bad token sk-discovered-777");
+  WorldSettingRequest r;
+  r.prompt = "写";
+  r.base_url = fake_.base();
+  r.model = "m1";
+  EXPECT_EQ(assistant::world_setting_completion_with_max_tokens(r, env_).error(),
+            "API 错误 401 Unauthorized: bad token sk-discovered-777");
+  EXPECT_EQ(assistant::world_setting_completion(r, env_).error(),
+            "API 错误 401 Unauthorized: bad token sk-discovered-777");
+  auto file = assistant::chat_debug_log_file();
+  assistant::configure_chat_debug_log(std::nullopt);
+  ASSERT_TRUE(file);
+  std::string log = testing_support::read_file(*file);
+  EXPECT_NE(log.find("API error: 401 Unauthorized bad token [redacted]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-discovered-777"), std::string::npos) << log;
 }
 
 TEST_F(WorldSettingTest, ExtractionRules) {

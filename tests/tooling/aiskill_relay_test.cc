@@ -72,6 +72,16 @@ class RelayTest : public testing_support::HomeTest {
       released_.wait_for(std::chrono::seconds(60));
       res.set_content("held", "text/plain");
     });
+    server_.Post(R"(/moved/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("Location", "/landing");
+    });
+    auto landing = [](const httplib::Request& req, httplib::Response& res) {
+      json seen = {{"method", req.method}, {"body", req.body}, {"length", req.get_header_value("Content-Length")}};
+      res.set_content(seen.dump(), "application/json");
+    };
+    server_.Get("/landing", landing);
+    server_.Post("/landing", landing);
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -245,6 +255,31 @@ TEST_F(RelayTest, SendsOnlyTheCallersHeadersAndBody) {
     EXPECT_EQ(seen["expect"], "none");
     EXPECT_EQ(seen["size"], 2 << 20);
     if (headers.contains("X-Custom")) EXPECT_EQ(seen["custom"], "v\t1");
+  }
+}
+
+TEST_F(RelayTest, RedirectsFollowTheFetchRules) {
+  // 301, 302 and 303 turn the POST into a GET without a body; 307 and 308 repeat it whole.
+  const std::pair<int, json> cases[] = {
+      {301, {{"method", "GET"}, {"body", ""}, {"length", ""}}},
+      {302, {{"method", "GET"}, {"body", ""}, {"length", ""}}},
+      {303, {{"method", "GET"}, {"body", ""}, {"length", ""}}},
+      {307, {{"method", "POST"}, {"body", "payload"}, {"length", "7"}}},
+      {308, {{"method", "POST"}, {"body", "payload"}, {"length", "7"}}},
+  };
+  for (const auto& [status, expected] : cases) {
+    json args = {{"url", url("/moved/" + std::to_string(status))}, {"headers", json::object()}, {"body", "payload"}};
+    auto reply = harness_.ok("aiskill_http_post_non_streaming", args);
+    EXPECT_EQ(reply["status"], 200) << status;
+    EXPECT_EQ(json::parse(reply["body"].get<std::string>()), expected) << status;
+    args["streamId"] = "r";
+    size_t from = events().size();
+    EXPECT_EQ(harness_.ok("aiskill_http_post_stream", args), nullptr) << status;
+    std::string streamed;
+    for (size_t i = from; i < events().size(); ++i) {
+      if (events()[i].first == "aiskill-stream-chunk") streamed += json::parse(events()[i].second)["chunk"].get<std::string>();
+    }
+    EXPECT_EQ(json::parse(streamed), expected) << status;
   }
 }
 

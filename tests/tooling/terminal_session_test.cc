@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "tests/tooling/terminal_test_support.h"
 #include "tooling/agent_locate.h"
 #include "tooling/sandbox_scripts.h"
+#include "tooling/terminal_session.h"
 
 namespace tooling_test {
 namespace {
@@ -100,7 +102,7 @@ TEST_F(TerminalSessionTest, CodingAgentTerminalWritesItsScriptAndComposesTheEnvi
   testing_support::write_file(
       home / "Documents" / "Tandrel" / "global_settings.json",
       R"({"env":{"FOO":"bar","TERM":"xterm-kitty","N":1,"B":true,"LD_PRELOAD":"/x.so","BASH_ENV":"/x",)"
-      R"("PROMPT_COMMAND":"touch hijacked","BASH_FUNC_ls%%":"() { :; }","bad name":"x"}})");
+      R"("PROMPT_COMMAND":"touch hijacked","PS0":"$(touch hijacked0) ","BASH_FUNC_ls%%":"() { :; }","bad name":"x"}})");
 
   pid_t pid = start("start_terminal", work.string());
   ASSERT_GT(pid, 0);
@@ -112,8 +114,8 @@ TEST_F(TerminalSessionTest, CodingAgentTerminalWritesItsScriptAndComposesTheEnvi
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_TRUE(output_has("BUN-RAN run " + (home / "proj/src/dev-entry.ts").string()));
 
-  type("echo \"<$FOO|$N|$B|$LD_PRELOAD|$BASH_ENV|$CLAUDE_CODE_PROVIDER_MANAGED_BY_HOST|$TERM|$BUN_HOME|$PROMPT_COMMAND>\"\n");
-  EXPECT_TRUE(output_has(fmt::format("<bar|||||1|xterm-kitty|{}/.bun/{}|__check_sandbox>", home.string(),
+  type("echo \"<$FOO|$N|$B|$LD_PRELOAD|$BASH_ENV|$PS0|$CLAUDE_CODE_PROVIDER_MANAGED_BY_HOST|$TERM|$BUN_HOME|$PROMPT_COMMAND>\"\n");
+  EXPECT_TRUE(output_has(fmt::format("<bar||||||1|xterm-kitty|{}/.bun/{}|__check_sandbox>", home.string(),
                                      tooling::bun_platform_folder())))
       << output();
   // The folder guard answers instead of resolving the folder without end.
@@ -121,6 +123,7 @@ TEST_F(TerminalSessionTest, CodingAgentTerminalWritesItsScriptAndComposesTheEnvi
   EXPECT_TRUE(output_has("访问被限制"));
   EXPECT_TRUE(output_has(fmt::format("AT=<{}>", work.string())));
   EXPECT_FALSE(fs::exists(work / "hijacked"));
+  EXPECT_FALSE(fs::exists(work / "hijacked0"));
   harness->ok("stop_terminal");
   EXPECT_TRUE(wait_until([&] { return reaped(pid); }));
 }
@@ -227,6 +230,62 @@ TEST_F(TerminalSessionTest, StopEndsAShellThatIgnoresTheHangUp) {
   EXPECT_EQ(harness->ok("stop_terminal"), nullptr);
   EXPECT_TRUE(wait_until([&] { return exits() == 1 && reaped(pid); }));
   EXPECT_GT(start("start_writer_terminal", "~/books/b1"), 0);
+}
+
+TEST_F(TerminalSessionTest, EndingASessionEndsEveryProcessOnIt) {
+  // Each case leaves a process on the terminal that the shell's own end would not take along,
+  // then ends the session by a stop or by the shell's exit.
+  struct Case {
+    std::string name;
+    std::string command;  // writes the process id of what it leaves behind to $HOME/left.pid
+    bool stop;
+  };
+  const Case cases[] = {
+      {"foreground deaf to signals", "bash -c 'echo $$ > ~/left.pid; trap \"\" HUP INT TERM; exec sleep 1000'\n",
+       true},
+      {"background job", "sleep 1000 & echo $! > ~/left.pid\n", false},
+      {"job that ignores SIGHUP and left the terminal", "nohup sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > ~/left.pid\n",
+       false},
+      {"new session still holding the terminal", "setsid sh -c 'echo $$ > ~/left.pid; exec sleep 1000' &\n", false},
+  };
+  size_t sessions = 0;
+  for (const auto& c : cases) {
+    fs::remove(home / "left.pid");
+    size_t from = mark();
+    pid_t shell_pid = start(sessions % 2 ? "start_terminal" : "start_writer_terminal", sessions % 2 ? home.string() : "~/b");
+    ++sessions;
+    ASSERT_GT(shell_pid, 0) << c.name;
+    ASSERT_TRUE(output_has("BUN-RAN", from)) << c.name;
+    type(c.command);
+    pid_t left = pid_written_to(home / "left.pid");
+    ASSERT_GT(left, 0) << c.name;
+    if (c.stop) {
+      EXPECT_EQ(harness->ok("stop_terminal"), nullptr);
+    } else {
+      type("exit\n");
+    }
+    EXPECT_TRUE(wait_until([&] { return exits() == sessions; })) << c.name;
+    EXPECT_TRUE(wait_until([&] { return ended(left); })) << c.name;
+    EXPECT_TRUE(wait_until([&] { return reaped(shell_pid); })) << c.name;
+    if (!ended(left)) ::kill(left, SIGKILL);
+  }
+  // The place is free again.
+  EXPECT_GT(start("start_writer_terminal", "~/b"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(exits(), sessions);
+}
+
+TEST_F(TerminalSessionTest, TheProgramsEndTakesTheSessionsProcessesAlong) {
+  pid_t shell_pid = start("start_writer_terminal", "~/b");
+  ASSERT_TRUE(output_has("BUN-RAN"));
+  type("bash -c 'echo $$ > ~/left.pid; trap \"\" HUP INT TERM; exec sleep 1000'\n");
+  pid_t left = pid_written_to(home / "left.pid");
+  ASSERT_GT(left, 0);
+  tooling::end_terminal_sessions(shell(), std::chrono::seconds(30));
+  EXPECT_TRUE(ended(left));
+  EXPECT_TRUE(reaped(shell_pid));
+  EXPECT_EQ(exits(), 1u);
+  if (!ended(left)) ::kill(left, SIGKILL);
 }
 
 TEST_F(TerminalSessionTest, ManySessionsLeakNoDescriptorAndNoChild) {

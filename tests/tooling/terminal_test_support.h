@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,6 +66,24 @@ inline bool reaped(pid_t pid) {
     if (line.starts_with("PPid:")) return std::stoi(line.substr(5)) != ::getpid();
   }
   return true;
+}
+
+// True once the process has ended (a zombie waiting for its parent counts as ended).
+inline bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+// The process id a command wrote to the file, once it is there.
+inline pid_t pid_written_to(const fs::path& file) {
+  pid_t pid = -1;
+  wait_until([&] {
+    std::ifstream in(file);
+    return static_cast<bool>(in >> pid) && pid > 0;
+  });
+  return pid;
 }
 
 inline size_t open_descriptors() {
