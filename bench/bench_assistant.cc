@@ -118,7 +118,7 @@ void BM_LastByteToMessageEnd(benchmark::State& state) {
       std::lock_guard lock(mutex);
       seen = false;
     }
-    ipc::Invoke call{"chat_send_message", args, [](ipc::Answer) {}};
+    ipc::Invoke call{"chat_send_message", args, [](ipc::Answer) {}, {}};
     dispatcher.handle_invoke(std::move(call));
     std::unique_lock lock(mutex);
     ended.wait(lock, [&] { return seen; });
@@ -127,7 +127,7 @@ void BM_LastByteToMessageEnd(benchmark::State& state) {
     auto latency = end_at - fake.last_byte_at();
     state.SetIterationTime(std::chrono::duration<double>(latency).count());
     // Keep the history small between iterations.
-    ipc::Invoke clear{"chat_clear_history", core::json::object(), [](ipc::Answer) {}};
+    ipc::Invoke clear{"chat_clear_history", core::json::object(), [](ipc::Answer) {}, {}};
     dispatcher.handle_invoke(std::move(clear));
     tasks.wait_idle(std::chrono::seconds(5));
   }
@@ -169,11 +169,11 @@ void BM_StopWhileServiceSilent(benchmark::State& state) {
       std::lock_guard lock(mutex);
       ends = 0;
     }
-    dispatcher.handle_invoke(ipc::Invoke{"chat_send_message", args, [](ipc::Answer) {}});
+    dispatcher.handle_invoke(ipc::Invoke{"chat_send_message", args, [](ipc::Answer) {}, {}});
     while (fake.request_count() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the service has been silent a while
     auto stop_at = Clock::now();
-    dispatcher.handle_invoke(ipc::Invoke{"chat_stop_generation", core::json::object(), [](ipc::Answer) {}});
+    dispatcher.handle_invoke(ipc::Invoke{"chat_stop_generation", core::json::object(), [](ipc::Answer) {}, {}});
     std::unique_lock lock(mutex);
     ended.wait(lock, [&] { return ends == 2; });
     state.SetIterationTime(std::chrono::duration<double>(end_at - stop_at).count());

@@ -58,7 +58,7 @@ void BM_DispatchSyncCommand(benchmark::State& state) {
   const core::json args = core::json::object();
   size_t answered = 0;
   for (auto _ : state) {
-    ipc::Invoke call{"sort_books", args, [&](ipc::Answer a) { answered += a.has_value() ? 0 : 1; }};
+    ipc::Invoke call{"sort_books", args, [&](ipc::Answer a) { answered += a.has_value() ? 0 : 1; }, {}};
     benchmark::DoNotOptimize(dispatcher.handle_invoke(std::move(call)));
   }
   if (static_cast<int64_t>(answered) != state.iterations()) state.SkipWithError("a call was not answered with its error");
@@ -75,7 +75,7 @@ void BM_DispatchTrivialRow(benchmark::State& state) {
   ipc::Dispatcher dispatcher({shell, pool}, std::move(rows));
   const core::json args = {{"value", "第一章"}};
   for (auto _ : state) {
-    ipc::Invoke call{"bench_echo_cmd", args, [](ipc::Answer a) { benchmark::DoNotOptimize(a); }};
+    ipc::Invoke call{"bench_echo_cmd", args, [](ipc::Answer a) { benchmark::DoNotOptimize(a); }, {}};
     benchmark::DoNotOptimize(dispatcher.handle_invoke(std::move(call)));
   }
 }

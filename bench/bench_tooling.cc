@@ -1,6 +1,7 @@
 // Agent-tooling figures: requests per second and median latency of the local API over one
-// keep-alive connection (health check, and the book list of a 100-book library), and the
-// overhead of the one-shot runner for a command that does nothing.
+// keep-alive connection (health check, and the book list of a settled 100-book library and
+// right after one of its books changed), and the overhead of the one-shot runner for a
+// command that does nothing.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,42 +84,100 @@ std::shared_ptr<tooling::LocalApi> start_api(const testing_support::TempHome& ho
   return server;
 }
 
-void run_requests(benchmark::State& state, const std::string& target) {
+// A library of state.range(0) books served by a local API, and one keep-alive connection to it.
+struct ServedLibrary {
   testing_support::TempHome home;
+  std::shared_ptr<tooling::LocalApi> server;
+  std::unique_ptr<KeepAliveClient> client;
+  std::string request;
+  bool ask() { return client->round_trip(request) == 200; }
+};
+
+// None (and the state marked skipped) when the library or the server could not be set up.
+std::unique_ptr<ServedLibrary> serve_library(benchmark::State& state, const std::string& target) {
+  auto served = std::make_unique<ServedLibrary>();
   if (!bench_support::write_sample_books(static_cast<int>(state.range(0)))) {
     state.SkipWithError("books could not be written");
-    return;
+    return nullptr;
   }
-  auto server = start_api(home);
-  if (!server) {
+  served->server = start_api(served->home);
+  if (!served->server) {
     state.SkipWithError("local API did not start");
-    return;
+    return nullptr;
   }
-  std::string token = testing_support::read_file(home.data_root() / ".server-token");
-  std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n", target,
-                                    server->port, token);
-  KeepAliveClient client(server->port);
+  std::string token = testing_support::read_file(served->home.data_root() / ".server-token");
+  served->request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n", target,
+                                served->server->port, token);
+  served->client = std::make_unique<KeepAliveClient>(served->server->port);
+  return served;
+}
+
+// The book list reads a book.json again on every request until it has been unchanged for a
+// while (its times tick coarsely): past this, freshly written books count as settled.
+void wait_until_books_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+void report_latencies(benchmark::State& state, std::vector<double>& latencies_ms) {
+  if (latencies_ms.empty()) return;
+  std::nth_element(latencies_ms.begin(), latencies_ms.begin() + latencies_ms.size() / 2, latencies_ms.end());
+  state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
+  state.counters["requests"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void run_requests(benchmark::State& state, const std::string& target, bool settled) {
+  auto served = serve_library(state, target);
+  if (!served) return;
+  if (settled) {
+    wait_until_books_settle();
+    if (!served->ask()) {
+      state.SkipWithError("request failed");
+      return;
+    }
+  }
   std::vector<double> latencies;
   latencies.reserve(1 << 16);
   for (auto _ : state) {
     auto start = Clock::now();
-    if (client.round_trip(request) != 200) {
+    if (!served->ask()) {
       state.SkipWithError("request failed");
       break;
     }
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  if (latencies.empty()) return;
-  std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
-  state.counters["median_ms"] = latencies[latencies.size() / 2];
-  state.counters["requests"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  report_latencies(state, latencies);
 }
 
-void BM_ApiHealthKeepAlive(benchmark::State& state) { run_requests(state, "/api/health"); }
+void BM_ApiHealthKeepAlive(benchmark::State& state) { run_requests(state, "/api/health", false); }
 BENCHMARK(BM_ApiHealthKeepAlive)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_ApiBooksKeepAlive(benchmark::State& state) { run_requests(state, "/api/books"); }
+// The book list of a library that has settled: nothing is read again.
+void BM_ApiBooksKeepAlive(benchmark::State& state) { run_requests(state, "/api/books", true); }
 BENCHMARK(BM_ApiBooksKeepAlive)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The first book list after one book.json of a settled library was written again: the request
+// that notices the change and reads that book anew.
+void BM_ApiBooksAfterChange(benchmark::State& state) {
+  auto served = serve_library(state, "/api/books");
+  if (!served) return;
+  wait_until_books_settle();
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    if (!bench_support::write_sample_books(1)) {
+      state.SkipWithError("book could not be written");
+      break;
+    }
+    auto start = Clock::now();
+    bool answered = served->ask();
+    std::chrono::duration<double> took = Clock::now() - start;
+    if (!answered) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    state.SetIterationTime(took.count());
+    latencies.push_back(took.count() * 1000);
+  }
+  report_latencies(state, latencies);
+}
+BENCHMARK(BM_ApiBooksAfterChange)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The book list route alone, as the serving thread runs it, without the connection around it.
 void BM_ApiBooksRoute(benchmark::State& state) {
@@ -126,7 +186,7 @@ void BM_ApiBooksRoute(benchmark::State& state) {
     state.SkipWithError("books could not be written");
     return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // until the files count as settled
+  wait_until_books_settle();
   tooling::ApiContext context;
   context.access = {4321, "token"};
   tooling::ApiRequest request;

@@ -24,7 +24,9 @@ TEST(ToolDefinitionsTest, NineToolsInOrderWithTheirSchemas) {
   EXPECT_EQ(volume["properties"]["sort_order"]["type"], "integer");
   for (const auto& t : tools) {
     for (const auto& [key, property] : t["input_schema"]["properties"].items()) {
-      if (key != "sort_order") EXPECT_EQ(property["type"], "string") << key;
+      if (key != "sort_order") {
+        EXPECT_EQ(property["type"], "string") << key;
+      }
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "assistant/debug_log.h"
 #include "assistant/world_setting_completion.h"
 #include "assistant/world_setting_log.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -28,7 +29,7 @@ class FakeService {
  public:
   FakeService() {
     // The reply breaks off after its first bytes.
-    server_.Post("/broken/.*", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.routes().Post("/broken/.*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       seen_.push_back({req.path, req.headers, json::parse(req.body, nullptr, false)});
       res.status = status_;
@@ -37,21 +38,15 @@ class FakeService {
         return false;
       });
     });
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.routes().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       seen_.push_back({req.path, req.headers, json::parse(req.body, nullptr, false)});
       res.status = status_;
       res.set_content(reply_, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.start();
   }
-  ~FakeService() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string base(const std::string& path = "") const { return server_.url(path); }
   void answer(int status, std::string reply) {
     std::lock_guard lock(mutex_);
     status_ = status;
@@ -67,13 +62,11 @@ class FakeService {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mutex_;
   std::vector<Seen> seen_;
   int status_ = 200;
   std::string reply_ = R"({"content":[{"type":"text","text":"好"}]})";
+  testing_support::LoopbackHttpServer server_;  // last: stops before what its handler uses goes
 };
 
 std::string header(const httplib::Headers& headers, const std::string& name) {
@@ -412,8 +405,9 @@ TEST(WorldSettingCommands, AreInTheTable) {
   testing_support::CommandHarness harness;
   EXPECT_EQ(harness.err("world_setting_log", core::json::object()),
             "invalid args `msg` for command `world_setting_log`: command world_setting_log missing required key msg");
-  EXPECT_EQ(harness.err("world_setting_completion_with_max_tokens", {{"prompt", "p"}, {"maxTokens", -1}}).substr(0, 60),
-            std::string("invalid args `maxTokens` for command `world_setting_completion_with_max_tokens`: ").substr(0, 60));
+  EXPECT_EQ(harness.err("world_setting_completion_with_max_tokens", {{"prompt", "p"}, {"maxTokens", -1}}),
+            "invalid args `maxTokens` for command `world_setting_completion_with_max_tokens`: invalid value: integer "
+            "`-1`, expected u32");
 }
 
 }  // namespace

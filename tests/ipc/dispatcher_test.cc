@@ -61,10 +61,10 @@ TEST_F(RealTableTest, UnmatchedNameIsNotAnswered) {
   core::TaskPool pool(1);
   ipc::Dispatcher dispatcher({shell, pool}, ipc::command_table());
   bool answered = false;
-  ipc::Invoke call{"no_such_command", json::object(), [&](ipc::Answer) { answered = true; }};
+  ipc::Invoke call{"no_such_command", json::object(), [&](ipc::Answer) { answered = true; }, {}};
   EXPECT_FALSE(dispatcher.handle_invoke(std::move(call)));
   EXPECT_FALSE(answered);
-  ipc::Invoke known{"get_books", json::object(), [&](ipc::Answer a) { answered = a.has_value(); }};
+  ipc::Invoke known{"get_books", json::object(), [&](ipc::Answer a) { answered = a.has_value(); }, {}};
   EXPECT_TRUE(dispatcher.handle_invoke(std::move(known)));
   EXPECT_TRUE(answered);  // a synchronous command answers inside the call
 }
@@ -236,7 +236,7 @@ class LocalTableTest : public ::testing::Test {
   ipc::Answer call(const std::string& name, std::variant<json, ipc::RawBytes> payload) {
     std::promise<ipc::Answer> promise;
     auto future = promise.get_future();
-    ipc::Invoke call{name, std::move(payload), [&](ipc::Answer a) { promise.set_value(std::move(a)); }};
+    ipc::Invoke call{name, std::move(payload), [&](ipc::Answer a) { promise.set_value(std::move(a)); }, {}};
     EXPECT_TRUE(dispatcher_.handle_invoke(std::move(call))) << name;
     return future.get();
   }
@@ -424,8 +424,8 @@ TEST_F(LocalTableTest, AsyncCommandIsHandledAtOnceAndAnsweredByItsTask) {
   pool_.spawn([opened] { opened.wait(); });
 
   std::promise<ipc::Answer> missing_answer, good_answer;
-  ipc::Invoke missing{"async_body_cmd", json::object(), [&](ipc::Answer a) { missing_answer.set_value(std::move(a)); }};
-  ipc::Invoke good{"async_body_cmd", json{{"value", "v"}}, [&](ipc::Answer a) { good_answer.set_value(std::move(a)); }};
+  ipc::Invoke missing{"async_body_cmd", json::object(), [&](ipc::Answer a) { missing_answer.set_value(std::move(a)); }, {}};
+  ipc::Invoke good{"async_body_cmd", json{{"value", "v"}}, [&](ipc::Answer a) { good_answer.set_value(std::move(a)); }, {}};
   auto missing_future = missing_answer.get_future();
   auto good_future = good_answer.get_future();
   EXPECT_TRUE(dispatcher_.handle_invoke(std::move(missing)));
@@ -449,7 +449,7 @@ TEST_F(LocalTableTest, ThrownExceptionsBecomeTheCallsErrorText) {
     int answers = 0;
     ipc::Invoke invoke{command, json::object(), [&](ipc::Answer a) {
                          if (++answers == 1) answer.set_value(std::move(a));
-                       }};
+                       }, {}};
     EXPECT_TRUE(dispatcher_.handle_invoke(std::move(invoke)));
     EXPECT_EQ(answer.get_future().get(), expected) << command;
     pool_.wait_idle(std::chrono::seconds(5));
@@ -461,7 +461,7 @@ TEST_F(LocalTableTest, ThrownExceptionsBecomeTheCallsErrorText) {
 
 TEST_F(LocalTableTest, ArgumentCutForNestingTooDeepIsRefused) {
   std::promise<ipc::Answer> answer;
-  ipc::Invoke invoke{"answer_text_cmd", json{{"v", nullptr}}, [&](ipc::Answer a) { answer.set_value(std::move(a)); }};
+  ipc::Invoke invoke{"answer_text_cmd", json{{"v", nullptr}}, [&](ipc::Answer a) { answer.set_value(std::move(a)); }, {}};
   invoke.too_deep = {"v"};
   EXPECT_TRUE(dispatcher_.handle_invoke(std::move(invoke)));
   auto got = answer.get_future().get();
@@ -496,7 +496,7 @@ TEST(DispatcherLifetime, QueuedTaskOutlivesTheDispatcher) {
                              },
                              ipc::arg<string>("value")));
     ipc::Dispatcher dispatcher({shell, pool}, std::move(rows));
-    ipc::Invoke call{"async_body_cmd", json{{"value", "late"}}, [&](ipc::Answer a) { answer.set_value(std::move(a)); }};
+    ipc::Invoke call{"async_body_cmd", json{{"value", "late"}}, [&](ipc::Answer a) { answer.set_value(std::move(a)); }, {}};
     EXPECT_TRUE(dispatcher.handle_invoke(std::move(call)));
   }
   gate.set_value();

@@ -1,39 +1,30 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <thread>
 
 #include "core/http_client.h"
 #include "tests/support/fake_messages_service.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace {
 
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    server_.routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_header("X-Seen-Expect", req.has_header("Expect") ? req.get_header_value("Expect") : "none");
       res.set_header("X-Seen-Token", req.get_header_value("X-Token"));
       res.status = 201;
       res.set_content(std::to_string(req.body.size()), "text/plain");
     });
-    server_.Get("/", [this](const httplib::Request&, httplib::Response&) { ++root_hits_; });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.routes().Get("/", [this](const httplib::Request&, httplib::Response&) { ++root_hits_; });
+    ASSERT_TRUE(server_.start());
   }
-  void TearDown() override {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return server_.url(path); }
 
-  httplib::Server server_;
-  int port_ = 0;
   std::atomic<int> root_hits_{0};
-  std::thread thread_;
+  testing_support::LoopbackHttpServer server_;
 };
 
 std::string header(const core::http::Headers& headers, const std::string& name) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +6,7 @@
 
 #include "library/update_download.h"
 #include "tests/library/opener_stub.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace testing_support {
 namespace {
@@ -20,24 +20,19 @@ class UpdateDownloadTest : public HomeTest {
     fs::create_directories(home_.home() / "tmp");
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     ::setenv("TMPDIR", (home_.home() / "tmp").c_str(), 1);
-    server_.Get("/pkg/.*", [](const httplib::Request&, httplib::Response& res) { res.set_content(kBody, "application/octet-stream"); });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/pkg/moved.dmg"); });
-    server_.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x"); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.routes().Get("/pkg/.*", [](const httplib::Request&, httplib::Response& res) { res.set_content(kBody, "application/octet-stream"); });
+    server_.routes().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/pkg/moved.dmg"); });
+    server_.routes().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x"); });
+    ASSERT_TRUE(server_.start());
   }
   void TearDown() override {
-    server_.stop();
-    thread_.join();
     if (old_tmpdir_) {
       ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
     } else {
       ::unsetenv("TMPDIR");
     }
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return server_.url(path); }
   fs::path folder() const { return home_.home() / "tmp" / ("plotwick-updates-" + std::to_string(::geteuid())); }
   // Names in the update folder (none when it does not exist).
   std::vector<std::string> saved() const {
@@ -50,9 +45,7 @@ class UpdateDownloadTest : public HomeTest {
 
   CommandHarness h_;
   OpenerStub opener_{home_.home()};
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  LoopbackHttpServer server_;
   std::optional<std::string> old_tmpdir_;
 };
 

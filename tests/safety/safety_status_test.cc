@@ -28,15 +28,23 @@ json chapter(const std::string& id, const std::string& title, const std::string&
           {"createdAt", "2026-01-01T00:00:00+00:00"}, {"updatedAt", "2026-01-01T00:00:00+00:00"}};
 }
 
-// A socket is something that exists but cannot be opened, even by root.
+// A socket is something that exists but cannot be opened, even by root. It is bound by a path
+// through its folder's descriptor: a long temporary folder would not fit in sun_path.
 void make_socket(const fs::path& path) {
   fs::create_directories(path.parent_path());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0) << path;
+  std::string by_folder = fmt::format("/proc/self/fd/{}/{}", dir, path.filename().string());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  ASSERT_LT(by_folder.size(), sizeof addr.sun_path) << by_folder;
+  by_folder.copy(addr.sun_path, by_folder.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::close(fd);
+  ::close(dir);
+  ASSERT_EQ(bound, 0) << path;
+  ASSERT_EQ(fs::status(path).type(), fs::file_type::socket) << path;
 }
 
 class SafetyStatusTest : public BookTest {
@@ -70,7 +78,7 @@ TEST_F(SafetyStatusTest, FindingsComeInOrderWithTheirTextsAndPaths) {
   write_file(volume_dir("v1") / ".md", "");
   write_file(home_.home() / "elsewhere" / "y.md", "");
   fs::create_directory_symlink(home_.home() / "elsewhere", volume_dir("v2") / "linked");
-  make_socket(book_dir() / "covers" / "cover.png");
+  ASSERT_NO_FATAL_FAILURE(make_socket(book_dir() / "covers" / "cover.png"));
 
   json issues = check();
   json expected = json::array({
@@ -94,7 +102,7 @@ TEST_F(SafetyStatusTest, AMissingOrBrokenRecordIsTheOnlyFinding) {
   // Broken chapters and cover that would otherwise be reported.
   write_catalog(json::array({volume("v1", json::array({chapter("gone", "缺", "v1", 0)}))}));
   write_file(volume_dir("v1") / "stray.md", "");
-  make_socket(book_dir() / "covers" / "cover.png");
+  ASSERT_NO_FATAL_FAILURE(make_socket(book_dir() / "covers" / "cover.png"));
 
   fs::remove(book_dir() / "catalog.json");
   EXPECT_EQ(check(), json::array({issue("error", "catalog.json 不存在", book_dir() / "catalog.json")}));

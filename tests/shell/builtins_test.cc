@@ -17,6 +17,7 @@
 #include "shell/gtk/minisign.h"
 #include "shell/gtk/path_commands.h"
 #include "shell/gtk/updater.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -389,22 +390,17 @@ TEST(UpdateManifest, NewerVersionsOnlyAndThePlatformEntry) {
 class UpdaterServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(manifest_, "application/json");
     });
-    server_.Get("/pkg.bin", [this](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Get("/pkg.bin", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(package_, "application/octet-stream");
     });
-    server_.Get("/moved.json", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/latest.json"); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.routes().Get("/moved.json", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/latest.json"); });
+    ASSERT_TRUE(server_.start());
   }
-  void TearDown() override {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void TearDown() override { server_.stop(); }
+  std::string url(const char* path) const { return server_.url(path); }
   config::UpdaterConfig config(const char* path) const {
     config::UpdaterConfig c;
     c.endpoints = {url(path)};
@@ -420,9 +416,7 @@ class UpdaterServer : public ::testing::Test {
   TestSigner signer_;
   std::string package_ = std::string(300000, 'p') + "end";
   std::string manifest_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  testing_support::LoopbackHttpServer server_;
   testing_support::TempHome home_;
 };
 

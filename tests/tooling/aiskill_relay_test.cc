@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <future>
 #include <chrono>
 #include <thread>
 
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 #include "tooling/aiskill_relay.h"
 #include "tooling/text_decode.h"
@@ -17,7 +17,7 @@ using core::json;
 class RelayTest : public testing_support::HomeTest {
  protected:
   void SetUp() override {
-    server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.routes().Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
       json seen;
       seen["content_type"] = req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "none";
@@ -26,10 +26,10 @@ class RelayTest : public testing_support::HomeTest {
       seen["size"] = req.body.size();
       res.set_content(seen.dump(), "application/json");
     });
-    server_.Post("/big", [](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(40000, 'a'), "text/plain");
     });
-    server_.Post("/split", [](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/split", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
         // The character 中 is cut between two pieces of the body.
         sink.write("ab\xE4\xB8", 4);
@@ -39,40 +39,40 @@ class RelayTest : public testing_support::HomeTest {
         return true;
       });
     });
-    server_.Post("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-    server_.Post("/created", [](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    server_.routes().Post("/created", [](const httplib::Request&, httplib::Response& res) {
       res.status = 201;
       res.set_content("made", "text/plain");
     });
-    server_.Post("/fail", [](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/fail", [](const httplib::Request&, httplib::Response& res) {
       res.status = 500;
       res.set_content(std::string(1000, 'x'), "text/plain");
     });
-    server_.Post("/fail-chinese", [](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/fail-chinese", [](const httplib::Request&, httplib::Response& res) {
       std::string text;
       for (int i = 0; i < 400; ++i) text += "汉";
       res.status = 502;
       res.set_content(text, "text/plain; charset=utf-8");
     });
-    server_.Post("/missing", [](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_header("X-Dup", "one");
       res.set_header("X-Dup", "two");
       res.set_header("X-High", "caf\xC3\xA9");
       res.set_content("\xD6\xD0\xCE\xC4", "text/plain; charset=GBK");  // 中文 in GBK
     });
-    server_.Post("/broken", [](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/broken", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
         sink.write("0123456789", 10);
         return false;  // the connection closes with 90 bytes missing
       });
     });
-    server_.Post("/hold", [this](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/hold", [this](const httplib::Request&, httplib::Response& res) {
       ++holding_;
       released_.wait_for(std::chrono::seconds(60));
       res.set_content("held", "text/plain");
     });
-    server_.Post(R"(/moved/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    server_.routes().Post(R"(/moved/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
       res.set_header("Location", "/landing");
     });
@@ -80,19 +80,15 @@ class RelayTest : public testing_support::HomeTest {
       json seen = {{"method", req.method}, {"body", req.body}, {"length", req.get_header_value("Content-Length")}};
       res.set_content(seen.dump(), "application/json");
     };
-    server_.Get("/landing", landing);
-    server_.Post("/landing", landing);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.routes().Get("/landing", landing);
+    server_.routes().Post("/landing", landing);
+    ASSERT_TRUE(server_.start());
   }
   void TearDown() override {
     release_.set_value();
     server_.stop();
-    thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return server_.url(path); }
 
   json stream_args(const std::string& path, json headers = json::object()) {
     return {{"url", url(path)}, {"headers", headers}, {"body", "{}"}, {"streamId", "s1"}};
@@ -100,9 +96,7 @@ class RelayTest : public testing_support::HomeTest {
   std::vector<std::pair<std::string, std::string>> events() { return harness_.shell().events(); }
 
   testing_support::CommandHarness harness_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  testing_support::LoopbackHttpServer server_;
   std::atomic<int> requests_{0};
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
@@ -254,7 +248,9 @@ TEST_F(RelayTest, SendsOnlyTheCallersHeadersAndBody) {
     EXPECT_EQ(seen["content_type"], content_type);
     EXPECT_EQ(seen["expect"], "none");
     EXPECT_EQ(seen["size"], 2 << 20);
-    if (headers.contains("X-Custom")) EXPECT_EQ(seen["custom"], "v\t1");
+    if (headers.contains("X-Custom")) {
+      EXPECT_EQ(seen["custom"], "v\t1");
+    }
   }
 }
 

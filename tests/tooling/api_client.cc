@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -66,6 +68,15 @@ std::string RawConnection::read_line() {
   std::string line = buffer_.substr(0, end);
   buffer_.erase(0, end);
   return line;
+}
+
+bool RawConnection::closed_within(std::chrono::milliseconds limit) {
+  if (!buffer_.empty()) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  char byte;
+  ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 RawReply RawConnection::read_reply(bool expect_body) {

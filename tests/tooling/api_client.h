@@ -1,6 +1,7 @@
 #pragma once
 // A raw HTTP/1.1 client and a running local API for tests: requests are written byte for byte
 // (any method, target or header) and replies read whole.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ class RawConnection {
   RawReply read_reply(bool expect_body = true);
   // Reads exactly the next line (up to and with "\r\n").
   std::string read_line();
+  // True when the peer ends the connection (end of stream or reset) within the limit, with no
+  // further bytes before that.
+  bool closed_within(std::chrono::milliseconds limit);
 
  private:
   bool fill();

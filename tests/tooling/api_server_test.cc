@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -133,8 +134,17 @@ TEST_F(ApiServerTest, StopsWithOpenIdleConnections) {
   RawConnection idle(port_);
   RawConnection half(port_);
   half.send("GET /api/health HTTP/1.1\r\nHo");
-  server_.reset();  // joins every thread; a hang here fails the test by its time limit
-  SUCCEED();
+  // Stopped on a thread of its own, so that a stop that hangs fails here instead of at the
+  // suite's time limit.
+  std::promise<void> stopped;
+  std::future<void> done = stopped.get_future();
+  std::thread([server = std::move(server_), stopped = std::move(stopped)]() mutable {
+    server.reset();
+    stopped.set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the stop waits for idle connections";
+  EXPECT_TRUE(idle.closed_within(std::chrono::seconds(2)));
+  EXPECT_TRUE(half.closed_within(std::chrono::seconds(2)));
 }
 
 }  // namespace

@@ -205,6 +205,18 @@ TEST_F(TerminalSessionTest, FailedStartsSayWhyAndLeaveThePlaceFree) {
   EXPECT_GT(start("start_writer_terminal", "~/b"), 0);
 }
 
+TEST_F(TerminalSessionTest, CodingAgentWithoutAProjectAnywhereIsNotStarted) {
+  fs::remove_all(home / "Desktop");
+  fs::remove_all(home / "Projects");
+  // Deep enough that every folder looked through beside the work folder lies inside it.
+  fs::path work = home / "w";
+  for (int i = 0; i < 16; ++i) work /= "d";
+  fs::create_directories(work);
+  EXPECT_EQ(harness->err("start_terminal", {{"cols", 80}, {"rows", 24}, {"workDir", work.string()}}),
+            "dev-entry.ts not found");
+  EXPECT_FALSE(fs::exists(work / ".kestrune-sandbox.sh"));
+}
+
 TEST_F(TerminalSessionTest, StopAnswersWhileAWriteWaitsForTheShell) {
   testing_support::write_file(home / "bun-hangs", "");
   pid_t pid = start("start_writer_terminal", "~/books/b1");
