@@ -85,6 +85,10 @@ ApiConnection::ApiConnection(ConnectionHub& hub, asio::ip::tcp::socket socket) :
 
 void ApiConnection::start() {
   open_at_ = hub_.open.insert(hub_.open.end(), shared_from_this());
+  // A client's first request has usually arrived by the time it is accepted: taken at once, it
+  // is in hand before the next newcomer could push this connection out as idle.
+  ssize_t n = ::recv(socket_.native_handle(), buffer_.prepare(kFirstRead).data(), kFirstRead, MSG_DONTWAIT);
+  if (n > 0) buffer_.commit(static_cast<size_t>(n));
   read_head();
 }
 
