@@ -2,6 +2,9 @@
 # Requests per second and median latency of the local API under wrk, beside a minimal
 # loopback server that answers the same bytes from memory, in the same run:
 # GET /api/health and GET /api/books (100 books), over 1 and 16 keep-alive connections.
+# Then a newcomer under a flood: while 300 connections pipeline /api/health (wrk, 16 requests
+# per write, reconnecting when closed), fresh connections ask once each; the time to their
+# answer, median and slowest (target: within 100 ms).
 # Usage: bench/api_load.sh [seconds per run, default 3] [runs per server, default 3]
 # (build the api_load_server target first)
 # wrk runs one thread for one connection and WRK_THREADS (default 4) for 16: with two, wrk
@@ -47,5 +50,45 @@ for path in /api/health /api/books; do
     ratio=$(awk -v a="$a" -v r="$r" 'BEGIN {printf "%.2f", a / r}')
     printf '%-12s %5s | %12.0f %7.0fus | %12.0f %7.0fus | %6s %s\n' "$path" "$conns" "$a" "$ap" "$r" "$rp" "$ratio" "$bad"
   done
+done
+flood_script=$(mktemp --suffix=.lua)
+trap 'kill "$SERVER_PID" 2>/dev/null || true; rm -f "$flood_script"' EXIT
+cat >"$flood_script" <<'LUA'
+init = function(args)
+  local r = {}
+  for i = 1, 16 do r[i] = wrk.format(nil, "/api/health") end
+  batch = table.concat(r)
+end
+request = function() return batch end
+LUA
+
+# "<median ms> <slowest ms> <not answered>" of `count` newcomers, one at a time, during a flood.
+newcomers() {
+  local port=$1 count=${NEWCOMERS:-20} times=() failed=0
+  wrk -t4 -c300 -d600s -s "$flood_script" "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 &
+  local flood=$!
+  sleep 1
+  for ((i = 0; i < count; i++)); do
+    local started=$EPOCHREALTIME status=""
+    if exec 3<>"/dev/tcp/127.0.0.1/$port"; then
+      printf 'GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$port" >&3 || true
+      IFS= read -r -t 30 status <&3 || true
+      exec 3<&-
+    fi
+    times+=("$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.1f", (b - a) * 1000}')")
+    [[ $status == "HTTP/1.1 200"* ]] || failed=$((failed + 1))
+    sleep 0.1
+  done
+  kill "$flood" 2>/dev/null || true
+  wait "$flood" 2>/dev/null || true
+  printf '%s\n' "${times[@]}" | sort -g | awk -v f="$failed" '{v[NR]=$1} END {print v[int((NR + 1) / 2)], v[NR], f}'
+}
+
+printf '\n%-28s | %9s %9s %6s\n' "newcomer under a flood" "median" "slowest" "failed"
+for which in api ref; do
+  port=$real
+  [ "$which" = ref ] && port=$reference
+  read -r m w f < <(newcomers "$port")
+  printf '%-28s | %7sms %7sms %6s\n' "$which (300 pipelining)" "$m" "$w" "$f"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

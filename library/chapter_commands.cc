@@ -65,6 +65,10 @@ void apply_update(CatalogChapter& entry, UpdateChapterRequest& data, const std::
 
 }  // namespace
 
+std::string chapter_in_several_books(std::string_view chapter_id, size_t books) {
+  return fmt::format("章节 {} 同时存在于 {} 本书中，请指定所属书籍 (bookId)", chapter_id, books);
+}
+
 core::Result<std::string> find_chapter_book(std::string_view chapter_id, const std::optional<std::string>& book_id) {
   auto not_found = [&] { return core::fail(fmt::format("Chapter not found: {}", chapter_id)); };
   if (!core::is_plain_component(chapter_id)) return not_found();
@@ -87,7 +91,7 @@ core::Result<std::string> find_chapter_book(std::string_view chapter_id, const s
   }
   if (found.empty()) return not_found();
   if (found.size() > 1)
-    return core::fail(fmt::format("章节 {} 同时存在于 {} 本书中，请指定所属书籍 (bookId)", chapter_id, found.size()));
+    return core::fail(chapter_in_several_books(chapter_id, found.size()));
   return std::move(found.front());
 }
 

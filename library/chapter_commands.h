@@ -19,6 +19,9 @@ namespace library {
 core::Result<std::string> find_chapter_book(std::string_view chapter_id,
                                             const std::optional<std::string>& book_id = std::nullopt);
 
+// The refusal of a chapter id that several books hold, naming how many.
+std::string chapter_in_several_books(std::string_view chapter_id, size_t books);
+
 // Removes the entry at `index` from the volume's chapter list and returns it.
 store::CatalogChapter take_catalog_chapter(store::CatalogVolume& volume, size_t index);
 

@@ -111,7 +111,9 @@ core::Status write_catalog_text(std::string_view book_id, const Catalog& catalog
 
 core::Status write_catalog(std::string_view book_id, const Catalog& catalog) {
   return write_catalog_text(book_id, catalog, [&](std::string text) {
-    remember_catalog(catalog_path(book_id), std::move(text), std::make_shared<const Catalog>(catalog));
+    // Too large to keep: no copy either, and the entry of the old text goes.
+    auto kept = catalog_worth_remembering(text.size()) ? std::make_shared<const Catalog>(catalog) : nullptr;
+    remember_catalog(catalog_path(book_id), std::move(text), std::move(kept));
   });
 }
 

@@ -1,12 +1,18 @@
 #include "tooling/api_chapter_routes.h"
 
 #include <algorithm>
+#include <expected>
+#include <optional>
 
+#include "core/files.h"
 #include "core/ids.h"
 #include "core/time_stamp.h"
 #include "core/word_count.h"
+#include "library/chapter_commands.h"
+#include "safety/chapter_versions.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
+#include "store/paths.h"
 #include "tooling/api_body.h"
 #include "tooling/api_lookup.h"
 #include "tooling/api_reply.h"
@@ -42,6 +48,35 @@ std::optional<CatalogChapter> take_chapter(std::vector<CatalogVolume>& volumes, 
     v.chapters.erase(it);
     return taken;
   }
+  return std::nullopt;
+}
+
+// The book of a chapter route: the one the query names (the route then finds the chapter in
+// it or answers 404), else the one book that holds the chapter. An id that several books
+// hold is refused rather than guessed.
+std::expected<std::string, ApiReply> chapter_book(const ApiRequest& request, std::string_view chapter_id) {
+  auto named = named_query_book(request);
+  if (!named) return std::unexpected(named.error());
+  if (*named) return std::move(**named);
+  auto books = books_holding_chapter(chapter_id);
+  if (books.empty()) return std::unexpected(api_error_response("Chapter not found", 404));
+  if (books.size() > 1)
+    return std::unexpected(api_error_response(library::chapter_in_several_books(chapter_id, books.size()), 400));
+  return std::move(books.front());
+}
+
+// Keeps a version of the chapter's text on disk before it is replaced by `replacement` (kind
+// "auto", only when the text changes) or deleted, as the chapter commands do; the caller holds
+// the book's lock. A chapter without a file has nothing to keep. A file that cannot be read,
+// or a version that cannot be kept, stops the route before anything is written.
+std::optional<ApiReply> keep_version(std::string_view book, std::string_view volume, std::string_view chapter,
+                                     std::string_view kind, const std::string* replacement) {
+  if (!core::path_status_readable(store::chapter_file_path(book, volume, chapter))) return std::nullopt;
+  auto text = store::read_chapter_file(book, volume, chapter);
+  if (!text) return storage_error(text.error());
+  if (replacement && *replacement == *text) return std::nullopt;
+  if (auto version = safety::create_chapter_version_of(book, chapter, kind, *text); !version)
+    return storage_error(version.error());
   return std::nullopt;
 }
 
@@ -107,8 +142,8 @@ ApiReply update_api_chapter(const ApiRequest& request) {
   if (!body) return body.error();
   if (body->volume_id && !body->volume_id->empty() && !core::is_plain_component(*body->volume_id))
     return api_error_response("Invalid volume_id", 400);
-  auto book = find_book_for_chapter(*id);
-  if (!book) return api_error_response("Chapter not found", 404);
+  auto book = chapter_book(request, *id);
+  if (!book) return book.error();
 
   store::BookGuard guard = store::lock_book(*book);
   auto catalog = store::read_catalog(*book);
@@ -150,6 +185,9 @@ ApiReply update_api_chapter(const ApiRequest& request) {
     }
   }
 
+  if (body->content) {
+    if (auto refused = keep_version(*book, current, *id, "auto", &*body->content)) return std::move(*refused);
+  }
   if (!body->content) {
     if (target != current) {
       if (auto st = store::move_chapter_file(*book, current, target, *id); !st) return storage_error(st.error());
@@ -169,13 +207,15 @@ ApiReply update_api_chapter(const ApiRequest& request) {
 ApiReply delete_api_chapter(const ApiRequest& request) {
   auto id = path_chapter(request);
   if (!id) return id.error();
-  auto book = find_book_for_chapter(*id);
-  if (!book) return api_error_response("Chapter not found", 404);
+  auto book = chapter_book(request, *id);
+  if (!book) return book.error();
 
   store::BookGuard guard = store::lock_book(*book);
   auto catalog = store::read_catalog(*book);
   if (!catalog) return storage_error(catalog.error());
+  if (!find_chapter(catalog->volumes, *id)) return api_error_response("Chapter not found", 404);
   std::string holder = holding_volume_id(catalog->volumes, *id);
+  if (auto refused = keep_version(*book, holder, *id, "delete", nullptr)) return std::move(*refused);
   for (auto& v : catalog->volumes)
     std::erase_if(v.chapters, [&](const CatalogChapter& c) { return c.id == *id; });
   if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <limits>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -62,12 +63,32 @@ ApiRequest request_head(const http::request<http::empty_body>& msg) {
 
 ApiReply body_too_large() { return api_error_response("request body is larger than the limit", 400); }
 
+// A body is framed by its transfer coding only when that ends in "chunked" (applied once);
+// otherwise the parser reads no body at all and its bytes would run as the next request.
+bool transfer_coding_frames_body(const http::request<http::empty_body>& msg) {
+  auto [begin, end] = msg.equal_range(http::field::transfer_encoding);
+  if (begin == end) return true;
+  size_t chunked = 0;
+  bool last_is_chunked = false;
+  for (auto field = begin; field != end; ++field) {
+    for (auto coding : http::token_list(field->value())) {
+      last_is_chunked = beast::iequals(coding, "chunked");
+      if (last_is_chunked) ++chunked;
+    }
+  }
+  return last_is_chunked && chunked == 1;
+}
+
 }  // namespace
 
 ApiConnection::ApiConnection(ConnectionHub& hub, asio::ip::tcp::socket socket) : hub_(hub), socket_(std::move(socket)) {}
 
 void ApiConnection::start() {
   open_at_ = hub_.open.insert(hub_.open.end(), shared_from_this());
+  // A client's first request has usually arrived by the time it is accepted: taken at once, it
+  // is in hand before the next newcomer could push this connection out as idle.
+  ssize_t n = ::recv(socket_.native_handle(), buffer_.prepare(kFirstRead).data(), kFirstRead, MSG_DONTWAIT);
+  if (n > 0) buffer_.commit(static_cast<size_t>(n));
   read_head();
 }
 
@@ -90,6 +111,7 @@ void ApiConnection::close() {
   beast::error_code ec;
   socket_.close(ec);  // pending operations end with an error and find closed_ set
   hub_.placed.fetch_sub(1, std::memory_order_relaxed);
+  if (answered_ > 0) hub_.answered_count.fetch_sub(1, std::memory_order_relaxed);
   hub_.open.erase(open_at_);
 }
 
@@ -140,6 +162,8 @@ void ApiConnection::on_head(beast::error_code ec) {
 
   Admission admission = hub_.gate(request_);
   if (admission.refusal) return answer_and_close(std::move(*admission.refusal));
+  if (!transfer_coding_frames_body(msg))
+    return answer_and_close(api_error_response("Transfer-Encoding does not end in chunked", 400));
   auto length = head_->content_length();
   if (length && *length > hub_.limits.body_limit) return answer_and_close(body_too_large());
   keep_body_ = admission.keep_body;
@@ -155,12 +179,13 @@ void ApiConnection::on_head(beast::error_code ec) {
 
 void ApiConnection::read_body() {
   if (keep_body_) {
-    // Only an admitted request's body is stored; it is the client's own, so each read gets
-    // its deadline rather than the whole body one.
+    // Only an admitted request's body is stored.
     set_idle(false);
     body_.emplace(std::move(*head_));
     head_.reset();
     body_->body_limit(hub_.limits.body_limit);
+    // One deadline for the whole body: a client that trickles it keeps no connection for long.
+    expire_in(hub_.limits.body_timeout);
     read_kept_body_some();
   } else {
     // The head's deadline keeps running: a body nobody keeps buys no extra time.
@@ -173,7 +198,6 @@ void ApiConnection::read_body() {
 }
 
 void ApiConnection::read_kept_body_some() {
-  expire_in(hub_.limits.body_read_timeout);
   http::async_read_some(socket_, buffer_, *body_, [self = shared_from_this()](beast::error_code ec, size_t) {
     if (!ec && !self->closed_ && !self->body_->is_done()) return self->read_kept_body_some();
     self->on_body(ec);
@@ -197,6 +221,7 @@ void ApiConnection::dispatch(bool close_after) {
   set_idle(false);
   deadline_ = SteadyTime::max();  // a running /api/exec may hold the serving thread for long
   close_after_ = close_after;
+  handed_ = true;
   head_.reset();
   body_.reset();
   discard_.reset();
@@ -215,12 +240,18 @@ beast::error_code ApiConnection::answer(ApiReply reply) {
 }
 
 void ApiConnection::answer_elsewhere(ApiReply reply) {
-  asio::post(*hub_.io, [self = shared_from_this(), reply = std::move(reply)]() mutable {
-    self->after_answer(self->answer(std::move(reply)));
+  auto self = shared_from_this();
+  auto& io = *hub_.io;
+  // From here the serving thread touches nothing of the connection: its I/O may close it.
+  answer_posted_.store(true, std::memory_order_release);
+  asio::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
+    self->after_answer(self->closed_ ? beast::error_code() : self->answer(std::move(reply)));
   });
 }
 
 void ApiConnection::after_answer(beast::error_code ec) {
+  handed_ = false;
+  answer_posted_.store(false, std::memory_order_relaxed);
   if (closed_) return;
   if (ec) return close();
   finish_sending();
@@ -295,6 +326,7 @@ void ApiConnection::on_written(beast::error_code ec) {
   out_ = Outgoing{};
   if (closed_) return;
   if (ec) return close();
+  if (answered_++ == 0) hub_.answered_count.fetch_add(1, std::memory_order_relaxed);
   if (keep_alive) return await_next();
   linger();
 }
@@ -316,6 +348,37 @@ void ApiConnection::drain() {
     if (ec) return self->close();
     self->drain();
   });
+}
+
+// The connection that goes for a newcomer at the limit. A connection that has had an answer
+// has had its turn, so it gives way before one that has not: first the longest waiting of
+// those without a request in hand, then the one answered most often (a flood) that no route
+// holds: its request still queued (taken back), its reply handed back to this I/O, or reading
+// or sending. Only then the
+// longest waiting of the rest, those that have sent nothing yet.
+bool make_room(ConnectionHub& hub) {
+  for (ApiConnection* c : hub.idle) {
+    if (c->answered_ > 0) {
+      c->shared_from_this()->close();
+      return true;
+    }
+  }
+  std::vector<ApiConnection*> answered;
+  for (const auto& c : hub.open)
+    if (c->answered_ > 0 && !c->idle_at_) answered.push_back(c.get());
+  std::sort(answered.begin(), answered.end(), [](auto* a, auto* b) { return a->answered_ > b->answered_; });
+  for (ApiConnection* c : answered) {
+    auto keep = c->shared_from_this();
+    if (c->handed_ && !c->answer_posted_.load(std::memory_order_acquire)) {
+      auto job = hub.queue->withdraw(c);
+      if (!job) continue;  // a route has it: it cannot be closed now
+    }
+    keep->close();
+    return true;
+  }
+  if (hub.idle.empty()) return false;
+  hub.idle.front()->shared_from_this()->close();
+  return true;
 }
 
 }  // namespace tooling

@@ -30,7 +30,7 @@ namespace tooling {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // What the connections of one I/O context share. Touched only on that I/O, except the queue
-// and the two counts, which the accepting thread reads to place newcomers.
+// and the counts, which the accepting thread reads to place newcomers.
 struct ConnectionHub {
   ServerLimits limits;   // max_connections: this hub's share
   ApiServer::Gate gate;  // called from several hubs at once: it only reads
@@ -40,10 +40,15 @@ struct ConnectionHub {
   std::function<void()> wake_serving;  // ends the serving thread's wait in its own I/O
   std::list<std::shared_ptr<ApiConnection>> open;  // every open connection
   std::list<ApiConnection*> idle;                  // the ones that may be closed for a newcomer, longest waiting first
-  std::atomic<size_t> placed{0};      // connections handed to this hub and not yet closed
-  std::atomic<size_t> idle_count{0};  // idle.size(), readable from the accepting thread
+  std::atomic<size_t> placed{0};          // connections handed to this hub and not yet closed
+  std::atomic<size_t> idle_count{0};      // idle.size(), readable from the accepting thread
+  std::atomic<size_t> answered_count{0};  // open connections that have had an answer
   std::array<char, 16384> scratch{};  // drained input lands here
 };
+
+// On the hub's I/O, at the connection limit: closes one connection so that a newcomer can
+// take its place (see api_connection.cc for which); false when none can go now.
+bool make_room(ConnectionHub& hub);
 
 class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
  public:
@@ -64,6 +69,8 @@ class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
   SteadyTime deadline() const { return deadline_; }
 
  private:
+  friend bool make_room(ConnectionHub& hub);
+
   void await_next();
   void read_head();
   void on_head(boost::beast::error_code ec);
@@ -105,6 +112,9 @@ class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
   bool keep_body_ = true;
   bool close_after_ = false;
   bool closed_ = false;
+  bool handed_ = false;  // its request is with the serving thread, queued or in a route
+  std::atomic<bool> answer_posted_{false};  // the serving thread handed the reply to this I/O
+  size_t answered_ = 0;  // replies sent whole
   SteadyTime deadline_ = SteadyTime::max();
   std::optional<std::list<ApiConnection*>::iterator> idle_at_;
   std::list<std::shared_ptr<ApiConnection>>::iterator open_at_;

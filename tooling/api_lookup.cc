@@ -20,15 +20,20 @@ namespace tooling {
 
 namespace {
 
+// The books (in list_books order) whose readable catalogs hold what `holds` looks for; with
+// `first_only`, the search ends at the first.
 template <class Holds>
-std::optional<std::string> find_book(Holds holds) {
+std::vector<std::string> find_books(Holds holds, bool first_only) {
+  std::vector<std::string> found;
   auto books = library::list_books();
-  if (!books) return std::nullopt;
+  if (!books) return found;
   for (const auto& meta : *books) {
-    auto catalog = store::read_catalog(meta.id);
-    if (catalog && holds(*catalog)) return meta.id;
+    auto catalog = store::read_catalog_shared(meta.id);
+    if (!catalog || !holds(**catalog)) continue;
+    found.push_back(meta.id);
+    if (first_only) break;
   }
-  return std::nullopt;
+  return found;
 }
 
 bool plain_ids(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
@@ -39,20 +44,26 @@ bool plain_ids(std::string_view book_id, std::string_view volume_id, std::string
 }  // namespace
 
 std::optional<std::string> find_book_for_volume(std::string_view volume_id) {
-  return find_book([&](const store::Catalog& c) {
-    for (const auto& v : c.volumes)
-      if (v.id == volume_id) return true;
-    return false;
-  });
+  auto found = find_books(
+      [&](const store::Catalog& c) {
+        for (const auto& v : c.volumes)
+          if (v.id == volume_id) return true;
+        return false;
+      },
+      true);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
-std::optional<std::string> find_book_for_chapter(std::string_view chapter_id) {
-  return find_book([&](const store::Catalog& c) {
-    for (const auto& v : c.volumes)
-      for (const auto& ch : v.chapters)
-        if (ch.id == chapter_id) return true;
-    return false;
-  });
+std::vector<std::string> books_holding_chapter(std::string_view chapter_id) {
+  return find_books(
+      [&](const store::Catalog& c) {
+        for (const auto& v : c.volumes)
+          for (const auto& ch : v.chapters)
+            if (ch.id == chapter_id) return true;
+        return false;
+      },
+      false);
 }
 
 std::string holding_volume_id(const std::vector<store::CatalogVolume>& volumes, std::string_view chapter_id) {

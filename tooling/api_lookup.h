@@ -11,9 +11,11 @@
 
 namespace tooling {
 
-// The first book (in list_books order) whose readable catalog holds the volume / chapter.
+// The first book (in list_books order) whose readable catalog holds the volume.
 std::optional<std::string> find_book_for_volume(std::string_view volume_id);
-std::optional<std::string> find_book_for_chapter(std::string_view chapter_id);
+// Every book (in list_books order) whose readable catalog holds the chapter: chapter ids are
+// not unique across books.
+std::vector<std::string> books_holding_chapter(std::string_view chapter_id);
 
 // The id of the first volume whose list holds the chapter; "default" when none does.
 std::string holding_volume_id(const std::vector<store::CatalogVolume>& volumes, std::string_view chapter_id);

@@ -23,6 +23,15 @@ inline std::expected<std::string, ApiReply> query_book(const ApiRequest& r) {
   return checked_id(query_book_id(r.target), "Missing book_id parameter", "Invalid book_id");
 }
 
+// A book named by the query alone, where the path holds another id: none when not named.
+inline std::expected<std::optional<std::string>, ApiReply> named_query_book(const ApiRequest& r) {
+  auto given = query_book_param(r.target);
+  if (!given) return std::nullopt;
+  auto checked = checked_id(std::move(given), "Missing book_id parameter", "Invalid book_id");
+  if (!checked) return std::unexpected(checked.error());
+  return std::move(*checked);
+}
+
 inline std::expected<std::string, ApiReply> path_volume(const ApiRequest& r) {
   return checked_id(path_id_segment(r.target), "Missing volume_id", "Invalid volume_id");
 }

@@ -38,7 +38,7 @@ size_t connection_budget(size_t wanted) {
 
 // How often deadlines are looked at: a fraction of the shortest one.
 milliseconds sweep_period(const ServerLimits& l) {
-  auto shortest = std::min({l.head_timeout, l.body_read_timeout, l.idle_timeout, l.write_timeout, l.linger_timeout});
+  auto shortest = std::min({l.head_timeout, l.body_timeout, l.idle_timeout, l.write_timeout, l.linger_timeout});
   return std::clamp(shortest / 4, milliseconds(5), milliseconds(250));
 }
 
@@ -53,7 +53,8 @@ ApiReply run_route(const ApiServer::Handler& handler, const ApiRequest& request)
 }
 
 // One I/O context with the connections it runs. Shard 0 holds the listener and is run by the
-// serving thread itself whenever it has no route to run, so that a request of one of its
+// serving thread itself whenever it has no route to run (and, while routes follow one another
+// without a pause, for a few handlers every kIoTurn), so that a request of one of its
 // connections is read, served and answered on one thread with no hand-over. While a route
 // runs nobody runs it; a route still running after kTakeOver (a long /api/exec, a very large
 // book) hands it to the standby thread until the route ends, so that connections are
@@ -73,6 +74,11 @@ struct IoShard {
 enum class IoOwner { Serving, None, Standby };
 
 constexpr milliseconds kTakeOver{20};
+
+// While routes follow one another without a pause, the serving thread still turns to its own
+// I/O (the listener among it) this often, for at most this many handlers at a time.
+constexpr milliseconds kIoTurn{1};
+constexpr size_t kIoTurnHandlers = 64;
 
 // Unless told: up to four shards on a machine with eight cores, one where there are two or
 // fewer; and one where the connection budget is small, since each costs descriptors of its own.
@@ -142,7 +148,8 @@ struct ApiServer::Impl {
 
   // The serving thread's own shard while it is empty (one client then never waits for a
   // hand-over between threads), else the least loaded other shard with room, else any shard
-  // with room; when all are full, one with an idle connection to make room; else none.
+  // with room. When all are full, one that can make room: first one with connections that
+  // have had an answer (see make_room), then one with an idle connection; else none.
   size_t place() const {
     auto room = [&](size_t i) {
       const ConnectionHub& hub = shards[i]->hub;
@@ -155,6 +162,10 @@ struct ApiServer::Impl {
       if (room(i) && (best == kNowhere || load(i) < load(best))) best = i;
     if (best != kNowhere) return best;
     if (room(0)) return 0;
+    auto answered = [&](size_t i) { return shards[i]->hub.answered_count.load(std::memory_order_relaxed); };
+    for (size_t i = 0; i < active; ++i)
+      if (answered(i) > 0 && (best == kNowhere || answered(i) > answered(best))) best = i;
+    if (best != kNowhere) return best;
     for (size_t i = 0; i < active; ++i)
       if (shards[i]->hub.idle_count.load(std::memory_order_relaxed) > 0) return i;
     return kNowhere;
@@ -205,18 +216,11 @@ struct ApiServer::Impl {
   // On the shard's own I/O; the newcomer is already counted in `placed`.
   void admit(IoShard& shard, tcp::socket socket) {
     ConnectionHub& hub = shard.hub;
-    std::shared_ptr<ApiConnection> oldest;
-    bool refused = shard.stopping;
-    if (!refused && hub.open.size() >= hub.limits.max_connections) {
-      // The one that has waited longest without a request in hand makes room; when every
-      // connection has a request in hand, the newcomer is closed at once.
-      if (hub.idle.empty()) refused = true;
-      else oldest = hub.idle.front()->shared_from_this();
-    }
+    // At the limit one connection makes room; when none can, the newcomer is closed at once.
+    bool refused = shard.stopping || (hub.open.size() >= hub.limits.max_connections && !make_room(hub));
     beast::error_code ignored;
     std::shared_ptr<ApiConnection> connection;
     if (!refused) {
-      if (oldest) oldest->close();
       socket.set_option(tcp::no_delay(true), ignored);
       try {
         connection = std::make_shared<ApiConnection>(hub, std::move(socket));
@@ -290,12 +294,30 @@ struct ApiServer::Impl {
     owner = IoOwner::Serving;
   }
 
+  // Shard 0's handlers that are ready now, a bounded number, without waiting: while requests
+  // keep coming the serving thread never waits in its I/O, yet its listener and connections
+  // must still be served.
+  void poll_io() {
+    try {
+      for (size_t i = 0; i < kIoTurnHandlers && serving_io().poll_one() > 0; ++i) {
+      }
+    } catch (...) {
+      // As in run_io_once.
+    }
+  }
+
   void serving_loop() {
+    auto io_due = std::chrono::steady_clock::now() + kIoTurn;
     while (!threads_stop) {
       auto job = queue.take_or_wait();
       if (!job) {
         run_io_once();  // another shard's request ends this wait too
+        io_due = std::chrono::steady_clock::now() + kIoTurn;
         continue;
+      }
+      if (std::chrono::steady_clock::now() >= io_due) {
+        poll_io();
+        io_due = std::chrono::steady_clock::now() + kIoTurn;
       }
       bool here = job->connection->served_inline();
       begin_route();

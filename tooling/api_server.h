@@ -4,7 +4,8 @@
 // the handler for every admitted request, in arrival order. The connections' I/O is shared
 // among a few I/O contexts: the serving thread runs one of them itself between routes (a
 // standby thread takes it over while a route runs long), the others have a thread each.
-// Refusals (Host, Origin, token, declared size) are answered from the head by the I/O.
+// Refusals (Host, Origin, token, transfer coding, declared size) are answered from the head
+// by the I/O.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,7 @@ namespace tooling {
 struct ServerLimits {
   size_t max_connections = 256;  // lowered to a quarter of the descriptor limit when that is smaller
   std::chrono::milliseconds head_timeout{10'000};       // from the first byte to the end of the head
-  std::chrono::milliseconds body_read_timeout{10'000};  // each read of a kept body
+  std::chrono::milliseconds body_timeout{30'000};       // from the end of the head to the end of a kept body
   std::chrono::milliseconds idle_timeout{60'000};       // keep-alive wait for the next request
   std::chrono::milliseconds write_timeout{30'000};      // the whole reply
   std::chrono::milliseconds linger_timeout{2'000};      // unread input drained before closing

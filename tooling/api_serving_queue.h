@@ -48,6 +48,19 @@ class ServingQueue {
     return job;
   }
 
+  // Takes back the connection's request while no route has taken it yet, so that the I/O may
+  // close that connection; none once the serving thread holds it.
+  std::optional<ServingJob> withdraw(const ApiConnection* connection) {
+    std::lock_guard lock(mutex_);
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+      if (it->connection.get() != connection) continue;
+      ServingJob job = std::move(*it);
+      jobs_.erase(it);
+      return job;
+    }
+    return std::nullopt;
+  }
+
   // Drops what is still queued and refuses what comes.
   void close() {
     std::deque<ServingJob> dropped;

@@ -37,15 +37,19 @@ std::optional<std::string> path_id_segment(std::string_view target) {
   return std::string(pieces.back());
 }
 
-std::optional<std::string> query_book_id(std::string_view target) {
+std::optional<std::string> query_book_param(std::string_view target) {
   auto parts = split(target, '?');
-  if (parts.size() >= 2) {
-    for (auto pair : split(parts[1], '&')) {
-      auto kv = split(pair, '=');
-      if (kv.size() == 2 && (kv[0] == "bookId" || kv[0] == "book_id")) return std::string(kv[1]);
-    }
+  if (parts.size() < 2) return std::nullopt;
+  for (auto pair : split(parts[1], '&')) {
+    auto kv = split(pair, '=');
+    if (kv.size() == 2 && (kv[0] == "bookId" || kv[0] == "book_id")) return std::string(kv[1]);
   }
-  auto pieces = path_pieces(parts[0]);
+  return std::nullopt;
+}
+
+std::optional<std::string> query_book_id(std::string_view target) {
+  if (auto given = query_book_param(target)) return given;
+  auto pieces = path_pieces(target_path(target));
   if (pieces.size() >= 3) return std::string(pieces[2]);
   return std::nullopt;
 }

@@ -335,6 +335,25 @@ TEST_F(StoreTest, CatalogReadsGiveWhatTheFileHolds) {
   EXPECT_EQ(read_file(store::catalog_path("b")), store::catalog_text(good));
 }
 
+// Kept parsed catalogs are bounded by their texts' bytes, not only by the number of books:
+// many books with huge titles never pile up, and a catalog too large to keep still reads right.
+TEST_F(StoreTest, RememberedCatalogsKeepToTheirByteBudget) {
+  const std::string title(4u << 20, 'x');
+  for (int b = 0; b < 20; ++b) {
+    std::string id = "b" + std::to_string(b);
+    ASSERT_TRUE(store::write_catalog(id, store::Catalog{id, {{"v", title + id, 0, "t", {}}}}));
+    ASSERT_EQ(store::read_catalog(id)->volumes[0].title, title + id);
+    EXPECT_LE(store::remembered_catalog_bytes(), store::kRememberedCatalogBytes) << id;
+  }
+  const std::string huge(store::kRememberedCatalogBytes / 4, 'y');
+  size_t before = store::remembered_catalog_bytes();
+  ASSERT_TRUE(store::write_catalog("b0", store::Catalog{"b0", {{"v", huge, 0, "t", {}}}}));
+  EXPECT_EQ(store::read_catalog("b0")->volumes[0].title, huge);
+  EXPECT_LE(store::remembered_catalog_bytes(), before);  // and b0's old text is gone
+  ASSERT_TRUE(store::write_catalog("b0", store::Catalog{"b0", {{"v", "卷", 0, "t", {}}}}));
+  EXPECT_EQ(store::read_catalog("b0")->volumes[0].title, "卷");
+}
+
 // A large book is looked up side by side; the error still names the first missing file in
 // catalog order, and nothing is written.
 TEST_F(StoreTest, LargeBookTotalsAndTheFirstMissingFileInOrder) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
+#include "safety/version_manifest.h"
 #include "store/book_files.h"
 #include "store/paths.h"
 #include "tests/tooling/api_client.h"
@@ -191,6 +193,89 @@ TEST_F(ApiChapterTest, DeleteRemovesEntryAndFileKeepingGaps) {
   EXPECT_EQ(call("DELETE", "/api/chapters/ch1").body, error_body("Chapter not found"));
   EXPECT_EQ(call("DELETE", "/api/chapters/a%20b").body, error_body("Chapter not found"));
   EXPECT_EQ(call("DELETE", "/api/chapters/").body, error_body("Missing chapter_id"));
+}
+
+// Chapter ids are not unique across books: a change or deletion goes to the book the query
+// names, and without one an id that two books hold touches neither.
+TEST_F(ApiChapterTest, AnIdInTwoBooksIsChangedOnlyInTheNamedBook) {
+  (void)store::write_book_meta("bk2", sample_meta("bk2", kStamp));
+  store::Catalog other{"bk2", {{"w1", "卷", 0, kStamp, {sample_chapter("ch1", "别书章", "w1", 0, 2)}}}};
+  ASSERT_TRUE(store::write_catalog("bk2", other));
+  ASSERT_TRUE(store::write_chapter_file("bk2", "w1", "ch1", "别书"));
+  auto untouched = [&] {
+    return testing_support::read_file(store::catalog_path("bk1")) + testing_support::read_file(store::catalog_path("bk2")) +
+           *store::read_chapter_file("bk1", "v1", "ch1") + *store::read_chapter_file("bk2", "w1", "ch1");
+  };
+  std::string before = untouched();
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    std::string message;
+  };
+  const Case refused[] = {
+      {"PUT", "/api/chapters/ch1", 400, "章节 ch1 同时存在于 2 本书中，请指定所属书籍 (bookId)"},
+      {"DELETE", "/api/chapters/ch1", 400, "章节 ch1 同时存在于 2 本书中，请指定所属书籍 (bookId)"},
+      {"PUT", "/api/chapters/ch2?bookId=bk2", 404, "Chapter not found"},
+      {"DELETE", "/api/chapters/ch2?bookId=bk2", 404, "Chapter not found"},
+      {"DELETE", "/api/chapters/ch1?bookId=nosuch", 404, "Chapter not found"},
+      {"PUT", "/api/chapters/ch1?bookId=", 400, "Invalid book_id"},
+      {"DELETE", "/api/chapters/ch1?book_id=..", 400, "Invalid book_id"},
+  };
+  for (const auto& c : refused) {
+    RawReply r = call(c.method, c.target, std::string_view(c.method) == "PUT" ? R"({"content":"改"})" : "");
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.body, error_body(c.message)) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(untouched(), before);
+
+  ASSERT_EQ(call("PUT", "/api/chapters/ch1?bookId=bk2", R"({"title":"改名","content":"改文"})").body, kUpdated);
+  EXPECT_EQ(store::read_catalog("bk2")->volumes[0].chapters[0].title, "改名");
+  EXPECT_EQ(*store::read_chapter_file("bk2", "w1", "ch1"), "改文");
+  EXPECT_EQ(entry(catalog(), "ch1")->title, "第一章");
+  EXPECT_EQ(*store::read_chapter_file("bk1", "v1", "ch1"), "第一章文");
+
+  ASSERT_EQ(call("DELETE", "/api/chapters/ch1?book_id=bk2").status, 200);
+  EXPECT_TRUE(store::read_catalog("bk2")->volumes[0].chapters.empty());
+  EXPECT_TRUE(file_in("v1", "ch1"));
+  // Now only one book holds it: no query needed.
+  ASSERT_EQ(call("DELETE", "/api/chapters/ch1").status, 200);
+  EXPECT_EQ(entries("v1"), (std::vector<std::string>{"ch2:1"}));
+}
+
+// As the chapter commands do, the text on disk is kept as a version before the API replaces
+// it ("auto", only when it changes) or deletes the chapter ("delete"); when no version can be
+// kept, nothing is changed.
+TEST_F(ApiChapterTest, ReplacedAndDeletedTextIsKeptAsAVersion) {
+  auto versions = [](std::string_view chapter) {
+    std::vector<std::string> out;
+    auto manifest = safety::read_version_manifest("bk1", chapter);
+    for (const auto& v : manifest.value())
+      out.push_back(v.kind + ":" + testing_support::read_file(safety::chapter_versions_dir("bk1", chapter) / v.file_name));
+    return out;
+  };
+  ASSERT_EQ(call("PUT", "/api/chapters/ch1", R"({"content":"新文"})").status, 200);
+  EXPECT_EQ(versions("ch1"), (std::vector<std::string>{"auto:第一章文"}));
+  ASSERT_EQ(call("PUT", "/api/chapters/ch1", R"({"content":"新文","title":"同文"})").status, 200);
+  ASSERT_EQ(call("PUT", "/api/chapters/ch1", R"({"volume_id":"v2"})").status, 200);
+  EXPECT_EQ(versions("ch1").size(), 1u);  // same text, or no text given: nothing to keep
+  ASSERT_EQ(call("PUT", "/api/chapters/ch2", R"({"content":"无文件"})").status, 200);
+  EXPECT_TRUE(versions("ch2").empty());  // it had no file
+
+  ASSERT_EQ(call("DELETE", "/api/chapters/ch3").status, 200);
+  EXPECT_EQ(versions("ch3"), (std::vector<std::string>{"delete:**三章**"}));
+
+  // An unreadable manifest: no version can be kept, so the text and the entry stay.
+  ASSERT_TRUE(core::write_file_atomic(safety::version_manifest_path("bk1", "ch1"), "not json"));
+  std::string before = testing_support::read_file(store::catalog_path("bk1"));
+  for (const char* method : {"PUT", "DELETE"}) {
+    RawReply r = call(method, "/api/chapters/ch1", std::string_view(method) == "PUT" ? R"({"content":"再改"})" : "");
+    EXPECT_EQ(r.status, 500) << method;
+    EXPECT_TRUE(ojson::parse(r.body)["message"].get<std::string>().starts_with("版本清单解析失败")) << r.body;
+  }
+  EXPECT_EQ(*store::read_chapter_file("bk1", "v2", "ch1"), "新文");
+  EXPECT_EQ(testing_support::read_file(store::catalog_path("bk1")), before);
 }
 
 TEST_F(ApiChapterTest, NamedPipesInPlaceOfFilesNeverBlockTheApi) {

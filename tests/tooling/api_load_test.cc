@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -213,6 +216,46 @@ TEST_F(ApiLoadTest, RefusalsAndOversizedDeclarationsAreAnsweredFromTheHead) {
   EXPECT_TRUE(s.closed());
 }
 
+// A transfer coding that does not end in chunked frames no body: what follows the head would
+// run as a request of its own. It is refused from the head, and nothing after it is served.
+TEST_F(ApiLoadTest, TransferCodingsThatDoNotEndInChunkedAreRefused) {
+  std::string smuggled = head("GET", "/api/health", false);
+  const char* codings[] = {"Transfer-Encoding: gzip\r\n", "Transfer-Encoding: identity\r\n",
+                           "Transfer-Encoding: chunked, identity\r\n", "Transfer-Encoding: gzip, chunked, chunked\r\n",
+                           "Transfer-Encoding: \r\n"};
+  for (const char* coding : codings) {
+    for (bool with_token : {false, true}) {
+      Socket s(port_);
+      std::string target = with_token ? "/api/exec" : "/api/health";
+      s.send(head(with_token ? "POST" : "GET", target, with_token, coding) + smuggled);
+      std::string raw = s.read_until_closed(5s);
+      EXPECT_TRUE(s.closed()) << coding;
+      EXPECT_EQ(reply_status_line(raw), "HTTP/1.1 400 Bad Request") << coding << raw;
+      EXPECT_EQ(reply_body(raw), error_body("Transfer-Encoding does not end in chunked")) << coding << raw;
+    }
+  }
+  // A chunked body is read as before.
+  Socket s(port_);
+  std::string body = R"({"command":"echo hi"})";
+  s.send(head("POST", "/api/exec", true, "Transfer-Encoding: chunked\r\nConnection: close\r\n") +
+         fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body));
+  EXPECT_NE(reply_body(s.read_until_closed(5s)).find("\"exit_code\":0"), std::string::npos);
+}
+
+// The whole body has one deadline: a byte now and then does not keep the connection.
+TEST_F(ApiLoadTest, ABodyTrickledSlowlyIsCutOffAtItsDeadline) {
+  restart(tooling::ServerLimits{.body_timeout = 500ms});
+  Socket s(port_);
+  ASSERT_TRUE(s.send(head("POST", "/api/exec", true, "Content-Length: 100\r\n")));
+  auto started = Clock::now();
+  for (int i = 0; i < 100 && !s.closed() && Clock::now() - started < 5s; ++i) {
+    s.send("{");
+    s.read_until_closed(100ms);
+  }
+  EXPECT_TRUE(s.closed());
+  EXPECT_LT(Clock::now() - started, 3s);
+}
+
 TEST_F(ApiLoadTest, BodiesWithoutTokenAreNeverStored) {
   constexpr int kClients = 32;
   constexpr size_t kSent = 8 << 20;  // of a declared 64 MiB each
@@ -235,7 +278,7 @@ TEST_F(ApiLoadTest, BodiesWithoutTokenAreNeverStored) {
 
 TEST_F(ApiLoadTest, SilentClientsAreClosedAtTheirDeadlines) {
   restart(tooling::ServerLimits{.head_timeout = 300ms,
-                                .body_read_timeout = 300ms,
+                                .body_timeout = 300ms,
                                 .idle_timeout = 600ms,
                                 .linger_timeout = 300ms});
   Socket idle_fresh(port_);
@@ -287,6 +330,116 @@ TEST_F(ApiLoadTest, ANewcomerPushesOutTheLongestIdleOrIsClosedWhenAllAreBusy) {
     EXPECT_TRUE(newcomer.closed());
     for (auto& w : waiting) EXPECT_EQ(reply_body(w.read_until_closed(10s)), kHealthBody);
   }
+}
+
+// At the limit, a connection that has already had an answer gives way to a newcomer before
+// one that has not, even when it has waited less.
+TEST_F(ApiLoadTest, ANewcomerPushesOutAConnectionThatHasHadItsAnswerFirst) {
+  restart(tooling::ServerLimits{.max_connections = 4, .io_shards = 1});
+  std::vector<Socket> silent;
+  for (int i = 0; i < 3; ++i) silent.emplace_back(port_);
+  std::this_thread::sleep_for(50ms);
+  Socket served(port_);
+  served.send(head("GET", "/api/health", false));
+  std::string first = served.read_until_closed(500ms);
+  ASSERT_EQ(reply_body(first), kHealthBody);
+  EXPECT_EQ(call("GET", "/api/health", {}, {}, false).body, kHealthBody);
+  served.read_until_closed(5s);
+  EXPECT_TRUE(served.closed());
+  for (auto& s : silent) {
+    s.read_until_closed(0ms);
+    EXPECT_FALSE(s.closed());
+  }
+}
+
+// More connections than the limit, each pipelining health checks without pause and
+// reconnecting when closed: a newcomer is still let in and answered. (bench/api_load.sh
+// measures how soon, beside a minimal server.)
+TEST_F(ApiLoadTest, ANewcomerIsServedWhileMoreThanTheLimitFloodTheServer) {
+  restart(tooling::ServerLimits{});
+  const size_t flooders = server_->server->max_connections() + 44;
+  ASSERT_LE(flooders + 16, spare_sockets_);
+  std::string batch;
+  for (int i = 0; i < 16; ++i) batch += head("GET", "/api/health", false);
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> answers{0};
+  std::thread flood([&] {
+    struct Flooder {
+      int fd = -1;
+      std::string out;
+      size_t unanswered = 0;
+      std::string tail;  // the end of what came, where a status line may continue
+    };
+    std::vector<Flooder> all(flooders);
+    auto connect = [&](Flooder& f) {
+      f = Flooder{};
+      f.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port_);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)::connect(f.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    };
+    for (auto& f : all) connect(f);
+    std::vector<pollfd> polled(all.size());
+    while (!stop) {
+      for (size_t i = 0; i < all.size(); ++i) {
+        // At most 64 requests in flight on each: a flood, not a memory test.
+        if (all[i].out.empty() && all[i].unanswered < 64) {
+          all[i].out = batch;
+          all[i].unanswered += 16;
+        }
+        polled[i] = {all[i].fd, static_cast<short>(POLLIN | (all[i].out.empty() ? 0 : POLLOUT)), 0};
+      }
+      if (::poll(polled.data(), polled.size(), 10) <= 0) continue;
+      for (size_t i = 0; i < all.size(); ++i) {
+        Flooder& f = all[i];
+        bool gone = polled[i].revents & (POLLERR | POLLHUP);
+        if (!gone && (polled[i].revents & POLLOUT)) {
+          ssize_t n = ::send(f.fd, f.out.data(), f.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n > 0) f.out.erase(0, static_cast<size_t>(n));
+          else if (n < 0 && errno != EAGAIN) gone = true;
+        }
+        if (!gone && (polled[i].revents & POLLIN)) {
+          char block[65536];
+          ssize_t n = ::recv(f.fd, block, sizeof block, MSG_DONTWAIT);
+          if (n <= 0 && !(n < 0 && errno == EAGAIN)) gone = true;
+          if (n > 0) {
+            std::string seen = f.tail + std::string(block, static_cast<size_t>(n));
+            for (size_t at = seen.find("HTTP/1.1 200"); at != std::string::npos; at = seen.find("HTTP/1.1 200", at + 1)) {
+              if (f.unanswered > 0) --f.unanswered;
+              ++answers;
+            }
+            f.tail = seen.substr(seen.size() - std::min<size_t>(seen.size(), 11));
+          }
+        }
+        if (gone) {
+          ::close(f.fd);
+          connect(f);
+        }
+      }
+    }
+    for (auto& f : all) ::close(f.fd);
+  });
+  // The flood is under way.
+  for (auto until = Clock::now() + 10s; answers < 20'000 && Clock::now() < until;) std::this_thread::sleep_for(10ms);
+
+  Clock::duration slowest{};
+  for (int i = 0; i < 5; ++i) {
+    auto started = Clock::now();
+    Socket newcomer(port_);
+    newcomer.send(head("GET", "/api/health", false, "Connection: close\r\n"));
+    std::string raw = newcomer.read_until_closed(10s);
+    slowest = std::max(slowest, Clock::now() - started);
+    EXPECT_EQ(reply_body(raw), kHealthBody) << "newcomer " << i << ": " << raw;
+    std::this_thread::sleep_for(50ms);
+  }
+  stop = true;
+  flood.join();
+  // Generous for a loaded machine; several seconds, or never, before.
+  EXPECT_LT(slowest, 2s);
+  std::printf("slowest of 5 newcomers: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
 }
 
 // Connections read by every I/O thread still meet in the one serving thread: no route starts
