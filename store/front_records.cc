@@ -1,5 +1,8 @@
 #include "store/front_records.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/files.h"
 #include "core/ids.h"
 #include "store/paths.h"
@@ -9,15 +12,24 @@ namespace store {
 core::Result<core::ojson> build_book_entry(const BookMeta& m) {
   // The cover's bytes stay on disk: the page shows the file through the local-file scheme, so
   // a large picture costs no list load anything but one stat.
+  // Its size lets the page leave a huge picture undrawn (and shrink it) instead of decoding it.
   core::ojson cover_file = nullptr;
+  core::ojson cover_size = nullptr;
   fs::path cover = cover_path(m.id);
-  if (core::is_plain_component(m.id) && core::is_regular_file(cover)) cover_file = fs::absolute(cover).string();
+  std::error_code ec;
+  if (core::is_plain_component(m.id) && core::is_regular_file(cover)) {
+    if (auto size = fs::file_size(cover, ec); !ec) {
+      cover_file = fs::absolute(cover).string();
+      cover_size = size;
+    }
+  }
   core::ojson o = core::ojson::object();
   o["id"] = m.id;
   o["title"] = m.title;
   o["cover"] = core::or_null(m.cover);
   o["coverData"] = nullptr;
   o["coverFile"] = std::move(cover_file);
+  o["coverSize"] = std::move(cover_size);
   o["genre"] = core::or_null(m.genre);
   o["description"] = core::or_null(m.description);
   o["author"] = core::or_null(m.author);

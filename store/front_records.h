@@ -8,8 +8,9 @@
 
 namespace store {
 
-// A book with its tags as JSON text; `coverFile` names its cover file (null without one) and
-// `coverData` is always null, as the picture's bytes never travel with the list.
+// A book with its tags as JSON text; `coverFile` names its cover file and `coverSize` gives its
+// size in bytes (both null without one); `coverData` is always null, as the picture's bytes never
+// travel with the list.
 core::Result<core::ojson> build_book_entry(const BookMeta& meta);
 
 core::ojson volume_entry(std::string_view book_id, const CatalogVolume& volume);

@@ -4,6 +4,10 @@
 export const COVER_MAX_BYTES = 30 * 1024 * 1024;   // refused above this
 export const COVER_KEEP_BYTES = 1024 * 1024;       // kept as it is up to this, if not too large
 export const COVER_MAX_SIDE = 1200;                // px, the longer side after scaling
+// A stored cover larger than this (one kept before pictures were scaled at upload) is not
+// drawn on the shelf, where decoding it would hold up the page; it can be shrunk instead.
+export const COVER_DRAW_MAX_BYTES = 4 * 1024 * 1024;
+export const COVER_SHRINK_MAX_BYTES = 200 * 1024 * 1024;
 
 const mb = (n) => (n / (1024 * 1024)).toFixed(1);
 
@@ -18,11 +22,13 @@ export function pictureType(b) {
   return null;
 }
 
+export const megabytes = mb;
+
 // The bytes to upload for a picked file; throws an Error whose message is for the author.
-export async function coverBytes(file) {
+export async function coverBytes(file, { maxBytes = COVER_MAX_BYTES } = {}) {
   const head = new Uint8Array(await file.slice(0, 16).arrayBuffer());
   if (!pictureType(head)) throw new Error(`“${file.name}”不是图片：封面只能是 PNG、JPEG、WebP 或 GIF 图片，封面未更改。`);
-  if (file.size > COVER_MAX_BYTES) throw new Error(`图片太大（${mb(file.size)} MB）：封面图片不能超过 ${mb(COVER_MAX_BYTES)} MB，封面未更改。`);
+  if (file.size > maxBytes) throw new Error(`图片太大（${mb(file.size)} MB）：封面图片不能超过 ${mb(maxBytes)} MB，封面未更改。`);
   let picture;
   try {
     picture = await createImageBitmap(file);

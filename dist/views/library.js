@@ -7,7 +7,7 @@ import { call, attempt, localFileUrl } from '../lib/bridge.js';
 import { el, clear, debounce, words, localTime, pickImage } from '../lib/dom.js';
 import { confirmDialog, formDialog } from '../lib/dialog.js';
 import { showError, setStatus } from '../lib/notice.js';
-import { coverBytes } from '../lib/cover_image.js';
+import { coverBytes, megabytes, COVER_DRAW_MAX_BYTES, COVER_SHRINK_MAX_BYTES } from '../lib/cover_image.js';
 
 export const BOOK_STATUS = [['draft', '草稿'], ['writing', '连载中'], ['completed', '已完结']];
 const statusText = (s) => (BOOK_STATUS.find(([v]) => v === s) || [s, s])[1];
@@ -106,7 +106,13 @@ export default {
   card(book) {
     const cover = el('div', { class: 'cover' });
     const letter = Array.from(book.title || '书')[0];
-    if (book.coverFile) {
+    let oversized = null;
+    if (book.coverFile && book.coverSize > COVER_DRAW_MAX_BYTES) {
+      // Decoding it would hold up the page each time the shelf is shown: offered to be shrunk.
+      cover.textContent = letter;
+      oversized = el('span', { class: 'meta cover-note' }, `封面图片过大（${megabytes(book.coverSize)} MB），未显示。`,
+        el('button', { class: 'link', dataset: { action: 'shrink-cover' }, onclick: () => this.shrinkCover(book) }, '缩小封面'));
+    } else if (book.coverFile) {
       // The stamp makes a replaced cover load anew; pictures out of sight load when scrolled to.
       const img = el('img', { src: `${localFileUrl(book.coverFile)}?v=${encodeURIComponent(book.updatedAt || '')}`, alt: '封面', loading: 'lazy', decoding: 'async' });
       img.addEventListener('error', () => { img.remove(); cover.textContent = letter; }, { once: true });
@@ -123,6 +129,7 @@ export default {
         el('span', { class: 'meta' }, meta),
         book.targetWords ? el('span', { class: 'meta' }, `目标 ${words(book.targetWords)}`) : null,
         book.description ? el('span', { class: 'meta clamp' }, book.description) : null,
+        oversized,
         el('div', { class: 'book-actions' },
           el('button', { class: 'link', dataset: { action: 'open' }, onclick: () => this.app.openBook(book) }, '打开'),
           el('button', { class: 'link', dataset: { action: 'edit' }, onclick: () => this.editBook(book) }, '编辑'),
@@ -190,11 +197,25 @@ export default {
     await this.setCover(book, file);
   },
 
-  async setCover(book, file) {
+  // The stored picture, read through the local-file scheme and scaled down like a picked one.
+  async shrinkCover(book) {
+    let file;
+    try {
+      const response = await fetch(localFileUrl(book.coverFile));
+      if (!response.ok) throw new Error(`HTTP ${response.status}`);
+      file = new File([await response.blob()], `《${book.title}》的封面`);
+    } catch (err) {
+      showError(`读取封面图片失败：${err.message}`);
+      return false;
+    }
+    return this.setCover(book, file, { maxBytes: COVER_SHRINK_MAX_BYTES });
+  },
+
+  async setCover(book, file, options) {
     setStatus('正在处理封面图片…');
     let bytes;
     try {
-      bytes = await coverBytes(file);
+      bytes = await coverBytes(file, options);
     } catch (err) {
       setStatus('封面未更改');
       showError(err.message);

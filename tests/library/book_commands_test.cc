@@ -106,7 +106,7 @@ TEST_F(BookCommandsTest, BookEntryForm) {
   auto answer = harness_.call("get_books");
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer,
-            R"([{"id":"b","title":"标题","cover":null,"coverData":null,"coverFile":null,"genre":null,"description":null,"author":null,)"
+            R"([{"id":"b","title":"标题","cover":null,"coverData":null,"coverFile":null,"coverSize":null,"genre":null,"description":null,"author":null,)"
             R"("targetWords":null,"tags":null,"wordCount":0,"chapterCount":0,"createdAt":"2024-01-01T00:00:00+00:00",)"
             R"("updatedAt":"2024-02-02T00:00:00+00:00","status":"draft","worldviewId":null}])");
 }
@@ -193,6 +193,7 @@ TEST_F(BookCommandsTest, CreateBookDefaultsAndFiles) {
   EXPECT_EQ(book["cover"], nullptr);
   EXPECT_EQ(book["coverData"], nullptr);
   EXPECT_EQ(book["coverFile"], nullptr);
+  EXPECT_EQ(book["coverSize"], nullptr);
   EXPECT_EQ(book["tags"], nullptr);
   EXPECT_EQ(book["wordCount"], 0);
   EXPECT_EQ(book["createdAt"], book["updatedAt"]);
@@ -304,12 +305,14 @@ TEST_F(BookCommandsTest, UploadCover) {
   auto list = harness_.ok("get_books");
   EXPECT_EQ(list[0]["cover"], expected_path);
   EXPECT_EQ(list[0]["coverFile"], expected_path);
+  EXPECT_EQ(list[0]["coverSize"], gif.size());
   EXPECT_EQ(list[0]["coverData"], nullptr) << "the picture's bytes stay on disk";
 
   // A second upload replaces the file at the same path.
   EXPECT_EQ(harness_.ok("upload_cover", {{"bookId", "b"}, {"bytes", json::array()}}), expected_path);
   EXPECT_EQ(read_file(expected_path), "");
   EXPECT_EQ(harness_.ok("get_books")[0]["coverFile"], expected_path);
+  EXPECT_EQ(harness_.ok("get_books")[0]["coverSize"], 0);
   EXPECT_EQ(listing(books() / "b" / "covers"), std::vector<std::string>{"cover.png"});
 }
 
@@ -323,6 +326,7 @@ TEST_F(BookCommandsTest, CoverFileNamesTheFileAloneWithoutReadingIt) {
   auto list = harness_.ok("get_books");
   EXPECT_EQ(list[0]["cover"], nullptr);
   EXPECT_EQ(list[0]["coverFile"], cover);
+  EXPECT_EQ(list[0]["coverSize"], 4);
   // A file that cannot be read is still only named: the page finds out when it shows it.
   ::chmod(cover.c_str(), 0);
   EXPECT_EQ(harness_.ok("get_books")[0]["coverFile"], cover);
@@ -330,6 +334,7 @@ TEST_F(BookCommandsTest, CoverFileNamesTheFileAloneWithoutReadingIt) {
   fs::remove(cover);
   fs::create_directories(cover);
   EXPECT_EQ(harness_.ok("get_books")[0]["coverFile"], nullptr);
+  EXPECT_EQ(harness_.ok("get_books")[0]["coverSize"], nullptr);
 }
 
 TEST_F(BookCommandsTest, OpenBookFolderUsesTheOpener) {

@@ -143,6 +143,19 @@ TEST_F(DailyUseTest, CoversAreReadFromTheirFilesAndPickedPicturesAreCheckedAndSc
   EXPECT_TRUE(text("#error-text").starts_with("图片太大（31.0 MB）")) << text("#error-text");
   EXPECT_EQ(testing_support::read_file(cover), stored);
 
+  // A huge cover stored before pictures were scaled is not drawn (decoding it would hold up the
+  // shelf); shrinking it makes it a cover like any other.
+  testing_support::write_file(cover, testing_support::test_jpeg(1600, 1600, 255, 100));
+  ASSERT_GT(fs::file_size(cover), 4u * 1024 * 1024);
+  js("await (await import('/views/library.js')).default.load(); return true;");
+  ASSERT_TRUE(wait_for("document.querySelector('#books [data-action=shrink-cover]')"));
+  EXPECT_TRUE(text("#books .cover-note").starts_with("封面图片过大（")) << text("#books .cover-note");
+  EXPECT_EQ(js("return document.querySelector('#books .cover img');"), nullptr);
+  click("#books [data-action=shrink-cover]");
+  ASSERT_TRUE(wait_for(img + "?.complete && " + img + ".naturalWidth === 1200")) << text("#error-text");
+  EXPECT_LT(fs::file_size(cover), 1024u * 1024u);
+  stored = testing_support::read_file(cover);
+
   // A cover that is gone since the list was read shows the title's first letter instead.
   fs::remove(cover);
   js("document.querySelector('#books .cover img').src += '&gone'; return true;");

@@ -4,7 +4,6 @@
 //   - the shelf of 200 books with covers (one of them a very large picture): covers painted
 //     within 200 ms of the list's data;
 //   - typing in a 2 MB chapter: under 16 ms per key.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,28 +21,10 @@ using core::json;
 
 class WindowBench : public testing_support::FrontEndTest {};
 
-// A JPEG of noise at full quality, as large as a photo of that size would be.
-std::string noise_jpeg(int width, int height) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  const size_t size = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf)) * height;
-  uint32_t x = 2463534242u;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    pixels[i] = static_cast<guchar>(x);
-  }
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "jpeg", nullptr, "quality", "100", nullptr);
-  std::string out(buffer, length);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return out;
-}
-
 TEST_F(WindowBench, ShelfOfTwoHundredBooksWithCovers) {
-  const std::string cover = noise_jpeg(600, 900);
-  const std::string huge = noise_jpeg(6000, 4000);
+  // Covers as pictures scaled at upload are, and one huge one stored before that.
+  const std::string cover = testing_support::test_jpeg(600, 900, 12, 85);
+  const std::string huge = testing_support::test_jpeg(6000, 4000, 255, 100);
   std::vector<json> books;
   for (int i = 0; i < 200; ++i) {
     auto book = make_book("书" + std::to_string(i));
@@ -58,14 +39,20 @@ TEST_F(WindowBench, ShelfOfTwoHundredBooksWithCovers) {
       "await lib.load(); const list = document.querySelector('#books'); const answered = Number(list.dataset.answeredAt);"
       "const inSight = () => [...list.querySelectorAll('.cover img')].filter((i) => { const r = i.getBoundingClientRect();"
       "  return r.bottom > 0 && r.top < innerHeight; });"
+      "const limit = performance.now() + 20000;"
       "for (;;) { await new Promise((r) => requestAnimationFrame(r));"
-      "  const imgs = inSight(); if (imgs.length && imgs.every((i) => i.complete && i.naturalWidth)) break; }"
+      "  const imgs = inSight(); if (imgs.length && imgs.every((i) => i.complete && i.naturalWidth)) break;"
+      "  if (performance.now() > limit) return { late: imgs.filter((i) => !(i.complete && i.naturalWidth)).map((i) => i.closest('article').querySelector('h3').textContent), shown: imgs.length }; }"
       "await Promise.all(inSight().map((i) => i.decode().catch(() => {})));"
       "await new Promise((r) => requestAnimationFrame(r));"
       "return { list: answered - asked, covers: performance.now() - answered, shown: inSight().length };";
   click("[data-view=library]");
   for (int round = 0; round < 4; ++round) {
     json f = js(measure);
+    if (f.contains("late")) {
+      ADD_FAILURE() << "covers not painted within 20 s: " << f;
+      return;
+    }
     std::cout << "[ bench ] shelf " << (round ? "again" : "first") << ": get_books " << f["list"].get<double>()
               << " ms; " << f["shown"] << " covers in sight painted " << f["covers"].get<double>()
               << " ms after the data (target 200 ms)\n";
