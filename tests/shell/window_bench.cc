@@ -73,6 +73,17 @@ TEST_F(WindowBench, TypingInATwoMegabyteChapter) {
                     "const a = performance.now(); countWords(t); return performance.now() - a;");
   std::cout << "[ bench ] one count of " << content.size() / 1024 << " KiB on the page's thread: " << recount.get<double>() << " ms\n";
 
+  // The browser's own editing of so long a text, without the editor's handlers, for comparison.
+  json bare = js(
+      "const src = document.querySelector('#chapter-content'); const t = document.createElement('textarea');"
+      "t.style.cssText = getComputedStyle(src).cssText; t.style.position = 'fixed'; t.style.inset = '0'; t.style.zIndex = '99';"
+      "document.body.append(t); t.value = src.value; t.focus(); t.setSelectionRange(t.value.length, t.value.length); const times = [];"
+      "for (const ch of '今夜无风月色如水他推开窗') { const a = performance.now(); document.execCommand('insertText', false, ch);"
+      "  await new Promise((r) => requestAnimationFrame(r)); times.push(performance.now() - a); await new Promise((r) => setTimeout(r, 80)); }"
+      "t.remove(); times.sort((x, y) => x - y); return { median: times[times.length >> 1], max: times[times.length - 1] };");
+  std::cout << "[ bench ] the same keys in a bare textarea of that text: median " << bare["median"].get<double>() << " ms, max "
+            << bare["max"].get<double>() << " ms\n";
+
   // Keys at a fast typist's pace, each from the key to the frame after it.
   json f = js(
       "const t = document.querySelector('#chapter-content'); t.focus(); t.setSelectionRange(t.value.length, t.value.length);"
