@@ -358,10 +358,7 @@ TEST_F(DailyUseTest, TheTerminalPanelStartsEitherTerminalInThePickedFolder) {
   auto book = make_book("两种终端");
   open_book(book, "terminal");
   ASSERT_TRUE(wait_for("document.querySelector('#terminal-dir').value === " + core::quote(book_dir(book).string())));
-  js("window.__terminalPanel = (await import('/views/terminal.js')).default;"
-     "window.__screen = () => { const b = window.__terminalPanel.term.buffer.active; const lines = [];"
-     "  for (let i = 0; i < b.length; i += 1) lines.push(b.getLine(i).translateToString(true));"
-     "  return lines.join('\\n'); }; return true;");
+  watch_terminal();
   ASSERT_TRUE(wait_for("window.__terminalPanel.term && !document.querySelector('#terminal-start').disabled"));
   auto state_is = [&](const std::string& state) {
     return wait_for("document.querySelector('#terminal-screen').dataset.state === " + core::quote(state));
@@ -404,15 +401,8 @@ TEST_F(DailyUseTest, TheTerminalPanelStartsEitherTerminalInThePickedFolder) {
 }
 
 TEST_F(DailyUseTest, TheGeneratedWorldSettingBecomesTheAssistantsAndTheShelfRevealsAFolder) {
-  for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDE_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
-                           "ANTHROPIC_MODEL", "OPENAI_API_KEY", "OPENAI_BASE_URL"})
-    ::unsetenv(name);
   testing_support::FakeMessagesService fake;
-  testing_support::FakeReply reply;
-  reply.content_type = "application/json";
-  reply.chunked = false;
-  reply.pieces = {R"({"choices":[{"message":{"content":"九州大陆，宗门林立。"}}]})"};
-  fake.push(reply);
+  answer_world_setting(fake, "九州大陆，宗门林立。");
 
   // No book opened yet: nothing to set it for.
   click("[data-view=worldgen]");

@@ -13,6 +13,7 @@
 
 #include "core/json_write.h"
 #include "tests/shell/window_fixtures.h"
+#include "tests/support/fake_messages_service.h"
 
 namespace testing_support {
 
@@ -54,6 +55,26 @@ class FrontEndTest : public ShippedPageTest {
     page_.reset();
     shell_.reset();
     dispatcher_.reset();
+  }
+
+  // The world-setting service's next answer, with no service settings from the environment.
+  static void answer_world_setting(FakeMessagesService& fake, const std::string& text) {
+    for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDE_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
+                             "ANTHROPIC_MODEL", "OPENAI_API_KEY", "OPENAI_BASE_URL"})
+      ::unsetenv(name);
+    FakeReply reply;
+    reply.content_type = "application/json";
+    reply.chunked = false;
+    reply.pieces = {core::to_compact(core::json{{"choices", {{{"message", {{"content", text}}}}}}})};
+    fake.push(reply);
+  }
+
+  // The terminal panel as window.__terminalPanel, and window.__screen() the text of its widget.
+  void watch_terminal() {
+    js("const p = (await import('/views/terminal.js')).default; window.__terminalPanel = p;"
+       "window.__screen = () => { const b = p.term.buffer.active; const lines = [];"
+       "  for (let i = 0; i < b.length; i += 1) lines.push(b.getLine(i).translateToString(true));"
+       "  return lines.join('\\n'); }; return true;");
   }
 
   // Submits the topmost dialog (its primary button).

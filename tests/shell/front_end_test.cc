@@ -668,10 +668,7 @@ TEST_F(FrontEndTest, TerminalPanelRunsTheWriterShellInTheWidget) {
 
   auto book = make_book("终端之书");
   open_book(book, "terminal");
-  js("const p = (await import('/views/terminal.js')).default; window.__terminalPanel = p;"
-     "window.__screen = () => { const b = p.term.buffer.active; const lines = [];"
-     "  for (let i = 0; i < b.length; i += 1) lines.push(b.getLine(i).translateToString(true));"
-     "  return lines.join('\\n'); };");
+  watch_terminal();
   ASSERT_TRUE(wait_for("window.__terminalPanel.term && !document.querySelector('#terminal-start').disabled"));
   auto screen_has = [&](const std::string& needle) {
     return wait_for("window.__screen().includes(" + core::quote(needle) + ")");
@@ -728,15 +725,8 @@ TEST_F(FrontEndTest, TerminalPanelRunsTheWriterShellInTheWidget) {
 }
 
 TEST_F(FrontEndTest, WorldSettingGeneratorSendsItsOptionsAndShowsTheAnswerAsText) {
-  for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDE_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
-                           "ANTHROPIC_MODEL", "OPENAI_API_KEY", "OPENAI_BASE_URL"})
-    ::unsetenv(name);
   testing_support::FakeMessagesService fake;
-  testing_support::FakeReply reply;
-  reply.content_type = "application/json";
-  reply.chunked = false;
-  reply.pieces = {R"({"choices":[{"message":{"content":"<b>九州</b>\n宗门林立"}}]})"};
-  fake.push(reply);
+  answer_world_setting(fake, "<b>九州</b>\n宗门林立");
 
   click("[data-view=worldgen]");
   ASSERT_TRUE(wait_for("document.querySelector('#worldgen-run')"));
