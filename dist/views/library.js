@@ -95,15 +95,18 @@ export default {
 
   render(query) {
     clear(this.list);
+    // Cover pictures already loaded are moved into the new cards rather than read and decoded again.
+    const pictures = this.pictures || new Map();
+    this.pictures = new Map();
     this.empty.hidden = this.books.length > 0;
     this.empty.textContent = query ? `没有找到与“${query}”相关的书。` : '书架还是空的，先新建一本书吧。';
-    for (const book of this.books) this.list.append(this.card(book));
+    for (const book of this.books) this.list.append(this.card(book, pictures));
     this.list.dataset.count = String(this.books.length);
     this.list.dataset.rendered = String((Number(this.list.dataset.rendered) || 0) + 1);
     if (!this.list.dataset.firstPaintMs) requestAnimationFrame(() => { this.list.dataset.firstPaintMs = String(Math.round(performance.now())); });
   },
 
-  card(book) {
+  card(book, pictures = new Map()) {
     const cover = el('div', { class: 'cover' });
     const letter = Array.from(book.title || '书')[0];
     let oversized = null;
@@ -114,8 +117,13 @@ export default {
         el('button', { class: 'link', dataset: { action: 'shrink-cover' }, onclick: () => this.shrinkCover(book) }, '缩小封面'));
     } else if (book.coverFile) {
       // The stamp makes a replaced cover load anew; pictures out of sight load when scrolled to.
-      const img = el('img', { src: `${localFileUrl(book.coverFile)}?v=${encodeURIComponent(book.updatedAt || '')}`, alt: '封面', loading: 'lazy', decoding: 'async' });
-      img.addEventListener('error', () => { img.remove(); cover.textContent = letter; }, { once: true });
+      const src = `${localFileUrl(book.coverFile)}?v=${encodeURIComponent(book.updatedAt || '')}`;
+      let img = pictures.get(src);
+      if (!img) {
+        img = el('img', { src, alt: '封面', loading: 'lazy', decoding: 'async' });
+        img.addEventListener('error', () => { img.remove(); cover.textContent = letter; this.pictures.delete(src); }, { once: true });
+      }
+      this.pictures.set(src, img);
       cover.append(img);
     } else {
       cover.textContent = letter;
