@@ -30,6 +30,9 @@ function counter() {
   return worker;
 }
 
+// Where the counts run: 'worker', 'page' (no worker could be made) or 'none' yet.
+export const countingIn = () => (worker ? 'worker' : failed ? 'page' : 'none');
+
 export function countWordsLater(text) {
   return new Promise((resolve) => {
     const w = counter();

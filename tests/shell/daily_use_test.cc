@@ -178,6 +178,7 @@ TEST_F(DailyUseTest, ALongChapterIsCountedWhenTypingPausesAndDraftsFollowTypingC
   type_keys("新");
   EXPECT_EQ(js("return " + counted + ";").get<int>(), before) << "counted at the key";
   ASSERT_TRUE(wait_for(counted + " > " + std::to_string(before)));
+  EXPECT_EQ(js("return (await import('/lib/word_count_later.js')).countingIn();"), "worker");
   EXPECT_EQ(text("#word-count"), js("return (" + json(core::count_words(content + "新")).dump() +
                                      ").toLocaleString('zh-CN') + ' 字';").get<std::string>());
 
