@@ -2,7 +2,8 @@
 // status line.
 import { on } from './lib/bridge.js';
 import { el } from './lib/dom.js';
-import { initNotices, setStatus, showError } from './lib/notice.js';
+import { initNotices, setStatus, showError, clearError } from './lib/notice.js';
+import { startAutoBackups } from './lib/auto_backup.js';
 import { views } from './views/index.js';
 
 const app = {
@@ -49,6 +50,8 @@ const app = {
       await cur.view.hide?.();
       cur.root.hidden = true;
     }
+    // An error concerned the view left behind.
+    if (cur !== next) clearError();
     this.current = id;
     next.root.hidden = false;
     for (const { tab } of this.entries.values()) tab?.classList.toggle('active', tab === next.tab);
@@ -56,7 +59,13 @@ const app = {
   },
 
   openBook(book, { chapterId, panel } = {}) {
+    this.book = book;
     return this.go('book', { book, chapterId, panel });
+  },
+
+  // The workspace was replaced by a restore: every view that is loaded reads its data again.
+  restored() {
+    for (const { view, ready } of this.entries.values()) if (ready) view.onRestored?.();
   },
 };
 
@@ -73,6 +82,14 @@ function showEvent(_payload, message) {
   if (note) setStatus(`${new Date().toLocaleTimeString('zh-CN', { hour12: false })} ${note}`);
 }
 
+// A status cut to one line in its bar keeps its whole text as its tooltip.
+new MutationObserver((changes) => {
+  for (const { target } of changes) {
+    const node = target.nodeType === Node.TEXT_NODE ? target.parentElement : target;
+    if (node && node.matches('.toolbar > .grow, .toolbar > .save-state, .editor-bar > .save-state')) node.title = node.textContent;
+  }
+}).observe(document.getElementById('views'), { subtree: true, childList: true, characterData: true });
+
 initNotices();
 app.start();
 app.go('library');
@@ -82,3 +99,4 @@ if (new URLSearchParams(location.search).get('payment_return') === '1') {
   notice.hidden = false;
 }
 for (const name of Object.keys(EVENT_NOTES)) on(name, showEvent).catch(() => {});
+startAutoBackups();

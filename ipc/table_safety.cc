@@ -42,7 +42,8 @@ core::Result<string> restore_backup_by_name_command(Context& ctx, string name, s
 std::vector<CommandRow> safety_commands() {
   return {
       sync("create_backup", safety::create_backup),
-      sync("auto_backup", safety::auto_backup),
+      // A task, so that the copy never holds up the window; writers that come meanwhile wait.
+      task("auto_backup", safety::auto_backup),
       sync("list_backups", safety::list_backups),
       sync("restore_backup", safety::restore_backup),
       sync("import_data", safety::import_data),

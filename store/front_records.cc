@@ -1,6 +1,7 @@
 #include "store/front_records.h"
 
-#include <fmt/format.h>
+#include <filesystem>
+#include <system_error>
 
 #include "core/files.h"
 #include "core/ids.h"
@@ -8,27 +9,27 @@
 
 namespace store {
 
-std::string sniff_image_type(std::string_view b) {
-  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
-  if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return "image/jpeg";
-  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "image/webp";
-  if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return "image/gif";
-  return "application/octet-stream";
-}
-
 core::Result<core::ojson> build_book_entry(const BookMeta& m) {
-  core::ojson cover_data = nullptr;
+  // The cover's bytes stay on disk: the page shows the file through the local-file scheme, so
+  // a large picture costs no list load anything but one stat.
+  // Its size lets the page leave a huge picture undrawn (and shrink it) instead of decoding it.
+  core::ojson cover_file = nullptr;
+  core::ojson cover_size = nullptr;
   fs::path cover = cover_path(m.id);
-  if (core::is_plain_component(m.id) && core::path_status_readable(cover)) {
-    auto bytes = core::read_file_bytes(cover);
-    if (!bytes) return core::fail(bytes.error());
-    cover_data = fmt::format("data:{};base64,{}", sniff_image_type(*bytes), core::base64_encode(*bytes));
+  std::error_code ec;
+  if (core::is_plain_component(m.id) && core::is_regular_file(cover)) {
+    if (auto size = fs::file_size(cover, ec); !ec) {
+      cover_file = fs::absolute(cover).string();
+      cover_size = size;
+    }
   }
   core::ojson o = core::ojson::object();
   o["id"] = m.id;
   o["title"] = m.title;
   o["cover"] = core::or_null(m.cover);
-  o["coverData"] = std::move(cover_data);
+  o["coverData"] = nullptr;
+  o["coverFile"] = std::move(cover_file);
+  o["coverSize"] = std::move(cover_size);
   o["genre"] = core::or_null(m.genre);
   o["description"] = core::or_null(m.description);
   o["author"] = core::or_null(m.author);

@@ -8,10 +8,9 @@
 
 namespace store {
 
-// The media type of an image from its first bytes ("application/octet-stream" when unknown).
-std::string sniff_image_type(std::string_view bytes);
-
-// A book with its cover file as a data URL and its tags as JSON text.
+// A book with its tags as JSON text; `coverFile` names its cover file and `coverSize` gives its
+// size in bytes (both null without one); `coverData` is always null, as the picture's bytes never
+// travel with the list.
 core::Result<core::ojson> build_book_entry(const BookMeta& meta);
 
 core::ojson volume_entry(std::string_view book_id, const CatalogVolume& volume);

@@ -22,7 +22,8 @@ class WorkspaceWriter {
   bool locked_ = false;  // the outermost level: holds the gate shared
 };
 
-// Only for the main thread's whole-workspace operations, which never run inside a writer.
+// For whole-workspace operations (backups, restores), which never run inside a writer; the
+// automatic backup holds it from a task while the window goes on.
 class WorkspaceExclusive {
  public:
   WorkspaceExclusive();

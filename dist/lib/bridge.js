@@ -1,7 +1,7 @@
 // The one door to the back end: commands (JSON in, JSON out) and events, through the API the
 // shell puts into the page (window.__TANDREL__). Failures are shown in the error bar unless the
 // caller shows them itself, next to what they concern.
-import { showError } from './notice.js';
+import { showError, actionSucceeded } from './notice.js';
 
 const shell = () => {
   const api = window.__TANDREL__;
@@ -9,10 +9,13 @@ const shell = () => {
   return api;
 };
 
-// Calls a command; a refusal rejects with its text. `quiet` leaves showing it to the caller.
-export async function call(cmd, args = {}, { quiet = false } = {}) {
+// Calls a command; a refusal rejects with its text. `quiet` leaves showing it to the caller;
+// a `background` call (one the author did not ask for) never clears an error shown.
+export async function call(cmd, args = {}, { quiet = false, background = false } = {}) {
   try {
-    return await shell().invoke(cmd, args);
+    const answer = await shell().invoke(cmd, args);
+    if (!background) actionSucceeded();
+    return answer;
   } catch (err) {
     const text = typeof err === 'string' ? err : String(err && err.message ? err.message : err);
     if (!quiet) showError(text);

@@ -36,6 +36,12 @@ function append(node, children) {
   }
 }
 
+// The delete icon, drawn inline so that it shows without an emoji font.
+export function trashIcon() {
+  return svg('svg', { class: 'glyph', viewBox: '0 0 16 16', width: 14, height: 14, 'aria-hidden': 'true', focusable: 'false' },
+    svg('path', { d: 'M2.5 4h11M6 4V2.5h4V4M4 4l.8 9.5h6.4L12 4M6.8 6.5v4.5M9.2 6.5v4.5', fill: 'none', stroke: 'currentColor', 'stroke-width': 1.3, 'stroke-linejoin': 'round' }));
+}
+
 export function clear(node) {
   node.replaceChildren();
   return node;

@@ -1,16 +1,34 @@
-// The error bar (stays until dismissed) and the status line at the bottom of the window.
+// The error bar and the status line at the bottom of the window. An error stays until it is
+// dismissed, the author moves to another view, or the author's next action succeeds; an English
+// back-end text gets its Chinese explanation beside it.
+import { explain } from './explain.js';
+
 const $ = (id) => document.getElementById(id);
+
+// Author actions (clicks and keys) so far, and their count when the error was shown: a success
+// counts only for an action taken after the error, never for the one that caused it.
+let actions = 0;
+let shownAt = -1;
 
 export function showError(text) {
   const bar = $('error-bar');
   if (!bar) return;
   $('error-text').textContent = text;
+  const hint = explain(text);
+  $('error-hint').textContent = hint || '';
+  $('error-hint').hidden = !hint;
   bar.hidden = false;
+  shownAt = actions;
 }
 
 export function clearError() {
   const bar = $('error-bar');
   if (bar) bar.hidden = true;
+}
+
+// A command of the author's finished well: an error left from before goes.
+export function actionSucceeded() {
+  if (actions > shownAt) clearError();
 }
 
 export function setStatus(text) {
@@ -20,4 +38,5 @@ export function setStatus(text) {
 
 export function initNotices() {
   $('error-close').addEventListener('click', clearError);
+  for (const type of ['click', 'keydown']) document.addEventListener(type, () => { actions += 1; }, true);
 }

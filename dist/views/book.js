@@ -2,6 +2,7 @@
 // modules views/panels.js lists), and watching its folder for changes made outside the window.
 import { call, attempt, on } from '../lib/bridge.js';
 import { el } from '../lib/dom.js';
+import { clearError } from '../lib/notice.js';
 import { bookPanels } from './panels.js';
 
 export default {
@@ -38,6 +39,7 @@ export default {
     if (!this.book || this.book.id !== book.id) {
       if (this.book) attempt(() => call('stop_watching_book', { bookId: this.book.id }));
       this.book = book;
+      this.app.book = book;
       for (const p of this.panels) p.panel.open?.(book);
       attempt(() => call('start_watching_book', { bookId: book.id }));
     }
@@ -63,6 +65,7 @@ export default {
       const cur = this.panels.find((p) => p.panel.id === this.active);
       if (cur.panel.canLeave && !(await cur.panel.canLeave())) return;
     }
+    if (this.active !== next.panel.id) clearError();
     this.active = next.panel.id;
     for (const p of this.panels) {
       p.section.hidden = p !== next;
@@ -73,6 +76,18 @@ export default {
 
   notify(what) {
     for (const p of this.panels) p.panel.onBookEvent?.(what);
+  },
+
+  // After a restore the book's own record (its title) is read again; the panels were told.
+  async onRestored() {
+    if (!this.book) return;
+    const id = this.book.id;
+    const books = await call('get_books', {}, { quiet: true, background: true }).catch(() => null);
+    const fresh = books && books.find((b) => b.id === id);
+    if (!fresh || !this.book || this.book.id !== id) return;
+    this.book = fresh;
+    this.app.book = fresh;
+    this.titleNode.textContent = `《${fresh.title}》`;
   },
 };
 

@@ -2,7 +2,7 @@
 // are built, so a book of thousands of chapters paints at once), the chapter editor beside it.
 // Chapters move between volumes and up and down by buttons or by dragging; volumes likewise.
 import { call, attempt } from '../lib/bridge.js';
-import { el, clear, words } from '../lib/dom.js';
+import { el, clear, words, trashIcon } from '../lib/dom.js';
 import { confirmDialog, formDialog, promptDialog } from '../lib/dialog.js';
 import { Editor } from './editor.js';
 
@@ -67,7 +67,7 @@ export default {
   },
 
   onBookEvent(what) {
-    if (what === 'changed') this.load();
+    if (what === 'changed' || what === 'restored') this.load();
   },
 
   async load() {
@@ -183,7 +183,7 @@ export default {
         el('button', { class: 'icon', title: '上移分卷', dataset: { action: 'up' }, disabled: i <= 0, onclick: () => this.shiftVolume(i, -1) }, '↑'),
         el('button', { class: 'icon', title: '下移分卷', dataset: { action: 'down' }, disabled: i === this.volumes.length - 1, onclick: () => this.shiftVolume(i, 1) }, '↓'),
         el('button', { class: 'icon', title: '重命名分卷', dataset: { action: 'rename' }, onclick: () => this.renameVolume(volume) }, '✎'),
-        el('button', { class: 'icon danger', title: '删除分卷', dataset: { action: 'delete' }, onclick: () => this.removeVolume(volume) }, '🗑')));
+        el('button', { class: 'icon danger', title: '删除分卷', 'aria-label': '删除分卷', dataset: { action: 'delete' }, onclick: () => this.removeVolume(volume) }, trashIcon())));
     if (!row.stray) this.dragSource(node, { volume });
     return node;
   },

@@ -20,6 +20,7 @@ export default {
   title: '角色卡',
 
   mount(root) {
+    this.root = root;
     this.list = el('div', { class: 'character-grid', id: 'characters' });
     root.append(
       el('div', { class: 'toolbar' },
@@ -35,6 +36,13 @@ export default {
 
   async show() {
     if (this.loadedFor !== this.book.id) await this.load();
+  },
+
+  // A restore replaced the database: read again, now when in sight.
+  onBookEvent(what) {
+    if (what !== 'restored') return;
+    this.loadedFor = null;
+    if (this.book && !this.root.hidden) this.load();
   },
 
   async load() {

@@ -1,19 +1,27 @@
 // The chapter editor: title and text, the count and the chapter's target, saving (Ctrl+S),
 // the chapter's versions, and the writing record: every save reports the words it added and
 // the time spent typing since the last report to record_writing, which feeds the statistics.
-// Typed text is kept as the chapter's draft shortly after typing stops, so a window lost before
-// saving loses nothing: opening the chapter again offers the draft back.
+// Typed text is kept as the chapter's draft within a moment of the last key, so a window lost
+// before saving loses next to nothing: opening the chapter again offers the draft back.
 import { call, attempt } from '../lib/bridge.js';
 import { el, words, localTime } from '../lib/dom.js';
 import { confirmDialog, openDialog } from '../lib/dialog.js';
 import { openVersions } from './versions.js';
 import { countWords } from '../lib/word_count.js';
+import { countWordsLater } from '../lib/word_count_later.js';
 import { trackUnsaved } from '../lib/unsaved.js';
+import { autoBackup } from '../lib/auto_backup.js';
 
 // A pause longer than this between two keystrokes is not counted as writing time.
 const IDLE_MS = 2 * 60 * 1000;
-// The draft is written this long after the last keystroke.
-const DRAFT_MS = 1500;
+// The draft is written this long after the last keystroke, and while typing goes on, at the
+// latest this long after the first key it does not hold yet: a window killed meanwhile loses
+// under half a second of typing, yet keys do not each cost a write.
+const DRAFT_MS = 300;
+const DRAFT_MAX_MS = 450;
+// Text up to this length is counted at each key; longer text in a worker once typing pauses.
+const SYNC_COUNT_CHARS = 20000;
+const COUNT_PAUSE_MS = 300;
 
 export class Editor {
   constructor({ onSaved, onDeleted, catalog }) {
@@ -26,7 +34,7 @@ export class Editor {
     this.lastInput = 0;
     this.title = el('input', { id: 'chapter-title', class: 'chapter-title', maxlength: 200, 'aria-label': '章节标题' });
     this.text = el('textarea', { id: 'chapter-content', placeholder: '在这里开始写作……', 'aria-label': '正文' });
-    this.count = el('span', { id: 'word-count' }, '0 字');
+    this.count = el('span', { id: 'word-count', dataset: { counted: '0' } }, '0 字');
     this.state = el('span', { id: 'save-state', class: 'save-state' });
     this.saveButton = el('button', { id: 'save-chapter', class: 'primary', onclick: () => this.save() }, '保存（Ctrl+S）');
     this.form = el('div', { id: 'editor', class: 'editor card', hidden: true },
@@ -42,7 +50,7 @@ export class Editor {
     trackUnsaved(() => !!this.chapter && this.dirty);
     this.text.addEventListener('input', () => { this.touch(); this.updateCount(); this.scheduleDraft(); });
     // The page going away (reload, the window closing) writes a pending draft at once.
-    addEventListener('pagehide', () => { if (this.draftTimer) this.writeDraft(); });
+    addEventListener('pagehide', () => { if (this.draftTimer) this.writeDraft({ now: true }); });
     this.title.addEventListener('input', () => this.touch());
     document.addEventListener('keydown', (e) => {
       if ((e.ctrlKey || e.metaKey) && e.key === 's' && this.chapter && !this.form.hidden && this.form.offsetParent) {
@@ -72,6 +80,7 @@ export class Editor {
     this.state.textContent = '';
     this.dirty = false;
     this.lastInput = 0;
+    this.long = String(chapter.content ?? '').length > SYNC_COUNT_CHARS;
     this.updateCount();
     this.offerDraft(book, chapter);
   }
@@ -85,36 +94,74 @@ export class Editor {
     this.placeholder.hidden = false;
   }
 
-  // The stored count while the text is saved; unsaved text is counted by the same rules.
+  // The stored count while the text is saved; unsaved text is counted by the same rules, a
+  // long one off the page's thread once typing pauses (the last count shows meanwhile).
   updateCount() {
-    const saved = !this.dirty && this.chapter && this.text.value === this.chapter.content;
-    const n = saved ? Number(this.chapter.wordCount || 0) : countWords(this.text.value);
+    clearTimeout(this.countTimer);
+    const generation = (this.countGeneration = (this.countGeneration || 0) + 1);
+    if (!this.dirty && this.chapter && this.text.value === this.chapter.content) {
+      this.showCount(Number(this.chapter.wordCount || 0));
+    } else if (!this.long) {
+      const text = this.text.value;
+      this.long = text.length > SYNC_COUNT_CHARS;
+      this.showCount(countWords(text));
+    } else {
+      this.countTimer = setTimeout(async () => {
+        const text = this.text.value;
+        this.long = text.length > SYNC_COUNT_CHARS;
+        const n = await countWordsLater(text);
+        if (generation === this.countGeneration) this.showCount(n);
+      }, COUNT_PAUSE_MS);
+    }
+  }
+
+  showCount(n) {
     const target = this.chapter && this.chapter.targetWords;
     this.count.textContent = target ? `${words(n)} / 目标 ${words(target)}（${Math.min(100, Math.floor((n * 100) / target))}%）` : words(n);
+    this.count.dataset.counted = String(Number(this.count.dataset.counted) + 1);
   }
 
   scheduleDraft() {
+    const now = Date.now();
+    this.draftSince ||= now;
     clearTimeout(this.draftTimer);
-    this.draftTimer = setTimeout(() => this.writeDraft(), DRAFT_MS);
+    this.draftTimer = setTimeout(() => this.writeDraft(), Math.max(0, Math.min(DRAFT_MS, this.draftSince + DRAFT_MAX_MS - now)));
   }
 
   cancelDraft() {
     clearTimeout(this.draftTimer);
     this.draftTimer = null;
+    this.draftSince = 0;
   }
 
   // Keeps the typed text as the chapter's draft; a failure is shown, as the text is then at risk.
-  async writeDraft() {
+  // One write at a time: keys typed during a write are written right after it. While an
+  // automatic backup copies the workspace the write waits for it rather than hold up the window.
+  async writeDraft({ now = false } = {}) {
     this.draftTimer = null;
+    this.draftSince = 0;
+    if (this.writingDraft && !now) { this.draftAgain = true; return; }
     if (!this.chapter || !this.dirty) return;
-    const chapter = this.chapter;
-    const args = { bookId: this.book.id, chapterId: chapter.id };
-    const content = this.text.value;
+    this.writingDraft = true;
     try {
-      if (content === chapter.content) await call('clear_chapter_draft', args, { quiet: true });
-      else await call('save_chapter_draft', { ...args, content }, { quiet: true });
-    } catch (err) {
-      if (this.chapter && this.chapter.id === chapter.id) this.state.textContent = `草稿未能保存：${err.message}，请尽快保存章节`;
+      if (autoBackup.running && !now) await autoBackup.running;
+      if (!this.chapter || !this.dirty) return;
+      const chapter = this.chapter;
+      const args = { bookId: this.book.id, chapterId: chapter.id };
+      const content = this.text.value;
+      try {
+        if (content === chapter.content) await call('clear_chapter_draft', args, { quiet: true, background: true });
+        else await call('save_chapter_draft', { ...args, content }, { quiet: true, background: true });
+        this.text.dataset.draftsWritten = String((Number(this.text.dataset.draftsWritten) || 0) + 1);
+      } catch (err) {
+        if (this.chapter && this.chapter.id === chapter.id) this.state.textContent = `草稿未能保存：${err.message}，请尽快保存章节`;
+      }
+    } finally {
+      this.writingDraft = false;
+      if (this.draftAgain) {
+        this.draftAgain = false;
+        if (!this.draftTimer) this.writeDraft();
+      }
     }
   }
 

@@ -59,7 +59,7 @@ export default {
   },
 
   onBookEvent(what) {
-    if (what === 'changed') this.loadedFor = null;
+    if (what === 'changed' || what === 'restored') this.loadedFor = null;
   },
 
   async load() {

@@ -1,9 +1,13 @@
 // The shelf: every book with its cover, searched and sorted by the back end; the chapter
 // written most recently, to continue where the author left off; creating, editing and
-// deleting books, covers, and opening a book's folder in the file manager.
-import { call, attempt } from '../lib/bridge.js';
-import { el, clear, debounce, words, localTime, imageSrc, fileBytes, pickImage } from '../lib/dom.js';
+// deleting books, covers, and opening or showing a book's folder in the file manager.
+// Covers are read by the page from their files (the local-file scheme), never carried in the
+// list, so a shelf of large pictures loads as fast as one without.
+import { call, attempt, localFileUrl } from '../lib/bridge.js';
+import { el, clear, debounce, words, localTime, pickImage } from '../lib/dom.js';
 import { confirmDialog, formDialog } from '../lib/dialog.js';
+import { showError, setStatus } from '../lib/notice.js';
+import { coverBytes, megabytes, COVER_DRAW_MAX_BYTES, COVER_SHRINK_MAX_BYTES } from '../lib/cover_image.js';
 
 export const BOOK_STATUS = [['draft', '草稿'], ['writing', '连载中'], ['completed', '已完结']];
 const statusText = (s) => (BOOK_STATUS.find(([v]) => v === s) || [s, s])[1];
@@ -63,6 +67,8 @@ export default {
       ? call('search_books', { query }).then((list) => sortLocally(list, sortBy, order))
       : this.sort.value === SORTS[0][0] ? call('get_books') : call('sort_books', { sortBy, order })));
     if (!books || ticket !== this.ticket) return;
+    // When the list's data arrived, for the figures of the window benchmark.
+    this.list.dataset.answeredAt = String(performance.now());
     this.books = books;
     this.render(query);
   },
@@ -89,18 +95,39 @@ export default {
 
   render(query) {
     clear(this.list);
+    // Cover pictures already loaded are moved into the new cards rather than read and decoded again.
+    const pictures = this.pictures || new Map();
+    this.pictures = new Map();
     this.empty.hidden = this.books.length > 0;
     this.empty.textContent = query ? `没有找到与“${query}”相关的书。` : '书架还是空的，先新建一本书吧。';
-    for (const book of this.books) this.list.append(this.card(book));
+    for (const book of this.books) this.list.append(this.card(book, pictures));
     this.list.dataset.count = String(this.books.length);
+    this.list.dataset.rendered = String((Number(this.list.dataset.rendered) || 0) + 1);
     if (!this.list.dataset.firstPaintMs) requestAnimationFrame(() => { this.list.dataset.firstPaintMs = String(Math.round(performance.now())); });
   },
 
-  card(book) {
+  card(book, pictures = new Map()) {
     const cover = el('div', { class: 'cover' });
-    const src = imageSrc(book.coverData);
-    if (src) cover.append(el('img', { src, alt: '封面' }));
-    else cover.textContent = Array.from(book.title || '书')[0];
+    const letter = Array.from(book.title || '书')[0];
+    let oversized = null;
+    if (book.coverFile && book.coverSize > COVER_DRAW_MAX_BYTES) {
+      // Decoding it would hold up the page each time the shelf is shown: offered to be shrunk.
+      cover.textContent = letter;
+      oversized = el('span', { class: 'meta cover-note' }, `封面图片过大（${megabytes(book.coverSize)} MB），未显示。`,
+        el('button', { class: 'link', dataset: { action: 'shrink-cover' }, onclick: () => this.shrinkCover(book) }, '缩小封面'));
+    } else if (book.coverFile) {
+      // The stamp makes a replaced cover load anew; pictures out of sight load when scrolled to.
+      const src = `${localFileUrl(book.coverFile)}?v=${encodeURIComponent(book.updatedAt || '')}`;
+      let img = pictures.get(src);
+      if (!img) {
+        img = el('img', { src, alt: '封面', loading: 'lazy', decoding: 'async' });
+        img.addEventListener('error', () => { img.remove(); cover.textContent = letter; this.pictures.delete(src); }, { once: true });
+      }
+      this.pictures.set(src, img);
+      cover.append(img);
+    } else {
+      cover.textContent = letter;
+    }
     const meta = [book.genre, book.author, words(book.wordCount), `${book.chapterCount} 章`, statusText(book.status)]
       .filter((x) => x !== null && x !== undefined && x !== '').join(' · ');
     return el('article', { class: 'card book', dataset: { bookId: book.id } },
@@ -110,11 +137,13 @@ export default {
         el('span', { class: 'meta' }, meta),
         book.targetWords ? el('span', { class: 'meta' }, `目标 ${words(book.targetWords)}`) : null,
         book.description ? el('span', { class: 'meta clamp' }, book.description) : null,
+        oversized,
         el('div', { class: 'book-actions' },
           el('button', { class: 'link', dataset: { action: 'open' }, onclick: () => this.app.openBook(book) }, '打开'),
           el('button', { class: 'link', dataset: { action: 'edit' }, onclick: () => this.editBook(book) }, '编辑'),
           el('button', { class: 'link', dataset: { action: 'cover' }, onclick: () => this.pickCover(book) }, '封面'),
-          el('button', { class: 'link', dataset: { action: 'folder' }, onclick: () => attempt(() => call('open_book_folder', { bookId: book.id })) }, '文件夹'),
+          el('button', { class: 'link', dataset: { action: 'folder' }, title: '用文件管理器打开本书的文件夹', onclick: () => attempt(() => call('open_book_folder', { bookId: book.id })) }, '文件夹'),
+          el('button', { class: 'link', dataset: { action: 'reveal' }, title: '在文件管理器中选中本书的文件夹', onclick: () => this.revealFolder(book) }, '定位'),
           el('button', { class: 'link danger', dataset: { action: 'delete' }, onclick: () => this.removeBook(book) }, '删除'))));
   },
 
@@ -162,11 +191,48 @@ export default {
     if (done) await this.load();
   },
 
+  // The book's folder shown selected in the file manager.
+  async revealFolder(book) {
+    await attempt(async () => {
+      this.dataDir ||= await call('aiskill_get_data_dir');
+      await call('reveal_path', { path: `${this.dataDir}/books/${book.id}` });
+    });
+  },
+
   async pickCover(book) {
     const file = await pickImage();
     if (!file) return;
-    if (await attempt(async () => call('upload_cover', { bookId: book.id, bytes: await fileBytes(file) })) === undefined) return;
+    await this.setCover(book, file);
+  },
+
+  // The stored picture, read through the local-file scheme and scaled down like a picked one.
+  async shrinkCover(book) {
+    let file;
+    try {
+      const response = await fetch(localFileUrl(book.coverFile));
+      if (!response.ok) throw new Error(`HTTP ${response.status}`);
+      file = new File([await response.blob()], `《${book.title}》的封面`);
+    } catch (err) {
+      showError(`读取封面图片失败：${err.message}`);
+      return false;
+    }
+    return this.setCover(book, file, { maxBytes: COVER_SHRINK_MAX_BYTES });
+  },
+
+  async setCover(book, file, options) {
+    setStatus('正在处理封面图片…');
+    let bytes;
+    try {
+      bytes = await coverBytes(file, options);
+    } catch (err) {
+      setStatus('封面未更改');
+      showError(err.message);
+      return false;
+    }
+    if (await attempt(() => call('upload_cover', { bookId: book.id, bytes })) === undefined) return false;
+    setStatus(`《${book.title}》的封面已更新`);
     await this.load();
+    return true;
   },
 
   async removeBook(book) {
@@ -176,6 +242,7 @@ export default {
     });
     if (!yes) return;
     if (await attempt(() => call('delete_book', { id: book.id })) === undefined) return;
+    if (this.app.book && this.app.book.id === book.id) this.app.book = null;
     await this.load();
     this.loadRecent();
   },

@@ -2,7 +2,7 @@
 // chapter; they are added as children or siblings, moved up and down among their siblings,
 // indented under the node above or taken out to their parent's level, edited and deleted.
 import { call, attempt } from '../lib/bridge.js';
-import { el, clear } from '../lib/dom.js';
+import { el, clear, trashIcon } from '../lib/dom.js';
 import { confirmDialog, promptDialog } from '../lib/dialog.js';
 
 export default {
@@ -10,6 +10,7 @@ export default {
   title: '大纲树',
 
   mount(root) {
+    this.root = root;
     this.tree = el('div', { class: 'tree', id: 'outline-tree', role: 'tree' });
     this.detail = el('div', { class: 'card tree-detail', id: 'outline-node' });
     this.collapsed = new Set();
@@ -29,6 +30,14 @@ export default {
 
   async show() {
     if (this.loadedFor !== this.book.id) await this.load();
+  },
+
+  // A restore replaced the database and the chapters: read again, now when in sight.
+  onBookEvent(what) {
+    if (what !== 'restored') return;
+    this.loadedFor = null;
+    this.chapterTitles = null;
+    if (this.book && !this.root.hidden) this.load();
   },
 
   async load() {
@@ -84,7 +93,7 @@ export default {
             el('button', { class: 'icon', title: '下移', dataset: { action: 'down' }, disabled: i === list.length - 1, onclick: () => this.shift(node, 1) }, '↓'),
             el('button', { class: 'icon', title: '降级（成为上一节点的子节点）', dataset: { action: 'indent' }, disabled: i === 0, onclick: () => this.indent(node, list[i - 1]) }, '→'),
             el('button', { class: 'icon', title: '升级（移到上一层）', dataset: { action: 'outdent' }, disabled: depth === 0, onclick: () => this.outdent(node) }, '←'),
-            el('button', { class: 'icon danger', title: '删除', dataset: { action: 'delete' }, onclick: () => this.remove(node) }, '🗑'))));
+            el('button', { class: 'icon danger', title: '删除', 'aria-label': '删除', dataset: { action: 'delete' }, onclick: () => this.remove(node) }, trashIcon()))));
       if (kids.length && !folded) li.append(this.branch(kids, depth + 1, inner));
       ul.append(li);
     });

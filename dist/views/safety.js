@@ -1,6 +1,7 @@
 // How safe the open book is: where its data lives, the workspace backups, the versions and
 // drafts kept, and what the integrity check finds. Backups are made and restored here; a restore
-// replaces the whole workspace (every book, not only this one), so it asks first.
+// replaces the whole workspace (every book, not only this one), so it asks first, and then every
+// open panel and view reads its data again. The window's automatic backups show up here too.
 import { call } from '../lib/bridge.js';
 import { el, clear, localTime } from '../lib/dom.js';
 import { confirmDialog } from '../lib/dialog.js';
@@ -21,7 +22,9 @@ export default {
   id: 'safety',
   title: '数据安全',
 
-  mount(root, { workspace }) {
+  mount(root, { app, workspace }) {
+    this.app = app;
+    this.root = root;
     this.workspace = workspace;
     this.note = el('p', { class: 'meta grow', id: 'safety-note' }, '备份保存整个创作空间（所有书籍、数据库与设置）。');
     this.createButton = el('button', { class: 'primary', id: 'create-backup', onclick: () => this.create() }, '立即备份');
@@ -40,6 +43,7 @@ export default {
       el('section', { class: 'card safety-card' },
         el('h3', { class: 'section-title' }, '备份'),
         this.backups));
+    addEventListener('tandrel:auto-backup', () => this.onBookEvent('changed'));
   },
 
   open(book) {
@@ -52,8 +56,10 @@ export default {
   },
 
   onBookEvent(what) {
-    // Reloaded when next shown; the panel may not be in sight.
-    if (what === 'changed') this.loadedFor = null;
+    if (what !== 'changed' && what !== 'restored') return;
+    // Reloaded now when in sight, else when next shown.
+    this.loadedFor = null;
+    if (this.book && !this.root.hidden && what === 'changed') this.load();
   },
 
   // Status, findings and the backup list, in one pass.
@@ -174,8 +180,11 @@ export default {
     this.say('正在恢复…');
     const message = await this.act('restore_backup_by_name', { name: entry.name, kind: entry.kind }, '恢复失败');
     this.say(message === undefined ? '恢复未完成，当前数据未改变。' : message);
-    // The book's files may have changed under every panel.
-    if (message !== undefined) this.workspace.notify('changed');
+    // Every book's files and the database may have changed under every panel and view.
+    if (message !== undefined) {
+      this.workspace.notify('restored');
+      this.app.restored();
+    }
     await this.load();
   },
 

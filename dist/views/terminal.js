@@ -1,12 +1,20 @@
-// The writer terminal of the open book: a shell in the book's folder that starts the coding
-// agent, shown in a terminal widget. The back end runs one terminal session at a time for the
-// whole application and streams its output as events; keys, size changes and the stop go back
-// as commands.
+// The terminals of the open book, shown in a terminal widget: the writer terminal (a shell that
+// starts the coding agent for writing) and the coding-agent terminal, each in the work folder
+// the author picks, the book's folder unless another is chosen. The back end runs one terminal
+// session at a time for the whole application and streams its output as events; keys, size
+// changes and the stop go back as commands.
 import { call, on } from '../lib/bridge.js';
 import { el } from '../lib/dom.js';
+import { withExplanation } from '../lib/explain.js';
 
 const ALREADY_RUNNING = 'Terminal session already running';
 const EARLY_CHUNKS = 256;
+
+// [value, label, command that starts it]
+export const TERMINALS = [
+  ['writer', '写作终端', 'start_writer_terminal'],
+  ['agent', 'AI 编程终端', 'start_terminal'],
+];
 
 // Output chunks that are not valid UTF-8 on their own arrive as Base64; the widget takes the
 // bytes and decodes them itself.
@@ -39,6 +47,10 @@ export default {
     this.queue = [];
     this.sending = false;
     this.status = el('span', { class: 'meta grow', id: 'terminal-status' }, '终端未启动。');
+    this.kind = el('select', { id: 'terminal-kind', 'aria-label': '终端类型' }, TERMINALS.map(([value, label]) => el('option', { value }, label)));
+    this.dir = el('input', { id: 'terminal-dir', class: 'terminal-dir', 'aria-label': '工作文件夹', spellcheck: 'false', placeholder: '工作文件夹' });
+    this.pickButton = el('button', { id: 'terminal-pick-dir', onclick: () => this.pickDir() }, '选择…');
+    this.bookDirButton = el('button', { class: 'link', id: 'terminal-book-dir', title: '改回本书的文件夹', onclick: () => this.useBookDir() }, '本书文件夹');
     this.startButton = el('button', { class: 'primary', id: 'terminal-start', onclick: () => this.start() }, '启动终端');
     this.stopButton = el('button', { id: 'terminal-stop', disabled: true, onclick: () => this.stop() }, '停止');
     this.error = el('p', { class: 'terminal-error', id: 'terminal-error', role: 'alert', hidden: true });
@@ -47,6 +59,10 @@ export default {
     root.classList.add('terminal-panel');
     root.append(
       el('div', { class: 'toolbar' }, this.status, this.startButton, this.stopButton),
+      el('div', { class: 'toolbar terminal-options' },
+        el('label', { class: 'terminal-field' }, '终端', this.kind),
+        el('label', { class: 'terminal-field grow-field' }, '工作文件夹', this.dir),
+        this.pickButton, this.bookDirButton),
       this.error,
       this.screen);
     this.listening = Promise.all([
@@ -58,7 +74,30 @@ export default {
 
   open(book) {
     this.book = book;
+    this.dir.value = '';
+    this.useBookDir();
     this.render();
+  },
+
+  // The open book's folder, the work folder unless the author picks another.
+  async bookDir(book = this.book) {
+    this.dataDir ||= await call('aiskill_get_data_dir', {}, { quiet: true });
+    return `${this.dataDir}/books/${book.id}`;
+  },
+
+  async useBookDir() {
+    const book = this.book;
+    const dir = await this.bookDir(book).catch(() => '');
+    if (book === this.book && dir) this.dir.value = dir;
+  },
+
+  async pickDir() {
+    try {
+      const picked = await call('plugin:dialog|open', { directory: true, title: '选择终端的工作文件夹', defaultPath: this.dir.value.trim() || undefined }, { quiet: true });
+      if (picked) this.dir.value = picked;
+    } catch (err) {
+      this.showError(`无法打开文件夹选择框：${err && err.message ? err.message : err}`);
+    }
   },
 
   async show() {
@@ -135,20 +174,19 @@ export default {
     this.render();
     try {
       await this.listening;
-      const root = await call('aiskill_get_data_dir', {}, { quiet: true });
+      const workDir = this.dir.value.trim() || await this.bookDir(book);
+      const [kind, label, command] = TERMINALS.find(([value]) => value === this.kind.value) || TERMINALS[0];
       term.reset();
-      const pid = await call('start_writer_terminal', {
-        cols: term.cols, rows: term.rows, workDir: `${root}/books/${book.id}`,
-      }, { quiet: true });
+      const pid = await call(command, { cols: term.cols, rows: term.rows, workDir }, { quiet: true });
       this.state = 'running';
-      this.session = { book, pid };
+      this.session = { book, pid, kind, label, workDir };
       term.focus();
     } catch (err) {
       const text = String(err && err.message ? err.message : err);
       // Someone else's session holds the place; the stop button can end it.
       this.state = text === ALREADY_RUNNING ? 'running' : 'idle';
       if (text === ALREADY_RUNNING) this.session = { book: null, pid: null };
-      this.showError(text === ALREADY_RUNNING ? '已有终端会话在运行，请先停止它。' : `无法启动终端：${text}`);
+      this.showError(text === ALREADY_RUNNING ? '已有终端会话在运行，请先停止它。' : `无法启动终端：${withExplanation(text)}`);
     }
     this.render();
   },
@@ -200,9 +238,9 @@ export default {
     const s = this.session;
     const which = s && s.book ? `《${s.book.title}》` : '';
     const text = {
-      idle: s ? '终端已退出，可重新启动。' : '终端未启动。启动后在本书的文件夹中运行 AI 助手。',
+      idle: s ? '终端已退出，可重新启动。' : '终端未启动。选好终端和工作文件夹（默认为本书的文件夹）后启动。',
       starting: '正在启动终端…',
-      running: s && s.pid ? `${which}的终端运行中（进程 ${s.pid}）。` : '另一个终端会话正在运行。',
+      running: s && s.pid ? `${which}的${s.label}运行中（进程 ${s.pid}，工作文件夹 ${s.workDir}）。` : '另一个终端会话正在运行。',
       stopping: '正在停止终端…',
     }[this.state];
     this.status.textContent = s && s.book && this.book && s.book.id !== this.book.id && this.state === 'running'
@@ -210,5 +248,6 @@ export default {
     this.screen.dataset.state = this.state;
     this.startButton.disabled = !this.book || this.state === 'starting' || this.state === 'running';
     this.stopButton.disabled = this.state !== 'running';
+    for (const control of [this.kind, this.dir, this.pickButton, this.bookDirButton]) control.disabled = this.state === 'starting' || this.state === 'running';
   },
 };

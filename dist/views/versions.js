@@ -14,11 +14,28 @@ async function readVersion(version) {
   return response.text();
 }
 
+// A last line without its line feed is the same line as with one: both texts end in one for
+// the comparison, so that only a real change of that line shows.
+const withFinalLineFeed = (text) => (text === '' || text.endsWith('\n') ? text : `${text}\n`);
+
 // The version against the editor's text, paragraph by paragraph.
-async function differences(oldText, newText) {
+export async function differences(oldText, newText) {
   const { diffLines } = await import('/vendor/diff/index.js');
   const out = el('div', { class: 'diff' });
-  for (const part of diffLines(oldText, newText)) {
+  const parts = diffLines(withFinalLineFeed(oldText), withFinalLineFeed(newText));
+  // The line feed added for the comparison is not shown: it ends the last part of the text
+  // that lacked it (a part both share only when both lacked it).
+  const oldAdded = withFinalLineFeed(oldText) !== oldText;
+  const newAdded = withFinalLineFeed(newText) !== newText;
+  const lastOld = parts.findLastIndex((p) => !p.added);
+  const lastNew = parts.findLastIndex((p) => !p.removed);
+  parts.forEach((part, i) => {
+    const shared = !part.added && !part.removed;
+    const drop = shared ? i === lastOld && i === lastNew && oldAdded && newAdded
+      : part.removed ? i === lastOld && oldAdded : i === lastNew && newAdded;
+    if (drop) part.value = part.value.slice(0, -1);
+  });
+  for (const part of parts) {
     const cls = part.added ? 'diff-added' : part.removed ? 'diff-removed' : 'diff-same';
     out.append(el('span', { class: cls }, part.value));
   }

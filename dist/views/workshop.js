@@ -29,6 +29,10 @@ const ENTITIES = [
 // A title or name is also a file name: these characters are dropped from it.
 const cleanName = (text) => String(text ?? '').replace(/["*/:<>?\\|]/g, '').trim();
 const fileName = (sortOrder, name) => `${String(sortOrder).padStart(2, '0')}_${cleanName(name)}.md`;
+// The longest file name the file system takes, in bytes of UTF-8 (a Chinese character is three).
+const FILE_NAME_MAX = 255;
+const fileNameBytes = (sortOrder, name) => new TextEncoder().encode(fileName(sortOrder, name)).length;
+const tooLong = (label) => `${label}太长：它也是文件名，连同编号最多 ${FILE_NAME_MAX} 字节（约 80 个汉字），请缩短`;
 const newId = () => (crypto.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random().toString(16).slice(2)}`);
 
 function emptyWorkshop() {
@@ -96,11 +100,12 @@ export default {
   },
 
   onBookEvent(what) {
-    if (what !== 'outline-changed' || !this.data) return;
-    if (Date.now() < (this.quietUntil || 0)) return;   // our own save
+    if ((what !== 'outline-changed' && what !== 'restored') || !this.data) return;
+    if (what === 'outline-changed' && Date.now() < (this.quietUntil || 0)) return;   // our own save
     if (!this.dirty) { this.load(); return; }
     clear(this.banner).append(
-      el('span', {}, '大纲文件在别处被修改（例如 AI 助手或外部程序）。保存会覆盖那些修改。'),
+      el('span', {}, what === 'restored' ? '创作空间已从备份恢复，大纲文件可能已经不同。保存会覆盖恢复的内容。'
+        : '大纲文件在别处被修改（例如 AI 助手或外部程序）。保存会覆盖那些修改。'),
       el('button', { onclick: () => this.reload() }, '放弃我的修改并重新载入'));
     this.banner.hidden = false;
   },
@@ -221,7 +226,7 @@ export default {
       list.forEach((v) => {
         host.append(el('div', { class: 'item', dataset: { kind: 'volume' } },
           el('div', { class: 'item-head' },
-            this.input(v, 'title', { placeholder: '分卷标题' }),
+            this.input(v, 'title', { placeholder: '分卷标题', onChange: () => this.checkLength(v, 'title', '分卷标题') }),
             el('span', { class: 'meta' }, Array.isArray(v.chapters) && v.chapters.length ? `关联 ${v.chapters.length} 章` : ''),
             this.listControls(list, v, draw, '分卷大纲')),
           this.errorSlot(v),
@@ -280,7 +285,7 @@ export default {
         const extra = Object.entries(item).filter(([k]) => !['name', 'sortOrder', body, key === 'settings' ? 'category' : null].includes(k));
         host.append(el('div', { class: 'item', dataset: { kind: key } },
           el('div', { class: 'item-head' },
-            this.input(item, 'name', { placeholder: `${title}名称` }),
+            this.input(item, 'name', { placeholder: `${title}名称`, onChange: () => this.checkLength(item, 'name', `${title}名称`) }),
             key === 'settings' ? this.categorySelect(item) : null,
             this.listControls(list, item, draw, title)),
           this.errorSlot(item),
@@ -332,11 +337,26 @@ export default {
     const problems = [];
     for (const entry of this.entries()) {
       if (!cleanName(entry.name)) problems.push([entry.item, `${entry.label}不能为空，也不能只由 " * / : < > ? \\ | 组成（它也是文件名）`]);
+      else if (new TextEncoder().encode(entry.file).length > FILE_NAME_MAX) problems.push([entry.item, tooLong(entry.label)]);
     }
     for (const e of this.data.plotEvents) {
       if (!Number.isFinite(Number(e.timePosition)) || e.timePosition === null || e.timePosition === '') problems.push([e, '时间轴位置应为数字']);
     }
     return problems;
+  },
+
+  // A name too long for its file is told beside it as it is typed.
+  checkLength(item, key, label) {
+    const slot = this.errorSlots.get(item);
+    if (!slot) return;
+    const order = Number.isInteger(item.sortOrder) ? item.sortOrder : 0;
+    if (fileNameBytes(order, item[key]) > FILE_NAME_MAX) {
+      slot.textContent = tooLong(label);
+      slot.hidden = false;
+    } else if (slot.textContent === tooLong(label)) {
+      slot.textContent = '';
+      slot.hidden = true;
+    }
   },
 
   showProblems(problems) {

@@ -1,6 +1,7 @@
 // World-setting generator: a prompt and the generation options go to
-// world_setting_completion_with_max_tokens; the answer is shown as plain text. The service
-// address, token and model are remembered in this page's local storage.
+// world_setting_completion_with_max_tokens; the answer is shown as plain text, and can be made
+// the AI assistant's world setting for the book opened last. The service address, token and
+// model are remembered in this page's local storage.
 import { call } from '../lib/bridge.js';
 import { el, clear } from '../lib/dom.js';
 
@@ -34,7 +35,8 @@ export default {
   title: '世界观生成',
   nav: true,
 
-  mount(root) {
+  mount(root, app) {
+    this.app = app;
     document.head.append(el('link', { rel: 'stylesheet', href: '/views/worldgen.css' }));
     const service = loadService();
     const field = (label, control) => el('label', { class: 'worldgen-field' }, el('span', {}, label), control);
@@ -52,6 +54,8 @@ export default {
     this.status = el('span', { id: 'worldgen-status', class: 'worldgen-status' });
     this.answer = el('pre', { id: 'worldgen-answer', class: 'card worldgen-answer' });
     this.error = el('div', { id: 'worldgen-error', class: 'worldgen-error', hidden: true });
+    this.useButton = el('button', { id: 'worldgen-use', disabled: true, onclick: () => this.useAsWorldview() }, '设为本书世界观');
+    this.useNote = el('span', { id: 'worldgen-use-note', class: 'meta grow' });
     root.append(
       el('div', { class: 'toolbar' }, el('h2', {}, '世界观生成'), this.status, this.run),
       el('div', { class: 'card worldgen-form' },
@@ -62,7 +66,37 @@ export default {
         el('div', { class: 'worldgen-options' },
           field('服务地址', this.baseUrl), field('API Key', this.apiKey), field('模型', this.model))),
       this.error,
+      el('div', { class: 'toolbar worldgen-use' }, this.useNote, this.useButton),
       this.answer);
+  },
+
+  show() {
+    this.renderUse();
+  },
+
+  // The book the result would go to: the one opened last.
+  renderUse(note) {
+    const book = this.app && this.app.book;
+    const done = this.answer.dataset.state === 'done';
+    this.useButton.disabled = !book || !done;
+    this.useButton.textContent = book ? `设为《${book.title}》的世界观` : '设为本书世界观';
+    this.useNote.textContent = note ?? (book ? (done ? '生成的内容可作为 AI 助手在这本书中使用的世界观。' : '')
+      : '先在书架上打开一本书，生成的内容才能设为它的世界观。');
+  },
+
+  async useAsWorldview() {
+    const book = this.app && this.app.book;
+    const content = this.answer.textContent;
+    if (!book || !content) return;
+    this.useButton.disabled = true;
+    try {
+      await call('chat_set_worldview_content', { content }, { quiet: true });
+      this.renderUse(`已设为《${book.title}》的 AI 助手世界观（${content.length} 字符）。`);
+      this.answer.dataset.used = book.id;
+    } catch (err) {
+      this.renderUse();
+      this.showError(`设置世界观失败：${err && err.message ? err.message : err}`);
+    }
   },
 
   async generate() {
@@ -88,10 +122,12 @@ export default {
     this.error.hidden = true;
     this.status.textContent = '生成中…';
     this.answer.dataset.state = 'running';
+    this.renderUse();
     try {
       const text = await call('world_setting_completion_with_max_tokens', args, { quiet: true });
       clear(this.answer).append(String(text ?? ''));
       this.answer.dataset.state = 'done';
+      delete this.answer.dataset.used;
       this.status.textContent = '已生成';
     } catch (err) {
       this.showError(String(err && err.message ? err.message : err));
@@ -99,6 +135,7 @@ export default {
       this.status.textContent = '';
     } finally {
       this.run.disabled = false;
+      this.renderUse();
     }
   },
 

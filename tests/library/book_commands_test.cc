@@ -106,7 +106,7 @@ TEST_F(BookCommandsTest, BookEntryForm) {
   auto answer = harness_.call("get_books");
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer,
-            R"([{"id":"b","title":"标题","cover":null,"coverData":null,"genre":null,"description":null,"author":null,)"
+            R"([{"id":"b","title":"标题","cover":null,"coverData":null,"coverFile":null,"coverSize":null,"genre":null,"description":null,"author":null,)"
             R"("targetWords":null,"tags":null,"wordCount":0,"chapterCount":0,"createdAt":"2024-01-01T00:00:00+00:00",)"
             R"("updatedAt":"2024-02-02T00:00:00+00:00","status":"draft","worldviewId":null}])");
 }
@@ -192,6 +192,8 @@ TEST_F(BookCommandsTest, CreateBookDefaultsAndFiles) {
   EXPECT_EQ(book["worldviewId"], "  ");
   EXPECT_EQ(book["cover"], nullptr);
   EXPECT_EQ(book["coverData"], nullptr);
+  EXPECT_EQ(book["coverFile"], nullptr);
+  EXPECT_EQ(book["coverSize"], nullptr);
   EXPECT_EQ(book["tags"], nullptr);
   EXPECT_EQ(book["wordCount"], 0);
   EXPECT_EQ(book["createdAt"], book["updatedAt"]);
@@ -302,46 +304,37 @@ TEST_F(BookCommandsTest, UploadCover) {
   EXPECT_NE(meta.updated_at, "2024-01-01T00:00:00+00:00");
   auto list = harness_.ok("get_books");
   EXPECT_EQ(list[0]["cover"], expected_path);
-  EXPECT_EQ(list[0]["coverData"], "data:image/gif;base64," + core::base64_encode(gif));
+  EXPECT_EQ(list[0]["coverFile"], expected_path);
+  EXPECT_EQ(list[0]["coverSize"], gif.size());
+  EXPECT_EQ(list[0]["coverData"], nullptr) << "the picture's bytes stay on disk";
 
   // A second upload replaces the file at the same path.
   EXPECT_EQ(harness_.ok("upload_cover", {{"bookId", "b"}, {"bytes", json::array()}}), expected_path);
   EXPECT_EQ(read_file(expected_path), "");
-  EXPECT_EQ(harness_.ok("get_books")[0]["coverData"], "data:application/octet-stream;base64,");
+  EXPECT_EQ(harness_.ok("get_books")[0]["coverFile"], expected_path);
+  EXPECT_EQ(harness_.ok("get_books")[0]["coverSize"], 0);
   EXPECT_EQ(listing(books() / "b" / "covers"), std::vector<std::string>{"cover.png"});
 }
 
-TEST_F(BookCommandsTest, CoverMediaTypeFromFirstBytes) {
+// The list names the cover file without reading it, so a large picture costs no load; what is
+// no regular file is no cover.
+TEST_F(BookCommandsTest, CoverFileNamesTheFileAloneWithoutReadingIt) {
   make_book({.id = "b"});
-  struct Case {
-    std::string bytes;
-    std::string type;
-  };
-  const Case cases[] = {
-      {std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},
-      {std::string("\x89PNG\r\n\x1a", 7), "application/octet-stream"},
-      {"\xFF\xD8\xFF", "image/jpeg"},
-      {"\xFF\xD8", "application/octet-stream"},
-      {"RIFF\x10\x20\x30\x40WEBP", "image/webp"},
-      {"RIFF\x10\x20\x30\x40WEB", "application/octet-stream"},
-      {"GIF87a", "image/gif"},
-      {"GIF88a", "application/octet-stream"},
-      {"gif89a", "application/octet-stream"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(harness_.call("upload_cover", {{"bookId", "b"}, {"bytes", bytes_of(c.bytes)}}));
-    EXPECT_EQ(harness_.ok("get_books")[0]["coverData"], "data:" + c.type + ";base64," + core::base64_encode(c.bytes));
-  }
-  // The data URL depends on the file alone, not on the metadata's cover.
-  write_file(books() / "b" / "covers" / "cover.png", "\xFF\xD8\xFF\xE0");
-  auto meta = *store::read_book_meta("b");
-  meta.cover.reset();
-  ASSERT_TRUE(store::write_book_meta("b", meta));
-  EXPECT_EQ(harness_.ok("get_books")[0]["coverData"], "data:image/jpeg;base64,/9j/4A==");
-  // An unreadable cover (a folder there) fails the whole list.
-  fs::remove(books() / "b" / "covers" / "cover.png");
-  fs::create_directories(books() / "b" / "covers" / "cover.png");
-  EXPECT_EQ(harness_.err("get_books"), core::errno_text(EISDIR));
+  const std::string cover = (books() / "b" / "covers" / "cover.png").string();
+  // The file alone counts, not the metadata's cover.
+  write_file(cover, "\xFF\xD8\xFF\xE0");
+  auto list = harness_.ok("get_books");
+  EXPECT_EQ(list[0]["cover"], nullptr);
+  EXPECT_EQ(list[0]["coverFile"], cover);
+  EXPECT_EQ(list[0]["coverSize"], 4);
+  // A file that cannot be read is still only named: the page finds out when it shows it.
+  ::chmod(cover.c_str(), 0);
+  EXPECT_EQ(harness_.ok("get_books")[0]["coverFile"], cover);
+  // A folder at that path is no cover, and the list still answers.
+  fs::remove(cover);
+  fs::create_directories(cover);
+  EXPECT_EQ(harness_.ok("get_books")[0]["coverFile"], nullptr);
+  EXPECT_EQ(harness_.ok("get_books")[0]["coverSize"], nullptr);
 }
 
 TEST_F(BookCommandsTest, OpenBookFolderUsesTheOpener) {

@@ -18,6 +18,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "store/book_files.h"
 #include "store/paths.h"
+#include "tests/shell/front_end_fixture.h"
 #include "tests/shell/page_driver.h"
 #include "tests/shell/window_fixtures.h"
 #include "tests/support/fake_messages_service.h"
@@ -29,69 +30,7 @@ namespace fs = std::filesystem;
 using core::json;
 using testing_support::PageDriver;
 
-class FrontEndTest : public testing_support::ShippedPageTest {
- protected:
-  void SetUp() override {
-    started_ = std::chrono::steady_clock::now();
-    ShippedPageTest::SetUp();
-  }
-
-  // The window gone without the page being asked, as when the application is killed.
-  void lose_window() {
-    page_.reset();
-    shell_.reset();
-    dispatcher_.reset();
-  }
-
-  // Submits the topmost dialog (its primary button).
-  void confirm_dialog() { click(".dialog-backdrop:last-child .dialog-actions button.primary"); }
-
-  json make_book(const std::string& title) { return invoke("create_book", {{"book", {{"title", title}}}}); }
-
-  fs::path data_root() const { return home_.data_root(); }
-  fs::path book_dir(const json& book) const { return data_root() / "books" / book["id"].get<std::string>(); }
-
-  json make_chapter(const json& book, const std::string& volume_id, const std::string& title, const std::string& content) {
-    return invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"volumeId", volume_id}, {"title", title}, {"content", content}}}});
-  }
-  json make_volume(const json& book, const std::string& title) {
-    return invoke("create_volume", {{"volume", {{"bookId", book["id"]}, {"title", title}}}});
-  }
-
-  // Opens a book from the shelf, on one of its panels, and waits for its chapter list.
-  void open_book(const json& book, const std::string& panel = "") {
-    click("[data-view=library]");
-    std::string card = "#books [data-book-id='" + book["id"].get<std::string>() + "']";
-    ASSERT_TRUE(wait_for("document.querySelector(\"" + card + "\")"));
-    const std::string loaded = "Number(document.querySelector('#catalog')?.dataset.loaded || 0)";
-    int loads = js("return " + loaded + ";").get<int>();
-    click(card + " [data-action=open]");
-    ASSERT_TRUE(wait_for(loaded + " > " + std::to_string(loads)));
-    if (!panel.empty()) click("[data-panel=" + panel + "]");
-  }
-
-  // The ids of a book's chapters, volume by volume, as the back end lists them.
-  std::vector<std::vector<std::string>> catalog_ids(const json& book) {
-    auto list = invoke("get_chapters", {{"bookId", book["id"]}});
-    std::vector<std::vector<std::string>> out;
-    for (const auto& v : list["volumes"]) {
-      out.emplace_back();
-      out.back().push_back(v["title"]);
-      for (const auto& c : list["chapters"]) {
-        std::string in = c["volumeId"].is_null() ? "default" : c["volumeId"].get<std::string>();
-        if (in == v["id"]) out.back().push_back(c["title"]);
-      }
-    }
-    return out;
-  }
-
-  bool error_shown(const std::string& prefix) {
-    return wait_for("!document.querySelector('#error-bar').hidden && document.querySelector('#error-text').textContent.startsWith(" +
-                    core::quote(prefix) + ")");
-  }
-
-  std::chrono::steady_clock::time_point started_;
-};
+using testing_support::FrontEndTest;
 
 TEST_F(FrontEndTest, ShelfCreatesSearchesSortsAndContinuesWriting) {
   auto painted = std::chrono::steady_clock::now() - started_;
@@ -729,10 +668,7 @@ TEST_F(FrontEndTest, TerminalPanelRunsTheWriterShellInTheWidget) {
 
   auto book = make_book("终端之书");
   open_book(book, "terminal");
-  js("const p = (await import('/views/terminal.js')).default; window.__terminalPanel = p;"
-     "window.__screen = () => { const b = p.term.buffer.active; const lines = [];"
-     "  for (let i = 0; i < b.length; i += 1) lines.push(b.getLine(i).translateToString(true));"
-     "  return lines.join('\\n'); };");
+  watch_terminal();
   ASSERT_TRUE(wait_for("window.__terminalPanel.term && !document.querySelector('#terminal-start').disabled"));
   auto screen_has = [&](const std::string& needle) {
     return wait_for("window.__screen().includes(" + core::quote(needle) + ")");
@@ -789,15 +725,8 @@ TEST_F(FrontEndTest, TerminalPanelRunsTheWriterShellInTheWidget) {
 }
 
 TEST_F(FrontEndTest, WorldSettingGeneratorSendsItsOptionsAndShowsTheAnswerAsText) {
-  for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDE_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
-                           "ANTHROPIC_MODEL", "OPENAI_API_KEY", "OPENAI_BASE_URL"})
-    ::unsetenv(name);
   testing_support::FakeMessagesService fake;
-  testing_support::FakeReply reply;
-  reply.content_type = "application/json";
-  reply.chunked = false;
-  reply.pieces = {R"({"choices":[{"message":{"content":"<b>九州</b>\n宗门林立"}}]})"};
-  fake.push(reply);
+  answer_world_setting(fake, "<b>九州</b>\n宗门林立");
 
   click("[data-view=worldgen]");
   ASSERT_TRUE(wait_for("document.querySelector('#worldgen-run')"));

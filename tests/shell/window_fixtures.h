@@ -80,6 +80,8 @@ class ShippedPageTest : public XvfbGtkTest {
     page_ = std::make_unique<PageDriver>(shell_->web_view());
     ASSERT_TRUE(page_->wait_for("document.querySelector('#books[data-count]')"))
         << "the shelf never painted: " << page_->run("return document.querySelector('#error-text').textContent;").value_or("?");
+    // The page's timer for automatic backups would add backups at a moment no test chooses.
+    if (!automatic_backups_) ASSERT_TRUE(page_->run("(await import('/lib/auto_backup.js')).autoBackup.stop(); return true;"));
   }
 
   // A command through the page's own bridge and the real dispatcher.
@@ -111,6 +113,7 @@ class ShippedPageTest : public XvfbGtkTest {
   bool wait_for(const std::string& expression) { return page_->wait_for(expression); }
   std::string text(const std::string& selector) { return page_->text(selector); }
 
+  bool automatic_backups_ = false;  // whether the page's timer for them runs
   config::AppContext context_;
   core::TaskPool tasks_{2};
   std::unique_ptr<shell::gtk::GtkShell> shell_;

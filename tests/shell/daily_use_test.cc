@@ -1,0 +1,485 @@
+// The front end in an author's daily use, in the real window against the real commands and a
+// temporary data root: automatic backups, covers read from their files, long chapters, drafts
+// kept within a moment of typing, panels read again after a restore, the messages, both
+// terminals, the world setting taken into the assistant, and the small things of the look.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assistant/chat_state.h"
+#include "core/files.h"
+#include "core/word_count.h"
+#include "store/paths.h"
+#include "tests/library/opener_stub.h"
+#include "tests/shell/front_end_fixture.h"
+#include "tests/support/fake_messages_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::json;
+
+class DailyUseTest : public testing_support::FrontEndTest {
+ protected:
+  // The entries of a backups folder ("manual" or "auto"), by name.
+  std::vector<std::string> backups(const std::string& kind) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data_root() / "backups" / kind, ec)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Runs the page's automatic-backup check as its timer would, and waits for it.
+  void check_auto_backup() { js("await (await import('/lib/auto_backup.js')).autoBackup.check(); return true;"); }
+
+  // Opens a chapter of an open book in the editor and waits for its text.
+  void open_chapter(const json& chapter) {
+    click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
+    ASSERT_TRUE(wait_for("document.querySelector('#chapter-content')?.value === " + core::quote(chapter["content"].get<std::string>())));
+  }
+
+  // Keys typed into the focused editor through the browser's own editing, as typing does.
+  void type_keys(const std::string& text) {
+    js("const t = document.querySelector('#chapter-content'); t.focus(); t.setSelectionRange(t.value.length, t.value.length);"
+       "for (const ch of " + core::quote(text) + ") document.execCommand('insertText', false, ch); return true;");
+  }
+
+  std::string status_line() { return text("#events"); }
+};
+
+// ---------- automatic backups ----------
+
+TEST_F(DailyUseTest, AutomaticBackupsAtStartAndAfterADayTellTheirTimeAndAFailureOnce) {
+  // A workspace without books has nothing to keep.
+  check_auto_backup();
+  EXPECT_TRUE(backups("auto").empty());
+
+  // With a book, a window that starts makes one, the status line says so, and the safety panel
+  // shows it as the latest automatic backup.
+  auto book = make_book("自动备份之书");
+  lose_window();
+  automatic_backups_ = true;
+  ASSERT_NO_FATAL_FAILURE(start_window());
+  ASSERT_TRUE(wait_for("document.querySelector('#events').textContent.endsWith('自动备份完成')")) << status_line();
+  auto made = backups("auto");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].starts_with("auto_workspace_backup_")) << made[0];
+  EXPECT_TRUE(fs::exists(data_root() / "backups" / "auto" / made[0] / "books" / book["id"].get<std::string>() / "book.json"));
+  open_book(book, "safety");
+  ASSERT_TRUE(wait_for("document.querySelector('#safety-status [data-status=latest-auto]')?.textContent.startsWith(" +
+                       core::quote(made[0] + "（") + ")"))
+      << text("#safety-status");
+
+  // Within a day of the newest one, a look makes none.
+  check_auto_backup();
+  EXPECT_EQ(backups("auto").size(), 1u);
+
+  // A day later it makes another, and the open safety panel follows.
+  fs::last_write_time(data_root() / "backups" / "auto" / made[0], fs::file_time_type::clock::now() - std::chrono::hours(25));
+  js("await new Promise((r) => setTimeout(r, 1100)); return true;");  // a new stamp for its name
+  check_auto_backup();
+  auto after = backups("auto");
+  ASSERT_EQ(after.size(), 2u);
+  ASSERT_TRUE(wait_for("document.querySelector('#safety-status [data-status=latest-auto]').textContent.startsWith(" +
+                       core::quote(after[1] + "（") + ")"))
+      << text("#safety-status");
+
+  // A failure is told once in the status line, never in the error bar or a dialog.
+  fs::remove_all(data_root() / "backups" / "auto");
+  testing_support::write_file(data_root() / "backups" / "auto", "不是文件夹");
+  check_auto_backup();
+  EXPECT_TRUE(status_line().find("自动备份失败：") != std::string::npos) << status_line();
+  EXPECT_TRUE(js("return document.querySelector('#error-bar').hidden && !document.querySelector('.dialog');").get<bool>());
+  js("document.querySelector('#events').textContent = '别的消息'; return true;");
+  check_auto_backup();
+  EXPECT_EQ(status_line(), "别的消息") << "the same failure is not told again";
+}
+
+// ---------- covers ----------
+
+TEST_F(DailyUseTest, CoversAreReadFromTheirFilesAndPickedPicturesAreCheckedAndScaled) {
+  auto book = make_book("封面之书");
+  click("[data-view=library]");
+  ASSERT_TRUE(wait_for("document.querySelector('#books').dataset.count === '1'"));
+  const fs::path cover = book_dir(book) / "covers" / "cover.png";
+  const std::string set_cover =
+      "const lib = (await import('/views/library.js')).default; const book = lib.books[0];";
+
+  // A large picture is scaled down in the page before it is uploaded.
+  json ok = js(set_cover +
+               "const c = document.createElement('canvas'); c.width = 3000; c.height = 2000;"
+               "const g = c.getContext('2d'); g.fillStyle = '#c33'; g.fillRect(0, 0, 3000, 2000);"
+               "const blob = await new Promise((r) => c.toBlob(r, 'image/png'));"
+               "return await lib.setCover(book, new File([blob], '大图.png', { type: 'image/png' }));");
+  ASSERT_EQ(ok, true) << text("#error-text");
+  std::string stored = testing_support::read_file(cover);
+  EXPECT_TRUE(stored.starts_with("\xFF\xD8\xFF")) << "scaled to JPEG";
+  EXPECT_LT(stored.size(), 1024u * 1024u);
+
+  // The shelf names the file and the page reads it through the local-file scheme.
+  auto listed = invoke("get_books");
+  EXPECT_EQ(listed[0]["coverData"], nullptr);
+  EXPECT_EQ(listed[0]["coverFile"], cover.string());
+  const std::string img = "document.querySelector('#books .cover img')";
+  ASSERT_TRUE(wait_for(img + "?.complete && " + img + ".naturalWidth === 1200")) << js("return " + img + "?.src;");
+  EXPECT_EQ(js("return " + img + ".naturalHeight;"), 800);
+  EXPECT_TRUE(js("return " + img + ".src;").get<std::string>().starts_with("asset://localhost/"));
+
+  // What is no picture, and a picture too large, are refused with a message; the cover stays.
+  json refused = js(set_cover + "return await lib.setCover(book, new File(['不是图片'], '笔记.png', { type: 'image/png' }));");
+  EXPECT_EQ(refused, false);
+  EXPECT_EQ(text("#error-text"), "“笔记.png”不是图片：封面只能是 PNG、JPEG、WebP 或 GIF 图片，封面未更改。");
+  refused = js(set_cover +
+               "const bytes = new Uint8Array(31 * 1024 * 1024); bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);"
+               "return await lib.setCover(book, new File([bytes], '巨图.png', { type: 'image/png' }));");
+  EXPECT_EQ(refused, false);
+  EXPECT_TRUE(text("#error-text").starts_with("图片太大（31.0 MB）")) << text("#error-text");
+  EXPECT_EQ(testing_support::read_file(cover), stored);
+
+  // A huge cover stored before pictures were scaled is not drawn (decoding it would hold up the
+  // shelf); shrinking it makes it a cover like any other.
+  testing_support::write_file(cover, testing_support::test_jpeg(1600, 1600, 255, 100));
+  ASSERT_GT(fs::file_size(cover), 4u * 1024 * 1024);
+  js("await (await import('/views/library.js')).default.load(); return true;");
+  ASSERT_TRUE(wait_for("document.querySelector('#books [data-action=shrink-cover]')"));
+  EXPECT_TRUE(text("#books .cover-note").starts_with("封面图片过大（")) << text("#books .cover-note");
+  EXPECT_EQ(js("return document.querySelector('#books .cover img');"), nullptr);
+  click("#books [data-action=shrink-cover]");
+  ASSERT_TRUE(wait_for(img + "?.complete && " + img + ".naturalWidth === 1200")) << text("#error-text");
+  EXPECT_LT(fs::file_size(cover), 1024u * 1024u);
+  stored = testing_support::read_file(cover);
+
+  // A cover that is gone since the list was read shows the title's first letter instead.
+  fs::remove(cover);
+  js("document.querySelector('#books .cover img').src += '&gone'; return true;");
+  ASSERT_TRUE(wait_for("!document.querySelector('#books .cover img') && document.querySelector('#books .cover').textContent === '封'"));
+}
+
+// ---------- long chapters and drafts ----------
+
+TEST_F(DailyUseTest, ALongChapterIsCountedWhenTypingPausesAndDraftsFollowTypingClosely) {
+  auto book = make_book("长章");
+  std::string content;
+  for (int i = 0; i < 3000; ++i) content += "第" + std::to_string(i) + "段，风吹过山岗。\n";
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "长长的一章"}, {"content", content}}}});
+  open_book(book);
+  ASSERT_NO_FATAL_FAILURE(open_chapter(chapter));
+  const std::string counted = "Number(document.querySelector('#word-count').dataset.counted)";
+
+  // Keys do not recount the long text; the count follows once typing pauses, by the back end's rules.
+  int before = js("return " + counted + ";").get<int>();
+  type_keys("新");
+  EXPECT_EQ(js("return " + counted + ";").get<int>(), before) << "counted at the key";
+  ASSERT_TRUE(wait_for(counted + " > " + std::to_string(before)));
+  EXPECT_EQ(js("return (await import('/lib/word_count_later.js')).countingIn();"), "worker");
+  EXPECT_EQ(text("#word-count"), js("return (" + json(core::count_words(content + "新")).dump() +
+                                     ").toLocaleString('zh-CN') + ' 字';").get<std::string>());
+
+  // A draft follows the last key within a moment; one written while typing goes on, too.
+  const std::string drafts = "(Number(document.querySelector('#chapter-content').dataset.draftsWritten) || 0)";
+  int written = js("return " + drafts + ";").get<int>();
+  auto typed_at = std::chrono::steady_clock::now();
+  type_keys("雨");
+  ASSERT_TRUE(wait_for(drafts + " > " + std::to_string(written)));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed_at).count();
+  std::cout << "[ timing ] draft stored " << took << " ms after the last key\n";
+  EXPECT_LT(took, 1000) << "the draft waited as long as before";
+  written = js("return " + drafts + ";").get<int>();
+  js("const t = document.querySelector('#chapter-content');"
+     "for (let i = 0; i < 12; i += 1) { document.execCommand('insertText', false, '字'); await new Promise((r) => setTimeout(r, 100)); }"
+     "return true;");
+  EXPECT_GE(js("return " + drafts + ";").get<int>() - written, 2) << "no draft while typing went on";
+
+  // The window lost right after: the draft holds what was typed.
+  ASSERT_TRUE(wait_for("(await window.__TANDREL__.invoke('get_chapter_draft', " +
+                       json{{"bookId", book["id"]}, {"chapterId", chapter["id"]}}.dump() + "))?.content.endsWith('雨字字字字字字字字字字字字')"));
+  lose_window();
+  ASSERT_NO_FATAL_FAILURE(start_window());
+  open_book(book);
+  click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
+  ASSERT_TRUE(wait_for("document.querySelector('#restore-draft')"));
+}
+
+// ---------- restore ----------
+
+TEST_F(DailyUseTest, ARestoreReadsEveryOpenPanelAgain) {
+  auto book = make_book("复原");
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "序"}, {"content", "初稿。"}}}});
+  auto hero = invoke("create_character", {{"character", {{"bookId", book["id"]}, {"name", "甲"}}}});
+  invoke("create_outline_node", {{"node", {{"book_id", book["id"]}, {"title", "第一幕"}, {"sort_order", 0}}}});
+  open_book(book, "workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop').dataset.loaded"));
+  fill("#ws-basic input[data-field=type]", "仙侠");
+  click("#save-workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop-state').textContent.startsWith('已保存')"));
+  std::string backup = invoke("create_backup").get<std::string>();
+  backup = backup.substr(backup.find("workspace_backup_"));
+
+  // Everything changes after the backup, and every panel shows the change.
+  fill("#ws-basic input[data-field=type]", "都市");
+  click("#save-workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop-state').textContent.startsWith('已保存')"));
+  invoke("update_chapter", {{"id", chapter["id"]}, {"bookId", book["id"]}, {"data", {{"content", "改稿。"}}}});
+  invoke("update_character", {{"id", hero["id"]}, {"data", {{"name", "乙"}}}});
+  invoke("create_outline_node", {{"node", {{"book_id", book["id"]}, {"title", "第二幕"}, {"sort_order", 1}}}});
+  open_book(book);
+  ASSERT_NO_FATAL_FAILURE(open_chapter(json{{"id", chapter["id"]}, {"content", "改稿。"}}));
+  click("[data-panel=workshop]");
+  ASSERT_TRUE(wait_for("document.querySelector('#ws-basic input[data-field=type]')?.value === '都市'"));
+  click("[data-panel=characters]");
+  ASSERT_TRUE(wait_for("document.querySelector('#characters h3')?.textContent === '乙'"));
+  click("[data-panel=outline-tree]");
+  ASSERT_TRUE(wait_for("document.querySelector('#outline-tree').dataset.count === '2'"));
+
+  click("[data-panel=safety]");
+  const std::string row = "#backup-list .backup[data-name='" + backup + "'] [data-action=restore]";
+  ASSERT_TRUE(wait_for("document.querySelector(\"" + row + "\")")) << text("#error-text");
+  click(row);
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')"));
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("document.querySelector('#safety-note').textContent === " + core::quote("数据已从备份 " + backup + " 恢复")))
+      << text("#safety-note") << " / " << text("#error-text");
+
+  // Nothing stale is shown anywhere.
+  click("[data-panel=chapters]");
+  ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value === '初稿。'"));
+  click("[data-panel=characters]");
+  ASSERT_TRUE(wait_for("document.querySelector('#characters h3')?.textContent === '甲'")) << text("#characters");
+  click("[data-panel=outline-tree]");
+  ASSERT_TRUE(wait_for("document.querySelector('#outline-tree').dataset.count === '1'")) << text("#outline-tree");
+  click("[data-panel=workshop]");
+  ASSERT_TRUE(wait_for("document.querySelector('#ws-basic input[data-field=type]')?.value === '仙侠'"));
+}
+
+// ---------- messages ----------
+
+TEST_F(DailyUseTest, ErrorsGoWithTheNextViewOrSuccessAndEnglishTextsAreExplained) {
+  auto book = make_book("消息");
+  click("[data-view=library]");
+  ASSERT_TRUE(wait_for("document.querySelector('#books').dataset.count === '1'"));
+  // An opener that cannot start: opening the book's folder fails, the book stays.
+  struct NoOpener {
+    explicit NoOpener(const fs::path& home) { ::setenv("TANDREL_OPENER", (home / "no-such-opener").c_str(), 1); }
+    ~NoOpener() { ::unsetenv("TANDREL_OPENER"); }
+  } no_opener(home_.home());
+  auto fail_folder = [&] {
+    click("#books [data-action=folder]");
+    ASSERT_TRUE(error_shown("无法打开文件夹: "));
+  };
+
+  // Another view takes the error away.
+  ASSERT_NO_FATAL_FAILURE(fail_folder());
+  click("[data-view=stats]");
+  EXPECT_TRUE(wait_for("document.querySelector('#error-bar').hidden"));
+
+  // So does the next action that succeeds, but not the one that failed nor what it set off.
+  click("[data-view=library]");
+  ASSERT_TRUE(wait_for("document.querySelector('#books').dataset.count === '1'"));
+  ASSERT_NO_FATAL_FAILURE(fail_folder());
+  js("await (await import('/lib/bridge.js')).call('get_books'); return true;");
+  EXPECT_FALSE(js("return document.querySelector('#error-bar').hidden;").get<bool>());
+  click("#new-book");
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog input[name=title]')"));
+  fill(".dialog input[name=title]", "下一本");
+  confirm_dialog();
+  ASSERT_TRUE(wait_for("document.querySelector('#error-bar').hidden"));
+
+  // An English text of the back end keeps its words and gets a Chinese explanation beside it.
+  js("const { call } = await import('/lib/bridge.js');"
+     "await call('update_chapter', { id: 'gone', bookId: " + core::quote(book["id"].get<std::string>()) + ", data: { content: 'x' } }).catch(() => {}); return true;");
+  ASSERT_TRUE(wait_for("!document.querySelector('#error-bar').hidden"));
+  EXPECT_TRUE(text("#error-text").find("not found") != std::string::npos) << text("#error-text");
+  EXPECT_FALSE(js("return document.querySelector('#error-hint').hidden;").get<bool>());
+  EXPECT_TRUE(js("return /\\p{Script=Han}/u.test(document.querySelector('#error-hint').textContent);").get<bool>());
+  json hints = js("const { explain } = await import('/lib/explain.js');"
+                  "return ['bun not found', 'dev-entry.ts not found', 'Chapter not found: c1', '章节不存在: c1'].map(explain);");
+  EXPECT_TRUE(hints[0].get<std::string>().starts_with("未找到 bun")) << hints;
+  EXPECT_TRUE(hints[1].get<std::string>().starts_with("未找到 AI 编程助手")) << hints;
+  EXPECT_TRUE(hints[2].get<std::string>().starts_with("找不到这个章节")) << hints;
+  EXPECT_TRUE(hints[3].is_null()) << "a Chinese text needs none";
+}
+
+TEST_F(DailyUseTest, AWorkshopNameTooLongForItsFileIsRefusedBesideItAndNoToolbarGrows) {
+  auto book = make_book("长名");
+  open_book(book, "workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop').dataset.loaded"));
+  click("[data-add=characters]");
+  std::string name;
+  for (int i = 0; i < 90; ++i) name += "名";  // 270 bytes
+  fill("#ws-characters .item input[data-field=name]", name);
+  const std::string slot = "#ws-characters .item .item-error";
+  ASSERT_TRUE(wait_for("!document.querySelector('" + slot + "').hidden")) << "told as it is typed";
+  EXPECT_TRUE(text(slot).starts_with("角色名称太长")) << text(slot);
+  click("#save-workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop-state').textContent.startsWith('有 1 处需要修改')"));
+  EXPECT_FALSE(fs::exists(book_dir(book) / "outline"));
+  fill("#ws-characters .item input[data-field=name]", name.substr(0, 80 * 3));
+  EXPECT_TRUE(js("return document.querySelector('" + slot + "').hidden;").get<bool>());
+
+  // A status naming a long path stays on one line of the toolbar, which keeps its width.
+  json width = js("const bar = document.querySelector('#panel-workshop .toolbar'); const w = bar.getBoundingClientRect().width;"
+                  "const h = bar.getBoundingClientRect().height;"
+                  "document.querySelector('#workshop-state').textContent = '保存失败：' + '/很长的路径'.repeat(80) + '/第一卷.md';"
+                  "await new Promise((r) => requestAnimationFrame(r));"
+                  "const r = bar.getBoundingClientRect(); return [w, r.width, h, r.height, bar.scrollWidth <= bar.clientWidth + 1,"
+                  " document.querySelector('#workshop-state').title.endsWith('第一卷.md')];");
+  EXPECT_EQ(width[0], width[1]) << width;
+  EXPECT_EQ(width[2], width[3]) << width;
+  EXPECT_EQ(width[4], true) << width;
+  EXPECT_EQ(width[5], true) << "the whole text is in its tooltip";
+}
+
+// ---------- reach ----------
+
+// Both terminals, in the folder the author picks; an English refusal with its explanation.
+TEST_F(DailyUseTest, TheTerminalPanelStartsEitherTerminalInThePickedFolder) {
+  struct Env {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const char* name, const std::string& value) {
+      const char* v = std::getenv(name);
+      saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::setenv(name, value.c_str(), 1);
+    }
+    ~Env() {
+      for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else ::unsetenv(it->first.c_str());
+      }
+    }
+  } env;
+  env.set("BUN_HOME", (home_.home() / ".bun" / "bin").string());
+  env.set("PATH", "/usr/bin:/bin");
+  auto book = make_book("两种终端");
+  open_book(book, "terminal");
+  ASSERT_TRUE(wait_for("document.querySelector('#terminal-dir').value === " + core::quote(book_dir(book).string())));
+  watch_terminal();
+  ASSERT_TRUE(wait_for("window.__terminalPanel.term && !document.querySelector('#terminal-start').disabled"));
+  auto state_is = [&](const std::string& state) {
+    return wait_for("document.querySelector('#terminal-screen').dataset.state === " + core::quote(state));
+  };
+
+  // Without bun the coding-agent terminal is refused in English, explained in Chinese.
+  fill("#terminal-kind", "agent");
+  click("#terminal-start");
+  ASSERT_TRUE(wait_for("!document.querySelector('#terminal-error').hidden"));
+  EXPECT_TRUE(text("#terminal-error").starts_with("无法启动终端：bun not found（未找到 bun 运行时")) << text("#terminal-error");
+
+  // With bun and the agent in place it runs in the folder picked instead of the book's.
+  fs::path bun = home_.home() / ".bun" / "bin" / "bun";
+  testing_support::write_file(bun, "#!/bin/sh\necho \"BUN-RAN $*\"\n");
+  fs::permissions(bun, fs::perms::owner_all);
+  testing_support::write_file(home_.home() / "Desktop" / "Kestrune" / "src" / "dev-entry.ts", "// stand-in\n");
+  fs::path elsewhere = home_.home() / "别处";
+  fs::create_directories(elsewhere);
+  fill("#terminal-dir", elsewhere.string());
+  click("#terminal-start");
+  ASSERT_TRUE(state_is("running")) << text("#terminal-error");
+  EXPECT_TRUE(wait_for("window.__screen().includes('BUN-RAN')")) << js("return window.__screen();");
+  EXPECT_TRUE(fs::exists(elsewhere / ".kestrune-sandbox.sh"));
+  EXPECT_NE(text("#terminal-status").find("AI 编程终端运行中"), std::string::npos) << text("#terminal-status");
+  EXPECT_TRUE(js("return document.querySelector('#terminal-kind').disabled;").get<bool>());
+  click("#terminal-stop");
+  ASSERT_TRUE(state_is("idle"));
+
+  // The writer terminal, back in the book's folder.
+  click("#terminal-book-dir");
+  ASSERT_TRUE(wait_for("document.querySelector('#terminal-dir').value === " + core::quote(book_dir(book).string())));
+  fill("#terminal-kind", "writer");
+  click("#terminal-start");
+  ASSERT_TRUE(state_is("running")) << text("#terminal-error");
+  EXPECT_NE(text("#terminal-status").find("写作终端运行中"), std::string::npos) << text("#terminal-status");
+  js("window.__terminalPanel.term.input('pwd\\r', true); return true;");
+  EXPECT_TRUE(wait_for("window.__screen().includes(" + core::quote(book_dir(book).string()) + ")")) << js("return window.__screen();");
+  click("#terminal-stop");
+  EXPECT_TRUE(state_is("idle"));
+}
+
+TEST_F(DailyUseTest, TheGeneratedWorldSettingBecomesTheAssistantsAndTheShelfRevealsAFolder) {
+  testing_support::FakeMessagesService fake;
+  answer_world_setting(fake, "九州大陆，宗门林立。");
+
+  // No book opened yet: nothing to set it for.
+  click("[data-view=worldgen]");
+  ASSERT_TRUE(wait_for("document.querySelector('#worldgen-use')"));
+  EXPECT_TRUE(js("return document.querySelector('#worldgen-use').disabled;").get<bool>());
+
+  auto book = make_book("九州");
+  open_book(book);
+  click("[data-view=worldgen]");
+  fill("#worldgen-prompt", "东方玄幻");
+  fill("#worldgen-base-url", fake.base_url());
+  fill("#worldgen-api-key", "tok");
+  fill("#worldgen-model", "m");
+  click("#worldgen-run");
+  ASSERT_TRUE(wait_for("document.querySelector('#worldgen-answer').dataset.state === 'done'")) << text("#worldgen-error");
+  EXPECT_EQ(text("#worldgen-use"), "设为《九州》的世界观");
+  click("#worldgen-use");
+  ASSERT_TRUE(wait_for("document.querySelector('#worldgen-answer').dataset.used")) << text("#worldgen-error");
+  auto chat = shell_->states().try_state<assistant::ChatState>();
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(chat->worldview(), "九州大陆，宗门林立。");
+  EXPECT_TRUE(text("#worldgen-use-note").starts_with("已设为《九州》的 AI 助手世界观")) << text("#worldgen-use-note");
+
+  // The shelf shows the book's folder in the file manager (here: no session bus, so its parent opens).
+  testing_support::OpenerStub opener(home_.home());
+  click("[data-view=library]");
+  ASSERT_TRUE(wait_for("document.querySelector('#books [data-action=reveal]')"));
+  click("#books [data-action=reveal]");
+  // The commands run on this thread's main loop, which waiting for the opener must keep turning.
+  EXPECT_TRUE(testing_support::spin_until([&] { return !opener.lines(0).empty(); })) << text("#error-text");
+  EXPECT_EQ(opener.lines(1), std::vector<std::string>{(data_root() / "books").string()});
+  EXPECT_TRUE(js("return document.querySelector('#error-bar').hidden;").get<bool>()) << text("#error-text");
+}
+
+// ---------- small things ----------
+
+TEST_F(DailyUseTest, IconsDifferencesLabelsAndChartsReadWell) {
+  // The delete icon is drawn, not a character of an emoji font.
+  auto book = make_book("细节");
+  make_volume(book, "第一卷");
+  open_book(book);
+  ASSERT_TRUE(wait_for("document.querySelector('#catalog .volume-row [data-action=delete] svg')"));
+  EXPECT_EQ(text("#catalog .volume-row [data-action=delete]"), "");
+
+  // An unchanged last line without a final line feed is shown as unchanged.
+  json parts = js("const { differences } = await import('/views/versions.js');"
+                  "const node = await differences('第一行\\n最后一行', '第一行\\n最后一行\\n新加一行');"
+                  "return [...node.children].map((n) => [n.className, n.textContent]);");
+  // A changed last line is still shown as changed.
+  json changed = js("const { differences } = await import('/views/versions.js');"
+                    "const node = await differences('第一行\\n旧的结尾', '第一行\\n新的结尾');"
+                    "return [...node.children].map((n) => [n.className, n.textContent]);");
+  EXPECT_EQ(changed, json::parse(R"([["diff-same","第一行\n"],["diff-removed","旧的结尾"],["diff-added","新的结尾"]])")) << changed;
+  ASSERT_EQ(parts.size(), 2u) << parts;
+  EXPECT_EQ(parts[0], json({"diff-same", "第一行\n最后一行\n"})) << parts;
+  EXPECT_EQ(parts[1], json({"diff-added", "新加一行"})) << parts;
+
+  // Every setting of the assistant has its label above its input, "模型" too.
+  click("[data-panel=chat]");
+  ASSERT_TRUE(wait_for("document.querySelector('#chat-settings label')"));
+  json above = js("document.querySelector('#chat-settings').open = true;"
+                  "return [...document.querySelectorAll('#chat-settings label')].map((l) => {"
+                  "  const input = l.querySelector('input').getBoundingClientRect(); const label = l.getBoundingClientRect();"
+                  "  return [l.firstChild.textContent, input.top - label.top >= 12, Math.abs(input.left - label.left) < 2]; });");
+  ASSERT_EQ(above.size(), 6u);
+  for (const auto& label : above) EXPECT_TRUE(label[1].get<bool>() && label[2].get<bool>()) << label;
+
+  // At 1024 px wide the month's chart labels stay at least 10 px high.
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view()));
+  gtk_window_resize(GTK_WINDOW(window), 1024, 700);
+  ASSERT_TRUE(wait_for("window.innerWidth === 1024"));
+  click("[data-view=stats]");
+  ASSERT_TRUE(wait_for("document.querySelector('#stat-cards').dataset.state === 'loaded'"));
+  json sizes = js("return [...document.querySelectorAll('.chart')].map((c) => c.getScreenCTM().a * 10);");
+  ASSERT_EQ(sizes.size(), 2u);
+  for (const auto& px : sizes) EXPECT_GE(px.get<double>(), 10.0) << sizes;
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#pragma once
+// The shipped front end in the real window with the helpers its tests share: making books,
+// volumes and chapters through the page's bridge, opening a book on a panel, losing the window
+// as a killed application does, and waiting for the error bar.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json_write.h"
+#include "tests/shell/window_fixtures.h"
+#include "tests/support/fake_messages_service.h"
+
+namespace testing_support {
+
+// A JPEG picture: a colour ramp with noise of the given strength (0 to 255; full noise at full
+// quality is as large as a JPEG of that size gets).
+inline std::string test_jpeg(int width, int height, int noise, int quality) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  uint32_t x = 2463534242u;
+  for (int row = 0; row < height; ++row) {
+    for (int i = 0; i < width * 3; ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      int ramp = (i % 3 == 0 ? row * 255 / height : i % 3 == 1 ? i * 85 / width : 128);
+      pixels[row * stride + i] = static_cast<guchar>((ramp * (255 - noise) + static_cast<int>(x & 255) * noise) / 255);
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  std::string q = std::to_string(quality);
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "jpeg", nullptr, "quality", q.c_str(), nullptr);
+  std::string out(buffer, length);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+class FrontEndTest : public ShippedPageTest {
+ protected:
+  using json = core::json;
+
+  void SetUp() override {
+    started_ = std::chrono::steady_clock::now();
+    ShippedPageTest::SetUp();
+  }
+
+  // The window gone without the page being asked, as when the application is killed.
+  void lose_window() {
+    page_.reset();
+    shell_.reset();
+    dispatcher_.reset();
+  }
+
+  // The world-setting service's next answer, with no service settings from the environment.
+  static void answer_world_setting(FakeMessagesService& fake, const std::string& text) {
+    for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDE_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
+                             "ANTHROPIC_MODEL", "OPENAI_API_KEY", "OPENAI_BASE_URL"})
+      ::unsetenv(name);
+    FakeReply reply;
+    reply.content_type = "application/json";
+    reply.chunked = false;
+    reply.pieces = {core::to_compact(core::json{{"choices", {{{"message", {{"content", text}}}}}}})};
+    fake.push(reply);
+  }
+
+  // The terminal panel as window.__terminalPanel, and window.__screen() the text of its widget.
+  void watch_terminal() {
+    js("const p = (await import('/views/terminal.js')).default; window.__terminalPanel = p;"
+       "window.__screen = () => { const b = p.term.buffer.active; const lines = [];"
+       "  for (let i = 0; i < b.length; i += 1) lines.push(b.getLine(i).translateToString(true));"
+       "  return lines.join('\\n'); }; return true;");
+  }
+
+  // Submits the topmost dialog (its primary button).
+  void confirm_dialog() { click(".dialog-backdrop:last-child .dialog-actions button.primary"); }
+
+  json make_book(const std::string& title) { return invoke("create_book", {{"book", {{"title", title}}}}); }
+
+  fs::path data_root() const { return home_.data_root(); }
+  fs::path book_dir(const json& book) const { return data_root() / "books" / book["id"].get<std::string>(); }
+
+  json make_chapter(const json& book, const std::string& volume_id, const std::string& title, const std::string& content) {
+    return invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"volumeId", volume_id}, {"title", title}, {"content", content}}}});
+  }
+  json make_volume(const json& book, const std::string& title) {
+    return invoke("create_volume", {{"volume", {{"bookId", book["id"]}, {"title", title}}}});
+  }
+
+  // Opens a book from the shelf, on one of its panels, and waits for its chapter list.
+  void open_book(const json& book, const std::string& panel = "") {
+    click("[data-view=library]");
+    std::string card = "#books [data-book-id='" + book["id"].get<std::string>() + "']";
+    ASSERT_TRUE(wait_for("document.querySelector(\"" + card + "\")"));
+    const std::string loaded = "Number(document.querySelector('#catalog')?.dataset.loaded || 0)";
+    int loads = js("return " + loaded + ";").get<int>();
+    click(card + " [data-action=open]");
+    ASSERT_TRUE(wait_for(loaded + " > " + std::to_string(loads)));
+    if (!panel.empty()) click("[data-panel=" + panel + "]");
+  }
+
+  // The ids of a book's chapters, volume by volume, as the back end lists them.
+  std::vector<std::vector<std::string>> catalog_ids(const json& book) {
+    auto list = invoke("get_chapters", {{"bookId", book["id"]}});
+    std::vector<std::vector<std::string>> out;
+    for (const auto& v : list["volumes"]) {
+      out.emplace_back();
+      out.back().push_back(v["title"]);
+      for (const auto& c : list["chapters"]) {
+        std::string in = c["volumeId"].is_null() ? "default" : c["volumeId"].get<std::string>();
+        if (in == v["id"]) out.back().push_back(c["title"]);
+      }
+    }
+    return out;
+  }
+
+  bool error_shown(const std::string& prefix) {
+    return wait_for("!document.querySelector('#error-bar').hidden && document.querySelector('#error-text').textContent.startsWith(" +
+                    core::quote(prefix) + ")");
+  }
+
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,106 @@
+// Window benchmarks: figures of the shipped front end in the real window (Xvfb), run by hand
+// (build/tests/shell/shell_window_bench), not part of the timed test suite. Each prints its
+// figures as "[ bench ]" lines next to its target.
+//   - the shelf of 200 books with covers (one of them a very large picture): covers painted
+//     within 200 ms of the list's data;
+//   - typing in a 2 MB chapter: under 16 ms per key.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "core/files.h"
+#include "store/paths.h"
+#include "tests/shell/front_end_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::json;
+
+class WindowBench : public testing_support::FrontEndTest {};
+
+TEST_F(WindowBench, ShelfOfTwoHundredBooksWithCovers) {
+  // Covers as pictures scaled at upload are, and one huge one stored before that.
+  const std::string cover = testing_support::test_jpeg(600, 900, 12, 85);
+  const std::string huge = testing_support::test_jpeg(6000, 4000, 255, 100);
+  std::vector<json> books;
+  for (int i = 0; i < 200; ++i) {
+    auto book = make_book("书" + std::to_string(i));
+    testing_support::write_file(book_dir(book) / "covers" / "cover.png", i == 199 ? huge : cover);
+  }
+  std::cout << "[ bench ] covers: 199 of " << cover.size() / 1024 << " KiB, one of " << huge.size() / (1024 * 1024)
+            << " MiB (shown first)\n";
+
+  // The list's load, then the covers in sight painted, counted from the list's data arriving.
+  const std::string measure =
+      "const lib = (await import('/views/library.js')).default; const asked = performance.now();"
+      "await lib.load(); const list = document.querySelector('#books'); const answered = Number(list.dataset.answeredAt);"
+      "const inSight = () => [...list.querySelectorAll('.cover img')].filter((i) => { const r = i.getBoundingClientRect();"
+      "  return r.bottom > 0 && r.top < innerHeight; });"
+      "const limit = performance.now() + 20000;"
+      "for (;;) { await new Promise((r) => requestAnimationFrame(r));"
+      "  const imgs = inSight(); if (imgs.length && imgs.every((i) => i.complete && i.naturalWidth)) break;"
+      "  if (performance.now() > limit) return { late: imgs.filter((i) => !(i.complete && i.naturalWidth)).map((i) => i.closest('article').querySelector('h3').textContent), shown: imgs.length }; }"
+      "await Promise.all(inSight().map((i) => i.decode().catch(() => {})));"
+      "await new Promise((r) => requestAnimationFrame(r));"
+      "return { list: answered - asked, covers: performance.now() - answered, shown: inSight().length };";
+  click("[data-view=library]");
+  for (int round = 0; round < 4; ++round) {
+    json f = js(measure);
+    if (f.contains("late")) {
+      ADD_FAILURE() << "covers not painted within 20 s: " << f;
+      return;
+    }
+    std::cout << "[ bench ] shelf " << (round ? "again" : "first") << ": get_books " << f["list"].get<double>()
+              << " ms; " << f["shown"] << " covers in sight painted " << f["covers"].get<double>()
+              << " ms after the data (target 200 ms)\n";
+  }
+}
+
+TEST_F(WindowBench, TypingInATwoMegabyteChapter) {
+  auto book = make_book("长章");
+  std::string content;
+  while (content.size() < 2u * 1024 * 1024) content += "第" + std::to_string(content.size()) + "段：夜色沉沉，风过山岗，灯下的人还在写。\n";
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "长章"}, {"content", content}}}});
+  open_book(book);
+  click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
+  ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value.length > 600000"));
+
+  // What one recount of the text costs on the page's thread (what each key used to pay).
+  json recount = js("const { countWords } = await import('/lib/word_count.js'); const t = document.querySelector('#chapter-content').value;"
+                    "const a = performance.now(); countWords(t); return performance.now() - a;");
+  std::cout << "[ bench ] one count of " << content.size() / 1024 << " KiB on the page's thread: " << recount.get<double>() << " ms\n";
+
+  // The browser's own editing of so long a text, without the editor's handlers, for comparison.
+  json bare = js(
+      "const src = document.querySelector('#chapter-content'); const t = document.createElement('textarea');"
+      "t.style.cssText = getComputedStyle(src).cssText; t.style.position = 'fixed'; t.style.inset = '0'; t.style.zIndex = '99';"
+      "document.body.append(t); t.value = src.value; t.focus(); t.setSelectionRange(t.value.length, t.value.length); const times = [];"
+      "for (const ch of '今夜无风月色如水他推开窗') { const a = performance.now(); document.execCommand('insertText', false, ch);"
+      "  await new Promise((r) => requestAnimationFrame(r)); times.push(performance.now() - a); await new Promise((r) => setTimeout(r, 80)); }"
+      "t.remove(); times.sort((x, y) => x - y); return { median: times[times.length >> 1], max: times[times.length - 1] };");
+  std::cout << "[ bench ] the same keys in a bare textarea of that text: median " << bare["median"].get<double>() << " ms, max "
+            << bare["max"].get<double>() << " ms\n";
+
+  // Keys at a fast typist's pace, each from the key to the frame after it.
+  json f = js(
+      "const t = document.querySelector('#chapter-content'); t.focus(); t.setSelectionRange(t.value.length, t.value.length);"
+      "const times = []; const keys = '今夜无风月色如水他推开窗看见远处的灯火一盏接一盏亮起来像是谁在数着时辰等一个人回来';"
+      "for (const ch of keys) { const a = performance.now(); document.execCommand('insertText', false, ch);"
+      "  await new Promise((r) => requestAnimationFrame(r)); times.push(performance.now() - a);"
+      "  await new Promise((r) => setTimeout(r, 80)); }"
+      "const counted = Number(document.querySelector('#word-count').dataset.counted); const paused = performance.now();"
+      "while (Number(document.querySelector('#word-count').dataset.counted) === counted) await new Promise((r) => setTimeout(r, 5));"
+      "times.sort((x, y) => x - y);"
+      "return { keys: times.length, median: times[times.length >> 1], p95: times[Math.floor(times.length * 0.95)],"
+      "  max: times[times.length - 1], countAfter: performance.now() - paused,"
+      "  drafts: Number(t.dataset.draftsWritten) || 0 };");
+  std::cout << "[ bench ] typing in a " << content.size() / 1024 << " KiB chapter, " << f["keys"] << " keys: median "
+            << f["median"].get<double>() << " ms, p95 " << f["p95"].get<double>() << " ms, max " << f["max"].get<double>()
+            << " ms per key (target 16 ms); " << f["drafts"] << " drafts written meanwhile; count shown "
+            << f["countAfter"].get<double>() << " ms after typing paused\n";
+}
+
+}  // namespace
