@@ -18,6 +18,7 @@
 #include "safety/chapter_versions.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
+#include "store/chapter_change.h"
 #include "store/front_records.h"
 #include "store/paths.h"
 
@@ -218,19 +219,35 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   if (!old_content) return core::fail(old_content.error());
   int64_t old_count = core::count_words(*old_content);
 
+  // A new text or a move takes several steps on disk: noted first, so that a process killed
+  // half-way is finished (or undone) by the next rescan instead of leaving two copies or counts
+  // that disagree with the files.
+  const bool moving = target != current;
+  const bool noted = data.content.has_value() || moving;
+  if (noted) {
+    CatalogChapter* entry = find_entry(volumes, id);
+    entry->word_count = data.content ? core::count_words(*data.content) : old_count;
+    entry->updated_at = now;
+    store::ChapterChange change{current, target, data.volume_id.has_value(), *entry, std::nullopt};
+    if (data.content) change.content_digest = store::content_digest(*data.content);
+    if (auto st = store::note_chapter_change(book_id, change); !st) return core::fail(st.error());
+  }
+
   std::string new_content;
   if (data.content) {
     if (*data.content != *old_content) {
-      if (auto version = safety::create_chapter_version_of(book_id, id, "auto", *old_content); !version)
+      if (auto version = safety::create_chapter_version_of(book_id, id, "auto", *old_content); !version) {
+        store::clear_chapter_change(book_id);  // nothing of the change was written
         return core::fail(version.error());
+      }
     }
     if (auto st = store::write_chapter_file(book_id, target, id, *data.content); !st) return core::fail(st.error());
-    if (target != current) {
+    if (moving) {
       if (auto st = store::remove_chapter_file(book_id, current, id); !st) return core::fail(st.error());
     }
     new_content = std::move(*data.content);
   } else {
-    if (target != current) {
+    if (moving) {
       if (auto st = store::move_chapter_file(book_id, current, target, id); !st) return core::fail(st.error());
     }
     auto text = store::read_chapter_file(book_id, target, id);
@@ -247,6 +264,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   if (!stored) return core::fail(stored.error());
   const std::vector<CatalogVolume>& kept = (*stored)->volumes;
   if (auto st = store::refresh_book_stats(book_id, kept); !st) return core::fail(st.error());
+  if (noted) store::clear_chapter_change(book_id);
   const CatalogChapter* updated = find_entry(kept, id);
   if (!updated) return core::fail(fmt::format("Chapter not found after update: {}", id));
 
