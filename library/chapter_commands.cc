@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 
@@ -98,37 +99,67 @@ CatalogChapter take_catalog_chapter(CatalogVolume& volume, size_t index) {
   return taken;
 }
 
-core::Result<core::ojson> get_chapters(std::string book_id) {
+namespace {
+
+// Chapter files read side by side, this many at a time: their texts go into the answer and the
+// next block reuses their memory.
+constexpr size_t kReadBlock = 128;
+
+// Room in `out` for `more` bytes; a large answer grows in big steps.
+void make_room(std::string& out, size_t more) {
+  if (out.capacity() - out.size() >= more) return;
+  core::reserve_large_text(out, std::max(out.size() + more, out.capacity() + out.capacity() / 2));
+}
+
+}  // namespace
+
+core::Result<std::string> get_chapters(std::string book_id) {
   // Held so that a chapter moving between folders is never seen half-way.
   store::BookGuard guard = store::lock_book(book_id);
   auto shared = store::read_catalog_shared(book_id);
   if (!shared) return core::fail(shared.error());
   const store::Catalog* catalog = shared->get();
-  // The chapter files are read side by side; the first one that fails, in catalog order, is
-  // the one named.
   std::vector<std::pair<const CatalogVolume*, const CatalogChapter*>> listed;
+  size_t estimate = 64;
   for (const auto& volume : catalog->volumes) {
-    for (const auto& chapter : volume.chapters) listed.emplace_back(&volume, &chapter);
+    estimate += 256;
+    for (const auto& chapter : volume.chapters) {
+      listed.emplace_back(&volume, &chapter);
+      // Three bytes a counted character (most are Chinese) and the entry's other fields.
+      estimate += 3 * static_cast<size_t>(std::max<int64_t>(chapter.word_count, 0)) + 512;
+    }
   }
-  std::vector<core::Result<std::string>> texts(listed.size());
-  core::parallel_for(listed.size(), [&](size_t i) {
-    texts[i] = store::read_chapter_file(book_id, listed[i].first->id, listed[i].second->id);
-  });
-  core::ojson chapters = core::ojson::array();
-  core::ojson volumes = core::ojson::array();
-  chapters.get_ref<core::ojson::array_t&>().reserve(listed.size());
-  for (const auto& volume : catalog->volumes) volumes.push_back(store::volume_entry(book_id, volume));
-  for (size_t i = 0; i < listed.size(); ++i) {
-    if (!texts[i]) return core::fail(texts[i].error());
-    const CatalogChapter& chapter = *listed[i].second;
-    chapters.push_back(store::chapter_entry(book_id, chapter, chapter.volume_id, std::move(*texts[i])));
+  // The answer is written directly, without a JSON value holding every text a second time.
+  std::string out;
+  core::reserve_large_text(out, estimate);
+  out += "{\"chapters\":[";
+  std::vector<core::Result<std::string>> texts;
+  for (size_t first = 0; first < listed.size(); first += kReadBlock) {
+    const size_t n = std::min(kReadBlock, listed.size() - first);
+    texts.assign(n, std::string());
+    core::parallel_for(n, [&](size_t i) {
+      texts[i] = store::read_chapter_file(book_id, listed[first + i].first->id, listed[first + i].second->id);
+    });
+    // The first file that cannot be read, in catalog order, is the one named.
+    size_t bytes = 0;
+    for (const auto& text : texts) {
+      if (!text) return core::fail(text.error());
+      bytes += text->size() + text->size() / 8 + 512;
+    }
+    make_room(out, bytes);
+    for (size_t i = 0; i < n; ++i) {
+      if (first + i > 0) out += ',';
+      const CatalogChapter& chapter = *listed[first + i].second;
+      store::append_chapter_entry(out, book_id, chapter, chapter.volume_id, *texts[i]);
+    }
   }
-  core::ojson list = core::ojson::object();
-  // Room for both members first: growing the member list would copy the chapters, texts and all.
-  list.get_ref<core::ojson::object_t&>().reserve(2);
-  list["chapters"] = std::move(chapters);
-  list["volumes"] = std::move(volumes);
-  return list;
+  out += "],\"volumes\":[";
+  for (size_t v = 0; v < catalog->volumes.size(); ++v) {
+    if (v > 0) out += ',';
+    out += core::to_compact(store::volume_entry(book_id, catalog->volumes[v]));
+  }
+  out += "]}";
+  return out;
 }
 
 core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
