@@ -125,8 +125,9 @@ core::Result<std::string> get_chapters(std::string book_id) {
     estimate += 256;
     for (const auto& chapter : volume.chapters) {
       listed.emplace_back(&volume, &chapter);
-      // Three bytes a counted character (most are Chinese) and the entry's other fields.
-      estimate += 3 * static_cast<size_t>(std::max<int64_t>(chapter.word_count, 0)) + 512;
+      // Generously: three bytes a counted character (most are Chinese) plus markup, line feeds
+      // and the entry's other fields. Room never written costs no memory; growing copies all.
+      estimate += 4 * static_cast<size_t>(std::max<int64_t>(chapter.word_count, 0)) + 1024;
     }
   }
   // The answer is written directly, without a JSON value holding every text a second time.
