@@ -1,5 +1,7 @@
 #include "core/json_write.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -213,7 +215,7 @@ template <class J>
 std::string write(const J& value, int indent) {
   std::string out;
   size_t estimate = estimated_size(value);
-  out.reserve(estimate + estimate / (indent >= 0 ? 4 : 8));
+  reserve_large_text(out, estimate + estimate / (indent >= 0 ? 4 : 8));
   write_value(out, value, indent);
   return out;
 }
@@ -242,6 +244,17 @@ size_t next_special(const char* p, size_t i, size_t n) {
 }
 
 }  // namespace
+
+void reserve_large_text(std::string& out, size_t bytes) {
+  out.reserve(bytes);
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (out.capacity() < 2 * kHuge) return;
+  // Only the whole huge pages inside the buffer; the advice is a hint, its failure harmless.
+  auto start = reinterpret_cast<uintptr_t>(out.data());
+  uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (start + out.capacity()) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 void append_quoted_utf8(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);

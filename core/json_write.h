@@ -23,6 +23,10 @@ bool append_quoted(std::string& out, std::string_view text);
 // pass through unchecked), scanned sixteen bytes at a time: for long streamed texts.
 void append_quoted_utf8(std::string& out, std::string_view text);
 
+// Reserves room for at least `bytes` in `out`. A large buffer asks the system for huge pages:
+// filling tens of megabytes of fresh memory page by page costs more than writing them.
+void reserve_large_text(std::string& out, size_t bytes);
+
 // Optional values become null, present ones their value.
 template <class T>
 ojson or_null(const std::optional<T>& v) {

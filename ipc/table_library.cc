@@ -29,7 +29,13 @@ std::vector<CommandRow> library_commands() {
            arg<optional<string>>("bookId")),
       sync("delete_volume", library::delete_volume, arg<string>("id"), arg<optional<string>>("bookId")),
       sync("reorder_volumes", library::reorder_volumes, arg<string>("bookId"), arg<vector<string>>("ids")),
-      sync("get_chapters", library::get_chapters, arg<string>("bookId")),
+      sync("get_chapters",
+           [](string book_id) -> core::Result<JsonText> {
+             auto text = library::get_chapters(std::move(book_id));
+             if (!text) return core::fail(text.error());
+             return JsonText{std::move(*text)};
+           },
+           arg<string>("bookId")),
       sync("create_chapter", library::create_chapter, arg<library::CreateChapterRequest>("chapter")),
       sync("update_chapter", library::update_chapter, arg<string>("id"), arg<library::UpdateChapterRequest>("data"),
            arg<optional<string>>("bookId")),

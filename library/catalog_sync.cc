@@ -1,6 +1,7 @@
 #include "library/catalog_sync.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,13 +14,16 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/temp_leftovers.h"
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "core/text_space.h"
 #include "library/book_watchers.h"
 #include "library/vanished_chapters.h"
 #include "store/book_files.h"
+#include "safety/chapter_versions.h"
 #include "store/book_lock.h"
+#include "store/chapter_change.h"
 #include "store/paths.h"
 
 namespace library {
@@ -34,42 +38,6 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   if (!names) return std::nullopt;
   std::sort(names->begin(), names->end());
   return std::move(*names);
-}
-
-// How long a temporary file of an atomic write must have been left alone before a rescan takes
-// it for the remains of an interrupted write rather than a write in progress.
-constexpr auto kStaleTempAge = std::chrono::seconds(30);
-
-// Our atomic writes' temporary names: ".tandrel-tmp-" and eight letters or digits, or in the
-// older form the target's name between "." and ".tmp-" and eight letters or digits.
-bool is_our_temp_name(std::string_view name) {
-  auto alnum_tail = [](std::string_view tail) {
-    return tail.size() == 8 && std::all_of(tail.begin(), tail.end(), [](char c) {
-             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-           });
-  };
-  if (name.starts_with(core::kTempPrefix)) return alnum_tail(name.substr(core::kTempPrefix.size()));
-  constexpr std::string_view kInfix = ".tmp-";
-  if (name.size() < 1 + 1 + kInfix.size() + 8 || name.front() != '.') return false;
-  size_t infix = name.size() - 8 - kInfix.size();
-  return name.substr(infix, kInfix.size()) == kInfix && alnum_tail(name.substr(infix + kInfix.size()));
-}
-
-void remove_stale_temp_files(const fs::path& dir, const std::vector<std::string>& names) {
-  auto now = std::chrono::system_clock::now();
-  for (const auto& name : names) {
-    if (!is_our_temp_name(name)) continue;
-    fs::path path = dir / name;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
-    if (now - modified < kStaleTempAge) continue;
-    (void)::unlink(path.c_str());
-  }
-}
-
-void remove_stale_temp_files(const fs::path& dir) {
-  if (auto names = core::list_dir_names(dir)) remove_stale_temp_files(dir, *names);
 }
 
 // The catalog's first volume for a folder, appended (as a rescan names it) when there is none.
@@ -142,6 +110,78 @@ void restore_entry(store::Catalog& catalog, const std::string& folder, VanishedC
   chapters.insert(chapters.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
 }
 
+bool exists_no_follow(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool same_entry(const store::CatalogChapter& a, const store::CatalogChapter& b) {
+  return store::to_ojson(a) == store::to_ojson(b);
+}
+
+// Puts the entry as the cut-off change meant to write it: where it sits when that is already
+// its place, else at the end of the target volume's list.
+bool place_entry(store::Catalog& catalog, const store::ChapterChange& change) {
+  const store::CatalogChapter& meant = change.entry;
+  for (auto& volume : catalog.volumes) {
+    auto& chapters = volume.chapters;
+    for (size_t i = 0; i < chapters.size(); ++i) {
+      if (chapters[i].id != meant.id) continue;
+      bool in_place = volume.id == change.to_volume && (!change.appended || i + 1 == chapters.size());
+      if (in_place) {
+        if (same_entry(chapters[i], meant)) return false;
+        chapters[i] = meant;
+        return true;
+      }
+      chapters.erase(chapters.begin() + static_cast<std::ptrdiff_t>(i));
+      volume_for_folder(catalog, change.to_volume, core::utc_now_rfc3339()).chapters.push_back(meant);
+      return true;
+    }
+  }
+  volume_for_folder(catalog, change.to_volume, core::utc_now_rfc3339()).chapters.push_back(meant);
+  return true;
+}
+
+// Settles a chapter change that a killed process left half-done. Its new text had landed when
+// the target file holds it (a move without new text: when the rename happened); then the old
+// copy of a moved chapter goes and the entry is the one the change meant. Otherwise the old
+// file and entry stand. The chapter's versions folder loses what the cut-off version left.
+// True when the catalog changed.
+bool settle_cut_off_change(std::string_view book_id, store::Catalog& catalog, const store::ChapterChange& change) {
+  const std::string& id = change.entry.id;
+  fs::path from = store::chapter_file_path(book_id, change.from_volume, id);
+  fs::path to = store::chapter_file_path(book_id, change.to_volume, id);
+  const bool moving = change.from_volume != change.to_volume;
+  auto target_text = core::read_file_bytes(to);
+  bool landed = change.content_digest
+                    ? target_text && store::content_digest(*target_text) == *change.content_digest
+                    : moving && target_text && !exists_no_follow(from);
+  bool changed = false;
+  if (landed) {
+    if (moving) (void)::unlink(from.c_str());
+    changed = place_entry(catalog, change);
+  }
+  auto current = landed ? std::move(target_text) : core::read_file_bytes(from);
+  if (current) safety::tidy_cut_off_version(book_id, id, *current);
+  return changed;
+}
+
+// Sets the chapter's count to that of its file where the two disagree; true when it did.
+bool recount_entry(std::string_view book_id, store::Catalog& catalog, const std::string& id) {
+  for (auto& volume : catalog.volumes) {
+    for (auto& chapter : volume.chapters) {
+      if (chapter.id != id) continue;
+      auto text = core::read_text_file(store::chapter_file_path(book_id, volume.id, id));
+      if (!text) return false;
+      int64_t words = core::count_words(*text);
+      if (chapter.word_count == words) return false;
+      chapter.word_count = words;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string adopted_chapter_title(std::string_view text, std::string_view chapter_id) {
@@ -160,7 +200,15 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
   store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
-  remove_stale_temp_files(book_folder);
+  core::remove_abandoned_temp_files(book_folder);
+  // A change cut off half-way is settled before the folders are looked at. A note that cannot
+  // be read is left for a person to look at.
+  std::optional<std::string> cut_off;
+  bool changed = false;
+  if (auto note = store::read_chapter_change(book_id); note && *note) {
+    cut_off = (*note)->entry.id;
+    changed = settle_cut_off_change(book_id, *catalog, **note);
+  }
   auto watchers = shell.states().try_state<BookWatchers>();
   VanishedChapters* vanished = watchers ? &watchers->vanished : nullptr;
 
@@ -172,7 +220,6 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
   std::vector<std::pair<std::string, std::vector<std::string>>> listed;
   std::unordered_map<std::string, std::vector<std::string>> folders_of;
   std::set<std::string> unlisted_folders;
-  bool changed = false;
 
   auto folders = list_names(volumes_dir);
   if (!folders) return {};
@@ -185,7 +232,7 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
       unlisted_folders.insert(folder);
       continue;
     }
-    remove_stale_temp_files(folder_path, *files);
+    core::remove_abandoned_temp_files(folder_path, *files);
     std::vector<std::string> ids;
     for (const auto& file : *files) {
       fs::path file_path = folder_path / file;
@@ -242,9 +289,14 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
       changed = true;
     }
   }
-  if (!changed) return {};
+  // Whatever step the cut-off change stopped at, its chapter's count is that of its file.
+  if (cut_off && recount_entry(book_id, *catalog, *cut_off)) changed = true;
+  if (!changed && !cut_off) return {};
 
-  if (auto st = store::write_catalog(book_id, *catalog); !st) return st;
+  if (changed) {
+    if (auto st = store::write_catalog(book_id, *catalog); !st) return st;
+  }
+  bool totals_stored = true;
   if (auto meta = store::read_book_meta(book_id)) {
     int64_t words = 0;
     int64_t chapters = 0;
@@ -254,11 +306,16 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
         ++chapters;
       }
     }
-    meta->word_count = words;
-    meta->chapter_count = chapters;
-    meta->updated_at = core::utc_now_rfc3339();
-    (void)store::write_book_meta(book_id, *meta);
+    if (changed || meta->word_count != words || meta->chapter_count != chapters) {
+      meta->word_count = words;
+      meta->chapter_count = chapters;
+      meta->updated_at = core::utc_now_rfc3339();
+      totals_stored = store::write_book_meta(book_id, *meta).has_value();
+    }
   }
+  // A note whose totals could not be stored stays for the next rescan.
+  if (cut_off && totals_stored) store::clear_chapter_change(book_id);
+  if (!changed) return {};
   guard.unlock();
   shell::emit_text_event(shell, "book-dir-changed", book_id);
   return {};

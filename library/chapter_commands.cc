@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 
@@ -18,6 +19,7 @@
 #include "safety/chapter_versions.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
+#include "store/chapter_change.h"
 #include "store/front_records.h"
 #include "store/paths.h"
 
@@ -101,37 +103,68 @@ CatalogChapter take_catalog_chapter(CatalogVolume& volume, size_t index) {
   return taken;
 }
 
-core::Result<core::ojson> get_chapters(std::string book_id) {
+namespace {
+
+// Chapter files read side by side, this many at a time: their texts go into the answer and the
+// next block reuses their memory.
+constexpr size_t kReadBlock = 128;
+
+// Room in `out` for `more` bytes; a large answer grows in big steps.
+void make_room(std::string& out, size_t more) {
+  if (out.capacity() - out.size() >= more) return;
+  core::reserve_large_text(out, std::max(out.size() + more, out.capacity() + out.capacity() / 2));
+}
+
+}  // namespace
+
+core::Result<std::string> get_chapters(std::string book_id) {
   // Held so that a chapter moving between folders is never seen half-way.
   store::BookGuard guard = store::lock_book(book_id);
   auto shared = store::read_catalog_shared(book_id);
   if (!shared) return core::fail(shared.error());
   const store::Catalog* catalog = shared->get();
-  // The chapter files are read side by side; the first one that fails, in catalog order, is
-  // the one named.
   std::vector<std::pair<const CatalogVolume*, const CatalogChapter*>> listed;
+  size_t estimate = 64;
   for (const auto& volume : catalog->volumes) {
-    for (const auto& chapter : volume.chapters) listed.emplace_back(&volume, &chapter);
+    estimate += 256;
+    for (const auto& chapter : volume.chapters) {
+      listed.emplace_back(&volume, &chapter);
+      // Generously: three bytes a counted character (most are Chinese) plus markup, line feeds
+      // and the entry's other fields. Room never written costs no memory; growing copies all.
+      estimate += 4 * static_cast<size_t>(std::max<int64_t>(chapter.word_count, 0)) + 1024;
+    }
   }
-  std::vector<core::Result<std::string>> texts(listed.size());
-  core::parallel_for(listed.size(), [&](size_t i) {
-    texts[i] = store::read_chapter_file(book_id, listed[i].first->id, listed[i].second->id);
-  });
-  core::ojson chapters = core::ojson::array();
-  core::ojson volumes = core::ojson::array();
-  chapters.get_ref<core::ojson::array_t&>().reserve(listed.size());
-  for (const auto& volume : catalog->volumes) volumes.push_back(store::volume_entry(book_id, volume));
-  for (size_t i = 0; i < listed.size(); ++i) {
-    if (!texts[i]) return core::fail(texts[i].error());
-    const CatalogChapter& chapter = *listed[i].second;
-    chapters.push_back(store::chapter_entry(book_id, chapter, chapter.volume_id, std::move(*texts[i])));
+  // The answer is written directly, without a JSON value holding every text a second time.
+  std::string out;
+  core::reserve_large_text(out, estimate);
+  out += "{\"chapters\":[";
+  std::vector<core::Result<std::string>> texts;
+  for (size_t first = 0; first < listed.size(); first += kReadBlock) {
+    const size_t n = std::min(kReadBlock, listed.size() - first);
+    texts.assign(n, std::string());
+    core::parallel_for(n, [&](size_t i) {
+      texts[i] = store::read_chapter_file(book_id, listed[first + i].first->id, listed[first + i].second->id);
+    });
+    // The first file that cannot be read, in catalog order, is the one named.
+    size_t bytes = 0;
+    for (const auto& text : texts) {
+      if (!text) return core::fail(text.error());
+      bytes += text->size() + text->size() / 8 + 512;
+    }
+    make_room(out, bytes);
+    for (size_t i = 0; i < n; ++i) {
+      if (first + i > 0) out += ',';
+      const CatalogChapter& chapter = *listed[first + i].second;
+      store::append_chapter_entry(out, book_id, chapter, chapter.volume_id, *texts[i]);
+    }
   }
-  core::ojson list = core::ojson::object();
-  // Room for both members first: growing the member list would copy the chapters, texts and all.
-  list.get_ref<core::ojson::object_t&>().reserve(2);
-  list["chapters"] = std::move(chapters);
-  list["volumes"] = std::move(volumes);
-  return list;
+  out += "],\"volumes\":[";
+  for (size_t v = 0; v < catalog->volumes.size(); ++v) {
+    if (v > 0) out += ',';
+    out += core::to_compact(store::volume_entry(book_id, catalog->volumes[v]));
+  }
+  out += "]}";
+  return out;
 }
 
 core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
@@ -222,19 +255,35 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   if (!old_content) return core::fail(old_content.error());
   int64_t old_count = core::count_words(*old_content);
 
+  // A new text or a move takes several steps on disk: noted first, so that a process killed
+  // half-way is finished (or undone) by the next rescan instead of leaving two copies or counts
+  // that disagree with the files.
+  const bool moving = target != current;
+  const bool noted = data.content.has_value() || moving;
+  if (noted) {
+    CatalogChapter* entry = find_entry(volumes, id);
+    entry->word_count = data.content ? core::count_words(*data.content) : old_count;
+    entry->updated_at = now;
+    store::ChapterChange change{current, target, data.volume_id.has_value(), *entry, std::nullopt};
+    if (data.content) change.content_digest = store::content_digest(*data.content);
+    if (auto st = store::note_chapter_change(book_id, change); !st) return core::fail(st.error());
+  }
+
   std::string new_content;
   if (data.content) {
     if (*data.content != *old_content) {
-      if (auto version = safety::create_chapter_version_of(book_id, id, "auto", *old_content); !version)
+      if (auto version = safety::create_chapter_version_of(book_id, id, "auto", *old_content); !version) {
+        store::clear_chapter_change(book_id);  // nothing of the change was written
         return core::fail(version.error());
+      }
     }
     if (auto st = store::write_chapter_file(book_id, target, id, *data.content); !st) return core::fail(st.error());
-    if (target != current) {
+    if (moving) {
       if (auto st = store::remove_chapter_file(book_id, current, id); !st) return core::fail(st.error());
     }
     new_content = std::move(*data.content);
   } else {
-    if (target != current) {
+    if (moving) {
       if (auto st = store::move_chapter_file(book_id, current, target, id); !st) return core::fail(st.error());
     }
     auto text = store::read_chapter_file(book_id, target, id);
@@ -251,6 +300,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   if (!stored) return core::fail(stored.error());
   const std::vector<CatalogVolume>& kept = (*stored)->volumes;
   if (auto st = store::refresh_book_stats(book_id, kept); !st) return core::fail(st.error());
+  if (noted) store::clear_chapter_change(book_id);
   const CatalogChapter* updated = find_entry(kept, id);
   if (!updated) return core::fail(fmt::format("Chapter not found after update: {}", id));
 

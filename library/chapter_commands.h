@@ -25,7 +25,8 @@ std::string chapter_in_several_books(std::string_view chapter_id, size_t books);
 // Removes the entry at `index` from the volume's chapter list and returns it.
 store::CatalogChapter take_catalog_chapter(store::CatalogVolume& volume, size_t index);
 
-core::Result<core::ojson> get_chapters(std::string book_id);
+// The ChapterList as compact JSON text, written directly: it holds every chapter's text.
+core::Result<std::string> get_chapters(std::string book_id);
 core::Result<core::ojson> create_chapter(CreateChapterRequest chapter);
 core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest data,
                                          std::optional<std::string> book_id = std::nullopt);

@@ -36,15 +36,16 @@ bool key_value(std::string_view line, std::string_view& key, std::string_view& v
 }
 
 // A quoted value that the writer broke over several lines (a text with line feeds): gathers
-// the following lines until one ends with the closing quote. A key line that does not close it
-// means the quote was never closed (a hand edit): then only the first line counts, and the key
-// lines after it keep their own values.
+// the following lines until one ends with the closing quote. The writer escapes every colon of
+// such lines, so a key line never continues a value: reaching one means the quote was never
+// closed (a hand edit), and then only the first line counts and the key lines after it keep
+// their own values, even one that happens to end with a double quote.
 std::string gather_value(const std::vector<std::string_view>& lines, size_t& i, std::string_view line) {
   size_t colon = line.find(':');
   std::string_view first = trim(line.substr(colon + 1));
   if (first.empty() || first.front() != '"' || is_closed_quote(first)) return std::string(first);
   std::string joined(trim_start(line.substr(colon + 1)));
-  for (size_t k = i + 1; k < lines.size(); ++k) {
+  for (size_t k = i + 1; k < lines.size() && !is_key_line(lines[k]); ++k) {
     joined += '\n';
     joined += lines[k];
     std::string_view candidate = trim_end(joined);
@@ -52,7 +53,6 @@ std::string gather_value(const std::vector<std::string_view>& lines, size_t& i, 
       i = k;
       return std::string(candidate);
     }
-    if (is_key_line(lines[k])) break;
   }
   return std::string(first);
 }

@@ -92,7 +92,26 @@ core::Result<std::vector<core::json>> read_plot_events(std::string_view book_id)
   return events;
 }
 
-core::Result<core::json> load_outline_entities(std::string_view book_id, std::string_view folder) {
+namespace {
+
+// One entity file as an object with its sortOrder, or the error that names the file.
+core::Result<std::pair<uint64_t, core::json>> read_entity_file(const fs::path& path,
+                                                              std::optional<std::string_view> body_field) {
+  auto text = core::read_text_file(path);
+  if (!text) return core::fail(fmt::format("Failed to read entity file {}: {}", path.string(), text.error()));
+  auto entity = parse_entity_file(*text, body_field);
+  if (!entity) return core::fail(fmt::format("Failed to parse entity file {}: {}", path.string(), entity.error()));
+  auto it = entity->find("sortOrder");
+  if (it == entity->end() || !it->is_number_unsigned())
+    return core::fail(fmt::format("Missing or invalid entity sortOrder in {}", path.string()));
+  uint64_t order = it->get<uint64_t>();
+  return std::pair<uint64_t, core::json>(order, std::move(*entity));
+}
+
+}  // namespace
+
+core::Result<core::json> load_outline_entities(std::string_view book_id, std::string_view folder,
+                                               std::vector<std::string>* unreadable) {
   core::json list = core::json::array();
   if (!core::is_plain_component(book_id)) return list;
   fs::path dir = outline_entity_dir(book_id, folder);
@@ -107,19 +126,22 @@ core::Result<core::json> load_outline_entities(std::string_view book_id, std::st
   for (const auto& name : *names) {
     fs::path path = dir / name;
     if (!has_md_extension(name) || !core::is_regular_file(path)) continue;
-    auto text = core::read_text_file(path);
-    if (!text) return core::fail(fmt::format("Failed to read entity file {}: {}", path.string(), text.error()));
-    auto entity = parse_entity_file(*text, body_field);
-    if (!entity) return core::fail(fmt::format("Failed to parse entity file {}: {}", path.string(), entity.error()));
-    auto it = entity->find("sortOrder");
-    if (it == entity->end() || !it->is_number_unsigned())
-      return core::fail(fmt::format("Missing or invalid entity sortOrder in {}", path.string()));
-    entities.emplace_back(it->get<uint64_t>(), std::move(*entity));
+    auto entity = read_entity_file(path, body_field);
+    if (!entity) {
+      if (!unreadable) return core::fail(entity.error());
+      unreadable->push_back(entity.error());
+      continue;
+    }
+    entities.push_back(std::move(*entity));
   }
   std::stable_sort(entities.begin(), entities.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [order, entity] : entities) list.push_back(std::move(entity));
   return list;
+}
+
+bool is_readable_entity_file(const fs::path& path, std::string_view folder) {
+  return read_entity_file(path, body_field_of(folder)).has_value();
 }
 
 core::Result<std::optional<core::json>> load_outline_workshop(std::string_view book_id) {
@@ -155,11 +177,14 @@ core::Result<std::optional<core::json>> load_outline_workshop(std::string_view b
   if (!events) return core::fail(events.error());
   workshop["plotEvents"] = core::json(std::move(*events));
 
+  // A hand-edited entity file that does not read is named, and the rest still loads.
+  std::vector<std::string> unreadable;
   for (const auto& kind : kEntityKinds) {
-    auto list = load_outline_entities(book_id, kind.folder);
+    auto list = load_outline_entities(book_id, kind.folder, &unreadable);
     if (!list) return core::fail(list.error());
     workshop[std::string(kind.key)] = std::move(*list);
   }
+  if (!unreadable.empty()) workshop[std::string(kUnreadableKey)] = std::move(unreadable);
   return std::optional<core::json>(std::move(workshop));
 }
 

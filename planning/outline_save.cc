@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/jnode.h"
 #include "planning/dir_listing.h"
 #include "planning/outline_format.h"
+#include "planning/outline_load.h"
 #include "planning/outline_paths.h"
 
 namespace planning {
@@ -201,8 +203,10 @@ core::Result<std::set<std::string>> existing_files(const fs::path& dir, bool vol
 }
 
 // Writes the folder's files whose text changed and removes the Markdown files it no longer has.
+// Of an entity folder (`entity_folder` set), a stale file that does not read as an entity stays:
+// the load left it out, so the object saved could not have meant to drop it.
 core::Status sync_folder(const fs::path& dir, const std::vector<NamedFile>& files, bool volumes,
-                         const FolderTexts& texts) {
+                         const FolderTexts& texts, std::optional<std::string_view> entity_folder = std::nullopt) {
   auto existing = existing_files(dir, volumes, texts);
   if (!existing) return core::fail(existing.error());
   if (auto st = core::create_dir_all_0777(dir); !st) return st;
@@ -220,6 +224,7 @@ core::Status sync_folder(const fs::path& dir, const std::vector<NamedFile>& file
   for (const auto& name : *existing) {
     if (expected.contains(name)) continue;
     fs::path path = dir / name;
+    if (entity_folder && !is_readable_entity_file(path, *entity_folder)) continue;
     std::error_code ec;
     if (!fs::remove(path, ec) && ec)
       return core::fail(fmt::format(fmt::runtime(texts.remove_failure), path.string(), core::error_code_text(ec)));
@@ -261,7 +266,7 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
   if (auto st = write_plot_events(book_id, plan->events); !st) return st;
   for (size_t k = 0; k < kEntityKinds.size(); ++k) {
     fs::path dir = outline_entity_dir(book_id, kEntityKinds[k].folder);
-    if (auto st = sync_folder(dir, plan->entities[k], false, kEntityTexts); !st) return st;
+    if (auto st = sync_folder(dir, plan->entities[k], false, kEntityTexts, kEntityKinds[k].folder); !st) return st;
   }
   return {};
 }

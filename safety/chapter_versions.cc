@@ -1,13 +1,16 @@
 #include "safety/chapter_versions.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/temp_leftovers.h"
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "safety/rfc3339_parse.h"
@@ -169,6 +172,31 @@ core::Result<ChapterVersion> create_chapter_version_of(std::string_view book_id,
     return core::fail(st.error());
   }
   return entry;
+}
+
+void tidy_cut_off_version(std::string_view book_id, std::string_view chapter_id, std::string_view current_text) {
+  if (!core::is_plain_component(book_id) || !core::is_plain_component(chapter_id)) return;
+  fs::path dir = chapter_versions_dir(book_id, chapter_id);
+  auto names = core::list_dir_names(dir);
+  if (!names) return;
+  core::remove_abandoned_temp_files(dir, *names);
+  std::set<std::string> listed;
+  const bool has_manifest = core::path_status_readable(version_manifest_path(book_id, chapter_id));
+  if (has_manifest) {
+    auto versions = read_version_manifest(book_id, chapter_id);
+    if (!versions) return;  // an unreadable manifest: nothing can be told apart
+    for (const auto& v : *versions) listed.insert(v.file_name);
+  }
+  for (const auto& name : *names) {
+    if (fs::path(name).extension() != ".md" || listed.contains(name)) continue;
+    fs::path path = dir / name;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto bytes = core::read_file_bytes(path);
+    if (bytes && *bytes == current_text) (void)::unlink(path.c_str());
+  }
+  // The folder the cut-off version made, when it holds nothing now.
+  if (!has_manifest) (void)::rmdir(dir.c_str());
 }
 
 core::Result<core::ojson> create_chapter_version_command(std::string book_id, std::string chapter_id,

@@ -26,6 +26,12 @@ core::Result<ChapterVersion> create_chapter_version(std::string_view book_id, st
 core::Result<ChapterVersion> create_chapter_version_of(std::string_view book_id, std::string_view chapter_id,
                                                        std::string_view kind, std::string_view text);
 
+// What a version cut off by a killed process leaves in the chapter's versions folder: temporary
+// files, and a snapshot the manifest never came to list. Such a snapshot goes only when it holds
+// exactly `current_text`, the chapter's text, which the change it was kept for never replaced;
+// any other one may be the only copy of some text and stays.
+void tidy_cut_off_version(std::string_view book_id, std::string_view chapter_id, std::string_view current_text);
+
 // Front-end commands.
 core::Result<core::ojson> create_chapter_version_command(std::string book_id, std::string chapter_id,
                                                          std::optional<std::string> kind);

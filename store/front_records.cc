@@ -73,4 +73,41 @@ core::ojson chapter_entry(std::string_view book_id, const CatalogChapter& c,
   return o;
 }
 
+namespace {
+
+void append_text_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    core::append_quoted(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+void append_chapter_entry(std::string& out, std::string_view book_id, const CatalogChapter& c,
+                          const std::optional<std::string>& volume_id, std::string_view content) {
+  out += "{\"id\":";
+  core::append_quoted(out, c.id);
+  out += ",\"bookId\":";
+  core::append_quoted(out, book_id);
+  out += ",\"volumeId\":";
+  append_text_or_null(out, volume_id);
+  out += ",\"title\":";
+  core::append_quoted(out, c.title);
+  out += ",\"content\":";
+  core::append_quoted_utf8(out, content);
+  out += fmt::format(",\"wordCount\":{},\"status\":", c.word_count);
+  core::append_quoted(out, c.status);
+  out += ",\"note\":";
+  append_text_or_null(out, c.note);
+  out += ",\"targetWords\":";
+  out += c.target_words ? fmt::format("{}", *c.target_words) : std::string("null");
+  out += fmt::format(",\"sortOrder\":{},\"createdAt\":", c.sort_order);
+  core::append_quoted(out, c.created_at);
+  out += ",\"updatedAt\":";
+  core::append_quoted(out, c.updated_at);
+  out += '}';
+}
+
 }  // namespace store

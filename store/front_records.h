@@ -18,4 +18,10 @@ core::ojson volume_entry(std::string_view book_id, const CatalogVolume& volume);
 core::ojson chapter_entry(std::string_view book_id, const CatalogChapter& chapter,
                           const std::optional<std::string>& volume_id, std::string content);
 
+// Appends exactly the bytes of to_compact(chapter_entry(...)) without building the value: a
+// book's listing holds every chapter's text, and one copy of it is enough. `content` must be
+// UTF-8 (as chapter files are read).
+void append_chapter_entry(std::string& out, std::string_view book_id, const CatalogChapter& chapter,
+                          const std::optional<std::string>& volume_id, std::string_view content);
+
 }  // namespace store

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "core/files.h"
 #include "core/parallel_for.h"
@@ -55,6 +59,7 @@ FileKey key_of(const Identity& id) { return FileKey{id.device, id.inode}; }
 struct Cache {
   std::mutex mutex;
   std::unordered_map<FileKey, Counted, FileKeyHash> counts;
+  std::unordered_set<std::string> stored_read;  // books whose stored counts were taken in
 };
 
 Cache& cache() {
@@ -108,6 +113,70 @@ core::Result<int64_t> count_and_remember(std::string_view book_id, std::string_v
   return words;
 }
 
+
+// The counts of a book's files outlive the process in a small file of the book folder, so the
+// first totals after a start need not read every chapter again. Each line is one file's
+// identity and count; an entry is used only while the file keeps that identity, so a stale or
+// damaged file can cost a recount but never give a wrong count.
+constexpr std::string_view kStoredHeader = "tandrel-word-counts 1";
+// Fewer newly counted files than this are not worth rewriting the file for.
+constexpr size_t kStoreAfter = 16;
+
+fs::path stored_counts_path(std::string_view book_id) { return book_dir(book_id) / ".word-counts"; }
+
+// One line: device, inode, size, modification and change times (ns) and the count.
+std::optional<Counted> parse_counted(std::string_view line) {
+  const char* p = line.data();
+  const char* end = line.data() + line.size();
+  auto field = [&](auto& value) {
+    while (p < end && *p == ' ') ++p;
+    auto [next, ec] = std::from_chars(p, end, value);
+    p = next;
+    return ec == std::errc();
+  };
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, modified = 0, changed = 0, words = 0;
+  if (!field(device) || !field(inode) || !field(size) || !field(modified) || !field(changed) || !field(words) ||
+      p != end || words < 0)
+    return std::nullopt;
+  return Counted{Identity{static_cast<dev_t>(device), static_cast<ino_t>(inode), static_cast<off_t>(size), modified, changed},
+                 words};
+}
+
+// Takes a book's stored counts in, once per process; what memory already knows wins.
+void read_stored_counts(std::string_view book_id) {
+  {
+    std::lock_guard lock(cache().mutex);
+    if (!cache().stored_read.insert(std::string(book_id)).second) return;
+  }
+  auto text = core::read_file_bytes(stored_counts_path(book_id));
+  if (!text || !std::string_view(*text).starts_with(kStoredHeader)) return;
+  std::vector<Counted> read;
+  std::string_view rest = std::string_view(*text).substr(kStoredHeader.size());
+  while (!rest.empty()) {
+    size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    if (auto counted = parse_counted(line)) read.push_back(*counted);
+  }
+  std::lock_guard lock(cache().mutex);
+  for (const auto& counted : read) {
+    if (cache().counts.size() >= kMaxEntries) break;
+    cache().counts.try_emplace(key_of(counted.identity), counted);
+  }
+}
+
+void store_counts(std::string_view book_id, const std::vector<Counted>& counted) {
+  std::string text(kStoredHeader);
+  text += '\n';
+  for (const auto& c : counted) {
+    const Identity& id = c.identity;
+    text += fmt::format("{} {} {} {} {} {}\n", static_cast<uint64_t>(id.device), static_cast<uint64_t>(id.inode),
+                        static_cast<int64_t>(id.size), id.modified_ns, id.changed_ns, c.words);
+  }
+  (void)core::write_file_atomic(stored_counts_path(book_id), text);
+}
+
 bool plain_parts(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
   return core::is_plain_component(book_id) && core::is_plain_component(volume_id) &&
          core::is_plain_component(chapter_id);
@@ -131,6 +200,8 @@ core::Result<int64_t> chapter_file_word_count(std::string_view book_id, std::str
 }
 
 core::Result<int64_t> count_book_words(std::string_view book_id, const std::vector<CatalogVolume>& volumes) {
+  const bool plain_book = core::is_plain_component(book_id);
+  if (plain_book) read_stored_counts(book_id);
   const fs::path volumes_dir = book_dir(book_id) / "volumes";
   struct Item {
     size_t volume;
@@ -142,7 +213,7 @@ core::Result<int64_t> count_book_words(std::string_view book_id, const std::vect
   std::vector<Item> items;
   for (size_t v = 0; v < volumes.size(); ++v) {
     const auto& volume = volumes[v];
-    if (core::is_plain_component(book_id) && core::is_plain_component(volume.id))
+    if (plain_book && core::is_plain_component(volume.id))
       dir_fds[v] = ::open((volumes_dir / fs::path(volume.id)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const auto& chapter : volume.chapters) items.push_back(Item{v, &chapter, std::nullopt, std::nullopt});
   }
@@ -164,6 +235,7 @@ core::Result<int64_t> count_book_words(std::string_view book_id, const std::vect
   }
   // Then the files to read, in list order, so that the first one that fails is the one named.
   int64_t total = 0;
+  size_t newly_counted = 0;
   core::Result<int64_t> outcome = 0;
   for (auto& item : items) {
     if (!item.words) {
@@ -175,6 +247,7 @@ core::Result<int64_t> count_book_words(std::string_view book_id, const std::vect
         break;
       }
       item.words = *words;
+      if (item.before) ++newly_counted;
     }
     total += *item.words;
   }
@@ -182,6 +255,19 @@ core::Result<int64_t> count_book_words(std::string_view book_id, const std::vect
     if (fd >= 0) ::close(fd);
   }
   if (!outcome) return outcome;
+  if (plain_book && newly_counted > 0 && newly_counted >= std::min(kStoreAfter, items.size())) {
+    // What memory holds: only counts of files that stayed the same while they were read.
+    std::vector<Counted> settled;
+    {
+      std::lock_guard lock(cache().mutex);
+      for (const auto& item : items) {
+        if (!item.before) continue;
+        auto it = cache().counts.find(key_of(*item.before));
+        if (it != cache().counts.end() && it->second.identity == *item.before) settled.push_back(it->second);
+      }
+    }
+    store_counts(book_id, settled);
+  }
   return total;
 }
 

@@ -2,7 +2,8 @@
 // Word counts of chapter files remembered by the file's identity (device, inode, size and the
 // change and modification times), so that the book totals recount only files that changed.
 // A file changed within the last moments is never remembered: a later change in the same
-// clock tick could keep its identity.
+// clock tick could keep its identity. A book's counts are also kept in its folder (".word-counts"),
+// so that the first totals after a start need not read every chapter file.
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -128,11 +128,15 @@ export default {
       this.state.textContent = '大纲读取失败：修正出错的文件后点“重新载入”。';
       return;
     }
+    // Files the back end could not read are left out of the object (and kept by saves).
+    const unreadable = data && Array.isArray(data.unreadable) ? data.unreadable.map(String) : [];
+    if (data) delete data.unreadable;
     this.data = complete(data);
     this.exists = data !== null;
     this.dirty = false;
     this.banner.hidden = true;
     this.state.textContent = this.exists ? '' : '这本书还没有大纲，填写后保存即可创建。';
+    if (unreadable.length) this.state.textContent = `有 ${unreadable.length} 个大纲文件无法读取，未载入（保存不会删除它们）：${unreadable.join('；')}`;
     this.render();
   },
 

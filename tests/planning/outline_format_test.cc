@@ -142,7 +142,9 @@ TEST(EntityFiles, ReadsTheValueGrammar) {
                    {"bare", json::array()},
                    {"obj", {{"k", {1, 2}}}},
                    {"quoted", "a\\b \"c\": d"},
-                   {"multi", "第一行\n第二行: 仍在引号内"},
+                   // A line with a colon of its own is a key line: it never continues a quote.
+                   {"multi", "第一行"},
+                   {"第二行", "仍在引号内"},
                    {"sortOrder", 3},
                    {"info", "  \n"}};
   EXPECT_EQ(*entity, expected);
@@ -189,6 +191,9 @@ TEST(EntityFiles, AnUnclosedQuoteLeavesTheKeyLinesAfterIt) {
       {"note: \"没有收尾\nsortOrder: 4\nname: 张三\n", {{"note", "没有收尾"}, {"sortOrder", 4}, {"name", "张三"}}},
       {"note: \"没有收尾\n续行\nage: 18\nname: \"张三\"\nsortOrder: 1\n",
        {{"note", "没有收尾"}, {"age", 18}, {"name", "张三"}, {"sortOrder", 1}}},
+      // A later key line that ends with a double quote does not close it either.
+      {"note: \"开头\nname: 张三\"\nsortOrder: 0\n", {{"note", "开头"}, {"name", "张三"}, {"sortOrder", 0}}},
+      {"note: \"开头\n续行\nsortOrder: 0\"\n", {{"note", "开头"}, {"sortOrder", "0"}}},
   };
   for (const auto& c : cases) {
     auto entity = parse_entity_file("---\n" + c.block + "---\n", std::nullopt);

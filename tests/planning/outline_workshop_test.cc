@@ -172,7 +172,8 @@ TEST_F(WorkshopTest, SaveRenamesRemovesStaleMarkdownAndMergesSameNames) {
   save(data);
   EXPECT_FALSE(fs::exists(detail() / "00_第一卷风起.md"));
   EXPECT_FALSE(fs::exists(detail() / "notes.md"));
-  EXPECT_FALSE(fs::exists(kind("characters") / "notes.md"));
+  // Not an entity file: the load could not show it, so no save removes it.
+  EXPECT_TRUE(fs::exists(kind("characters") / "notes.md"));
   EXPECT_TRUE(fs::exists(detail() / "notes.txt"));
   EXPECT_TRUE(fs::exists(kind("characters") / "notes.txt"));
   EXPECT_EQ(read_file(detail() / "00_第一卷 风起.md"),
@@ -312,10 +313,6 @@ TEST_F(WorkshopTest, LoadFailuresNameTheFile) {
       {detail() / "00_v.md", "---\nid: v\ntitle: t\nsortOrder: 0\n---\n", "Failed to parse volume file {}: Missing volume chapters"},
       {detail() / "00_v.md", "---\nid:\ntitle: t\nsortOrder: 0\nchapters: []\n---\n", "Failed to parse volume file {}: Missing volume id"},
       {detail() / "._00_v.md", "\xff\xfe", "Failed to read volume file {}: stream did not contain valid UTF-8"},
-      {kind("characters") / "00_a.md", "---\nname: a\n---\n", "Missing or invalid entity sortOrder in {}"},
-      {kind("characters") / "00_a.md", "---\nname: a\nsortOrder: -1\n---\n", "Missing or invalid entity sortOrder in {}"},
-      {kind("settings") / "._x.md", "junk", "Failed to parse entity file {}: Missing entity frontmatter"},
-      {kind("factions") / "00_a.md", "---\nname: a\nsortOrder: 0\n", "Failed to parse entity file {}: Invalid entity format: missing closing ---"},
       {outline() / "plot" / "events.json", "{}",
        "Failed to parse plot events {}: invalid type: map, expected a sequence at line 1 column 2"},
       {outline() / "plot" / "events.json", "[1] [2]", "Failed to parse plot events {}: trailing characters"},
@@ -337,6 +334,48 @@ TEST_F(WorkshopTest, LoadFailuresNameTheFile) {
   auto events = planning::read_plot_events(book_);
   ASSERT_TRUE(events.has_value());
   EXPECT_EQ(json(*events), json::parse(R"([{"a":[true],"b":1}])"));
+}
+
+// A hand-edited entity file that does not read is named, the rest loads, and a save of what
+// loaded keeps that file.
+TEST_F(WorkshopTest, AnUnreadableEntityIsNamedWhileTheRestLoads) {
+  struct Case {
+    fs::path file;
+    std::string text;
+    std::string error;  // "{}" stands for the file's path
+  };
+  const std::vector<Case> cases = {
+      {kind("characters") / "00_a.md", "---\nname: a\n---\n", "Missing or invalid entity sortOrder in {}"},
+      {kind("characters") / "00_a.md", "---\nname: a\nsortOrder: -1\n---\n", "Missing or invalid entity sortOrder in {}"},
+      // A quote opened by hand and "closed" at the end of a later key line.
+      {kind("characters") / "00_a.md", "---\nname: a\nnote: \"开头\nsortOrder: 0\"\n---\n",
+       "Missing or invalid entity sortOrder in {}"},
+      {kind("settings") / "._x.md", "junk", "Failed to parse entity file {}: Missing entity frontmatter"},
+      {kind("factions") / "00_a.md", "---\nname: a\nsortOrder: 0\n", "Failed to parse entity file {}: Invalid entity format: missing closing ---"},
+      {kind("locations") / "00_a.md", "\xff", "Failed to read entity file {}: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(outline());
+    save(sample());
+    const json clean = load();
+    write_file(c.file, c.text);
+    std::string expected = c.error;
+    if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, c.file.string());
+    json loaded = load();
+    ASSERT_TRUE(loaded.contains("unreadable")) << c.file;
+    EXPECT_EQ(loaded["unreadable"], json::array({expected}));
+    loaded.erase("unreadable");
+    EXPECT_EQ(loaded, clean) << c.file;
+    save(loaded);
+    EXPECT_EQ(read_file(c.file), c.text);
+  }
+  // A file that reads is still dropped when the object no longer has it.
+  fs::remove(cases.back().file);
+  json fewer = sample();
+  fewer["characters"].erase(1);
+  save(fewer);
+  EXPECT_FALSE(fs::exists(kind("characters") / "01_李四.md"));
+  EXPECT_FALSE(load().contains("unreadable"));
 }
 
 TEST_F(WorkshopTest, BookIdsThatAreNoFolderNameReachNoFolder) {

@@ -1,0 +1,155 @@
+// A child process for the tests of chapter changes cut off by a kill. It either runs one
+// update_chapter and dies before its Nth step on disk (a rename, link, unlink or write of a file
+// in the data root), with _exit as abruptly as a killed process, or opens a book again (the
+// rescan that starting to watch it runs) as a restarted application does.
+//
+//   chapter_step_child update <bookId> <chapterId> <dieBeforeStep|0> <title> <volumeId|-> <contentFile|->
+//   chapter_step_child open <bookId>
+//
+// With TANDREL_STEP_LOG set, each counted step is appended to that file as one line:
+// "rename <from> <to>", "link <from> <to>", "unlink <path>" or "write <path>".
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "library/catalog_sync.h"
+#include "library/chapter_commands.h"
+#include "shell/headless/headless_shell.h"
+#include "store/paths.h"
+
+namespace {
+
+// Set once in main before the command runs; the interposed calls only read them.
+struct Steps {
+  bool armed = false;
+  long die_before = 0;
+  long count = 0;
+  int log_fd = -1;
+  char root[PATH_MAX] = {};
+  size_t root_size = 0;
+};
+Steps steps;
+
+bool in_root(const char* path) {
+  return steps.root_size > 0 && path && std::strncmp(path, steps.root, steps.root_size) == 0;
+}
+
+void log_line(const std::string& line) {
+  if (steps.log_fd < 0) return;
+  std::string text = line + "\n";
+  (void)syscall(SYS_write, steps.log_fd, text.data(), text.size());
+}
+
+// Counts a step on a file of the data root; the step that is to be cut off never happens.
+void step(const char* what, const char* a, const char* b = nullptr) {
+  if (!steps.armed || !(in_root(a) || in_root(b))) return;
+  ++steps.count;
+  if (steps.count == steps.die_before) _exit(86);
+  log_line(std::string(what) + " " + a + (b ? std::string(" ") + b : std::string()));
+}
+
+std::string fd_path(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return {};
+  return std::string(target, static_cast<size_t>(n));
+}
+
+std::string at_path(int dir_fd, const char* path) {
+  if (!path || path[0] == '/' || dir_fd == AT_FDCWD) return path ? path : "";
+  return fd_path(dir_fd) + "/" + path;
+}
+
+}  // namespace
+
+// The system calls of every file step, counted first. The executable's own definitions take the
+// place of the C library's for the whole program.
+extern "C" {
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  if (steps.armed && fd != steps.log_fd && fd > 2) {
+    std::string path = fd_path(fd);
+    step("write", path.c_str());
+  }
+  return syscall(SYS_write, fd, buf, n);
+}
+
+int rename(const char* from, const char* to) noexcept {
+  step("rename", from, to);
+  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  step("rename", at_path(from_dir, from).c_str(), at_path(to_dir, to).c_str());
+  return static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, 0));
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) noexcept {
+  step("rename", at_path(from_dir, from).c_str(), at_path(to_dir, to).c_str());
+  return static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+int link(const char* from, const char* to) noexcept {
+  step("link", from, to);
+  return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+int unlink(const char* path) noexcept {
+  step("unlink", path);
+  return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+int unlinkat(int dir, const char* path, int flags) noexcept {
+  if (!(flags & AT_REMOVEDIR)) step("unlink", at_path(dir, path).c_str());
+  return static_cast<int>(syscall(SYS_unlinkat, dir, path, flags));
+}
+
+}  // extern "C"
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "open" && argc == 3) {
+    shell::HeadlessShell shell;
+    auto st = library::sync_catalog_with_files(shell, argv[2]);
+    if (!st) std::cerr << st.error() << "\n";
+    return st ? 0 : 1;
+  }
+  if (mode != "update" || argc != 8) {
+    std::cerr << "usage: chapter_step_child update|open ...\n";
+    return 2;
+  }
+  library::UpdateChapterRequest data;
+  data.title = argv[5];
+  if (std::string(argv[6]) != "-") data.volume_id = argv[6];
+  if (std::string(argv[7]) != "-") {
+    std::ifstream in(argv[7], std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    data.content = text.str();
+  }
+  std::string root = store::data_root().string() + "/";
+  std::snprintf(steps.root, sizeof steps.root, "%s", root.c_str());
+  steps.root_size = std::strlen(steps.root);
+  steps.die_before = std::strtol(argv[4], nullptr, 10);
+  if (const char* log = std::getenv("TANDREL_STEP_LOG"))
+    steps.log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  steps.armed = true;
+  auto answer = library::update_chapter(argv[3], std::move(data), std::string(argv[2]));
+  steps.armed = false;
+  if (!answer) {
+    std::cerr << answer.error() << "\n";
+    return 1;
+  }
+  return 0;
+}
