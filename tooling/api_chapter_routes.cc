@@ -12,6 +12,7 @@
 #include "safety/chapter_versions.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
+#include "store/chapter_change.h"
 #include "store/paths.h"
 #include "tooling/api_body.h"
 #include "tooling/api_lookup.h"
@@ -185,8 +186,21 @@ ApiReply update_api_chapter(const ApiRequest& request) {
     }
   }
 
+  // A new text or a move takes several steps on disk: noted first, as the chapter command does,
+  // so that the next rescan finishes or undoes a change that a killed process cut off.
+  const bool noted = body->content.has_value() || target != current;
+  if (noted) {
+    CatalogChapter meant = *find_chapter(volumes, *id);
+    if (body->content) meant.word_count = core::count_words(*body->content);
+    store::ChapterChange change{current, target, target != current, std::move(meant), std::nullopt};
+    if (body->content) change.content_digest = store::content_digest(*body->content);
+    if (auto st = store::note_chapter_change(*book, change); !st) return storage_error(st.error());
+  }
   if (body->content) {
-    if (auto refused = keep_version(*book, current, *id, "auto", &*body->content)) return std::move(*refused);
+    if (auto refused = keep_version(*book, current, *id, "auto", &*body->content)) {
+      store::clear_chapter_change(*book);  // nothing of the change was written
+      return std::move(*refused);
+    }
   }
   if (!body->content) {
     if (target != current) {
@@ -201,6 +215,7 @@ ApiReply update_api_chapter(const ApiRequest& request) {
 
   if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
   refresh_book_meta(*book, volumes);
+  if (noted) store::clear_chapter_change(*book);
   return api_message_response("章节已更新");
 }
 

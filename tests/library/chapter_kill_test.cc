@@ -57,6 +57,7 @@ struct Change {
   const char* name;
   bool move;         // to the second volume
   bool new_text;     // with a new text
+  bool api = false;  // through the local API's route instead of the command
 };
 
 class ChapterKillTest : public BookTest, public ::testing::WithParamInterface<Change> {
@@ -70,7 +71,7 @@ class ChapterKillTest : public BookTest, public ::testing::WithParamInterface<Ch
 
   std::vector<std::string> update_args(long die_before, const fs::path& text_file) const {
     const Change& c = GetParam();
-    return {"update", book_, chapter_, std::to_string(die_before), "新标题", c.move ? to_ : "-",
+    return {c.api ? "api-update" : "update", book_, chapter_, std::to_string(die_before), "新标题", c.move ? to_ : "-",
             c.new_text ? text_file.string() : "-"};
   }
 };
@@ -181,7 +182,8 @@ TEST_P(ChapterKillTest, TheNextOpenHealsAKillAtEveryStep) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChapterKillTest,
                          ::testing::Values(Change{"MoveWithNewText", true, true}, Change{"NewText", false, true},
-                                           Change{"Move", true, false}),
+                                           Change{"Move", true, false}, Change{"ApiMoveWithNewText", true, true, true},
+                                           Change{"ApiNewText", false, true, true}, Change{"ApiMove", true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "library/chapter_commands.h"
 #include "shell/headless/headless_shell.h"
 #include "store/paths.h"
+#include "tooling/api_chapter_routes.h"
 
 namespace {
 
@@ -125,8 +126,8 @@ int main(int argc, char** argv) {
     if (!st) std::cerr << st.error() << "\n";
     return st ? 0 : 1;
   }
-  if (mode != "update" || argc != 8) {
-    std::cerr << "usage: chapter_step_child update|open ...\n";
+  if ((mode != "update" && mode != "api-update") || argc != 8) {
+    std::cerr << "usage: chapter_step_child update|api-update|open ...\n";
     return 2;
   }
   library::UpdateChapterRequest data;
@@ -144,6 +145,24 @@ int main(int argc, char** argv) {
   steps.die_before = std::strtol(argv[4], nullptr, 10);
   if (const char* log = std::getenv("TANDREL_STEP_LOG"))
     steps.log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (mode == "api-update") {
+    // The same change through the local API's route, as a script would send it.
+    core::json body = {{"title", *data.title}};
+    if (data.volume_id) body["volume_id"] = *data.volume_id;
+    if (data.content) body["content"] = *data.content;
+    tooling::ApiRequest request;
+    request.method = "PUT";
+    request.target = std::string("/api/chapters/") + argv[3] + "?bookId=" + argv[2];
+    request.body = body.dump();
+    steps.armed = true;
+    tooling::ApiReply reply = tooling::update_api_chapter(request);
+    steps.armed = false;
+    if (reply.status != 200) {
+      std::cerr << reply.body << "\n";
+      return 1;
+    }
+    return 0;
+  }
   steps.armed = true;
   auto answer = library::update_chapter(argv[3], std::move(data), std::string(argv[2]));
   steps.armed = false;
