@@ -18,7 +18,7 @@
 #include "ipc/dispatcher.h"
 #include "shell/headless/headless_shell.h"
 #include "store/data_root_lock.h"
-#include "tooling/terminal_session.h"
+#include "terminals/session.h"
 
 namespace {
 

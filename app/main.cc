@@ -19,7 +19,7 @@
 #include "store/data_root_lock.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
-#include "tooling/terminal_session.h"
+#include "terminals/session.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "planning/schema.h"
 #include "safety/workspace_swap.h"
 #include "store/paths.h"
-#include "tooling/api_start.h"
-#include "tooling/agent_locate.h"
-#include "tooling/relay_threads.h"
-#include "tooling/terminal_running.h"
-#include "tooling/terminal_session.h"
+#include "localapi/start.h"
+#include "terminals/agent_locate.h"
+#include "aiskill/relay_threads.h"
+#include "terminals/running.h"
+#include "terminals/session.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "tooling/aiskill_paths.h"
+#include "aiskill/paths.h"
 
 namespace assistant {
 

@@ -10,7 +10,7 @@
 #include "core/json_read.h"
 #include "core/text_space.h"
 #include "store/paths.h"
-#include "tooling/pty_runner.h"
+#include "terminals/pty_runner.h"
 
 namespace assistant {
 

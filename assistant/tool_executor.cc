@@ -17,7 +17,7 @@
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
 #include "store/paths.h"
-#include "tooling/pty_runner.h"
+#include "terminals/pty_runner.h"
 
 namespace assistant {
 

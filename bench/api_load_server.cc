@@ -25,7 +25,7 @@
 
 #include "bench/sample_books.h"
 #include "tests/support/temp_home.h"
-#include "tooling/api_start.h"
+#include "localapi/start.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
-#include "tooling/aiskill_relay.h"
-#include "tooling/terminal_running.h"
-#include "tooling/terminal_session.h"
+#include "aiskill/relay.h"
+#include "terminals/running.h"
+#include "terminals/session.h"
 
 namespace {
 

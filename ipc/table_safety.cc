@@ -8,7 +8,7 @@
 #include "safety/chapter_versions.h"
 #include "safety/restore.h"
 #include "safety/safety_status.h"
-#include "tooling/api_start.h"
+#include "localapi/start.h"
 
 namespace ipc {
 

@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 
 #include "ipc/command_table.h"
-#include "tooling/aiskill_env.h"
-#include "tooling/aiskill_files.h"
-#include "tooling/aiskill_relay.h"
-#include "tooling/pty_runner.h"
-#include "tooling/relay_threads.h"
-#include "tooling/terminal_session.h"
-#include "tooling/terminal_start.h"
+#include "aiskill/env.h"
+#include "aiskill/files.h"
+#include "aiskill/relay.h"
+#include "terminals/pty_runner.h"
+#include "aiskill/relay_threads.h"
+#include "terminals/session.h"
+#include "terminals/start.h"
 
 namespace ipc {
 

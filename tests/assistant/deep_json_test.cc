@@ -17,8 +17,8 @@
 #include "assistant/api_settings.h"
 #include "assistant/editor_command.h"
 #include "tests/assistant/chat_fixture.h"
-#include "tooling/api_start.h"
-#include "tooling/terminal_env.h"
+#include "localapi/start.h"
+#include "terminals/env.h"
 
 namespace testing_support {
 namespace {

@@ -72,7 +72,8 @@ TEST(OutsideJson, OtherErrorsKeepTheLibraryText) {
   for (const std::string& text : std::vector<std::string>{"", "{", "{\"a\":1} x", "[1e999]", "\"\xff\""}) {
     std::string library;
     try {
-      (void)core::json::parse(text);
+      core::json parsed = core::json::parse(text);
+      (void)parsed;
     } catch (const std::exception& e) {
       library = e.what();
     }

@@ -25,7 +25,7 @@
 #include "library/chapter_commands.h"
 #include "shell/headless/headless_shell.h"
 #include "store/paths.h"
-#include "tooling/api_chapter_routes.h"
+#include "localapi/chapter_routes.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "planning/schema.h"
 #include "shell/headless/headless_shell.h"
 #include "tests/support/temp_home.h"
-#include "tooling/terminal_running.h"
+#include "terminals/running.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "store/workspace_gate.h"
 #include "tests/library/library_fixture.h"
 #include "tests/safety/workspace_tree.h"
-#include "tooling/api_start.h"
+#include "localapi/start.h"
 
 namespace testing_support {
 namespace {

@@ -81,7 +81,9 @@ class ShippedPageTest : public XvfbGtkTest {
     ASSERT_TRUE(page_->wait_for("document.querySelector('#books[data-count]')"))
         << "the shelf never painted: " << page_->run("return document.querySelector('#error-text').textContent;").value_or("?");
     // The page's timer for automatic backups would add backups at a moment no test chooses.
-    if (!automatic_backups_) ASSERT_TRUE(page_->run("(await import('/lib/auto_backup.js')).autoBackup.stop(); return true;"));
+    if (!automatic_backups_) {
+      ASSERT_TRUE(page_->run("(await import('/lib/auto_backup.js')).autoBackup.stop(); return true;"));
+    }
   }
 
   // A command through the page's own bridge and the real dispatcher.

@@ -1,0 +1,242 @@
+#include "localapi/chapter_routes.h"
+
+#include <algorithm>
+#include <expected>
+#include <optional>
+
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/time_stamp.h"
+#include "core/word_count.h"
+#include "library/chapter_commands.h"
+#include "safety/chapter_versions.h"
+#include "store/book_files.h"
+#include "store/book_lock.h"
+#include "store/chapter_change.h"
+#include "store/paths.h"
+#include "localapi/body.h"
+#include "localapi/lookup.h"
+#include "localapi/reply.h"
+#include "localapi/route_ids.h"
+
+namespace tooling {
+
+namespace {
+
+using store::CatalogChapter;
+using store::CatalogVolume;
+
+ApiReply storage_error(const std::string& text) { return api_error_response(text, 500); }
+
+void renumber_chapters(std::vector<CatalogVolume>& volumes) {
+  for (auto& v : volumes)
+    for (size_t i = 0; i < v.chapters.size(); ++i) v.chapters[i].sort_order = static_cast<int64_t>(i);
+}
+
+CatalogChapter* find_chapter(std::vector<CatalogVolume>& volumes, std::string_view id) {
+  for (auto& v : volumes)
+    for (auto& ch : v.chapters)
+      if (ch.id == id) return &ch;
+  return nullptr;
+}
+
+// Takes the first entry with the id out of its volume's list.
+std::optional<CatalogChapter> take_chapter(std::vector<CatalogVolume>& volumes, std::string_view id) {
+  for (auto& v : volumes) {
+    auto it = std::find_if(v.chapters.begin(), v.chapters.end(), [&](const CatalogChapter& c) { return c.id == id; });
+    if (it == v.chapters.end()) continue;
+    CatalogChapter taken = std::move(*it);
+    v.chapters.erase(it);
+    return taken;
+  }
+  return std::nullopt;
+}
+
+// The book of a chapter route: the one the query names (the route then finds the chapter in
+// it or answers 404), else the one book that holds the chapter. An id that several books
+// hold is refused rather than guessed.
+std::expected<std::string, ApiReply> chapter_book(const ApiRequest& request, std::string_view chapter_id) {
+  auto named = named_query_book(request);
+  if (!named) return std::unexpected(named.error());
+  if (*named) return std::move(**named);
+  auto books = books_holding_chapter(chapter_id);
+  if (books.empty()) return std::unexpected(api_error_response("Chapter not found", 404));
+  if (books.size() > 1)
+    return std::unexpected(api_error_response(library::chapter_in_several_books(chapter_id, books.size()), 400));
+  return std::move(books.front());
+}
+
+// Keeps a version of the chapter's text on disk before it is replaced by `replacement` (kind
+// "auto", only when the text changes) or deleted, as the chapter commands do; the caller holds
+// the book's lock. A chapter without a file has nothing to keep. A file that cannot be read,
+// or a version that cannot be kept, stops the route before anything is written.
+std::optional<ApiReply> keep_version(std::string_view book, std::string_view volume, std::string_view chapter,
+                                     std::string_view kind, const std::string* replacement) {
+  if (!core::path_status_readable(store::chapter_file_path(book, volume, chapter))) return std::nullopt;
+  auto text = store::read_chapter_file(book, volume, chapter);
+  if (!text) return storage_error(text.error());
+  if (replacement && *replacement == *text) return std::nullopt;
+  if (auto version = safety::create_chapter_version_of(book, chapter, kind, *text); !version)
+    return storage_error(version.error());
+  return std::nullopt;
+}
+
+}  // namespace
+
+ApiReply create_api_chapter(const ApiRequest& request) {
+  auto body = decode_body<CreateChapterReq>(request);
+  if (!body) return body.error();
+  auto book = query_book(request);
+  if (!book) return book.error();
+  if (!core::is_plain_component(body->volume_id)) return api_error_response("Invalid volume_id", 400);
+
+  store::BookGuard guard = store::lock_book(*book);
+  auto first = store::read_catalog(*book);
+  if (!first) return storage_error(first.error());
+  if (!store::find_volume_by_id(first->volumes, body->volume_id)) return api_error_response("Volume not found", 404);
+
+  std::string id = core::new_uuid_v4();
+  std::string now = core::utc_now_rfc3339();
+  std::string content = body->content.value_or("");
+  int64_t words = core::count_words(content);
+  if (auto st = store::write_chapter_file(*book, body->volume_id, id, content); !st) return storage_error(st.error());
+
+  auto catalog = store::read_catalog(*book);
+  if (!catalog) return storage_error(catalog.error());
+  auto* volume = store::find_volume_by_id(catalog->volumes, body->volume_id);
+  if (!volume) {
+    // The volume vanished between the two readings: leave no file behind for it.
+    (void)store::remove_chapter_file(*book, body->volume_id, id);
+    return api_error_response("Volume not found", 404);
+  }
+  CatalogChapter entry;
+  entry.id = id;
+  entry.title = body->title;
+  entry.volume_id = body->volume_id;
+  entry.status = "draft";
+  entry.word_count = words;
+  entry.created_at = now;
+  entry.updated_at = now;
+  size_t count = volume->chapters.size();
+  size_t at = body->position ? static_cast<size_t>(std::min<uint64_t>(*body->position, count)) : count;
+  volume->chapters.insert(volume->chapters.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+  renumber_chapters(catalog->volumes);
+  if (auto st = store::write_catalog(*book, *catalog); !st) {
+    // No entry points at the new file; an unlisted chapter file would be adopted later.
+    (void)store::remove_chapter_file(*book, body->volume_id, id);
+    return storage_error(st.error());
+  }
+  refresh_book_meta(*book, catalog->volumes);
+
+  core::ojson data = core::ojson::object();
+  data["id"] = id;
+  data["title"] = body->title;
+  data["volume_id"] = body->volume_id;
+  data["word_count"] = words;
+  return api_data_response(std::move(data), "章节已创建");
+}
+
+ApiReply update_api_chapter(const ApiRequest& request) {
+  auto id = path_chapter(request);
+  if (!id) return id.error();
+  auto body = decode_body<UpdateChapterReq>(request);
+  if (!body) return body.error();
+  if (body->volume_id && !body->volume_id->empty() && !core::is_plain_component(*body->volume_id))
+    return api_error_response("Invalid volume_id", 400);
+  auto book = chapter_book(request, *id);
+  if (!book) return book.error();
+
+  store::BookGuard guard = store::lock_book(*book);
+  auto catalog = store::read_catalog(*book);
+  if (!catalog) return storage_error(catalog.error());
+  auto& volumes = catalog->volumes;
+  std::string now = core::utc_now_rfc3339();
+  std::string current = holding_volume_id(volumes, *id);
+  auto* entry = find_chapter(volumes, *id);
+  if (!entry) return api_error_response("Chapter not found", 404);
+
+  std::string target = current;
+  if (body->title) entry->title = *body->title;
+  if (body->volume_id) {
+    entry->volume_id = *body->volume_id;
+    target = body->volume_id->empty() ? "default" : *body->volume_id;
+  }
+  if (body->status) entry->status = *body->status;
+  entry->updated_at = now;
+
+  if (target != current) {
+    CatalogChapter moved = *take_chapter(volumes, *id);
+    if (target != "default" && store::find_volume_by_id(volumes, target)) {
+      moved.volume_id = target;
+      store::find_volume_by_id(volumes, target)->chapters.push_back(std::move(moved));
+    } else {
+      target = "default";
+      moved.volume_id.reset();
+      if (auto* fallback = store::find_volume_by_id(volumes, "default")) {
+        fallback->chapters.push_back(std::move(moved));
+      } else {
+        CatalogVolume created;
+        created.id = "default";
+        created.title = "未分卷";
+        created.sort_order = 0;
+        created.created_at = now;
+        created.chapters.push_back(std::move(moved));
+        volumes.push_back(std::move(created));
+      }
+    }
+  }
+
+  // A new text or a move takes several steps on disk: noted first, as the chapter command does,
+  // so that the next rescan finishes or undoes a change that a killed process cut off.
+  const bool noted = body->content.has_value() || target != current;
+  if (noted) {
+    CatalogChapter meant = *find_chapter(volumes, *id);
+    if (body->content) meant.word_count = core::count_words(*body->content);
+    store::ChapterChange change{current, target, target != current, std::move(meant), std::nullopt};
+    if (body->content) change.content_digest = store::content_digest(*body->content);
+    if (auto st = store::note_chapter_change(*book, change); !st) return storage_error(st.error());
+  }
+  if (body->content) {
+    if (auto refused = keep_version(*book, current, *id, "auto", &*body->content)) {
+      store::clear_chapter_change(*book);  // nothing of the change was written
+      return std::move(*refused);
+    }
+  }
+  if (!body->content) {
+    if (target != current) {
+      if (auto st = store::move_chapter_file(*book, current, target, *id); !st) return storage_error(st.error());
+    }
+  } else {
+    if (auto st = store::write_chapter_file(*book, target, *id, *body->content); !st)
+      return storage_error(st.error());
+    if (target != current) (void)store::remove_chapter_file(*book, current, *id);
+    find_chapter(volumes, *id)->word_count = core::count_words(*body->content);
+  }
+
+  if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
+  refresh_book_meta(*book, volumes);
+  if (noted) store::clear_chapter_change(*book);
+  return api_message_response("章节已更新");
+}
+
+ApiReply delete_api_chapter(const ApiRequest& request) {
+  auto id = path_chapter(request);
+  if (!id) return id.error();
+  auto book = chapter_book(request, *id);
+  if (!book) return book.error();
+
+  store::BookGuard guard = store::lock_book(*book);
+  auto catalog = store::read_catalog(*book);
+  if (!catalog) return storage_error(catalog.error());
+  if (!find_chapter(catalog->volumes, *id)) return api_error_response("Chapter not found", 404);
+  std::string holder = holding_volume_id(catalog->volumes, *id);
+  if (auto refused = keep_version(*book, holder, *id, "delete", nullptr)) return std::move(*refused);
+  for (auto& v : catalog->volumes)
+    std::erase_if(v.chapters, [&](const CatalogChapter& c) { return c.id == *id; });
+  if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
+  (void)store::remove_chapter_file(*book, holder, *id);
+  refresh_book_meta(*book, catalog->volumes);
+  return api_message_response("章节已删除");
+}
+
+}  // namespace tooling

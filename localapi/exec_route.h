@@ -1,0 +1,13 @@
+#pragma once
+// POST /api/exec: runs one command line in a fresh pseudo-terminal on the serving thread and
+// answers the bare ExecResult (compact), or an error envelope.
+#include "localapi/request.h"
+
+namespace tooling {
+
+inline constexpr char kApiExecDefaultCwd[] = "/tmp";
+inline constexpr uint64_t kApiExecDefaultSeconds = 30;
+
+ApiReply run_api_exec(const ApiRequest& request);
+
+}  // namespace tooling

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "tests/localapi/api_client.h"
+
+namespace tooling_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string exec_body(std::string_view out, int code, bool truncated, bool timed_out) {
+  return fmt::format(R"({{"stdout":{},"stderr":"","exit_code":{},"truncated":{},"timed_out":{}}})",
+                     core::to_compact(core::json(std::string(out))), code, truncated, timed_out);
+}
+
+class ApiExecTest : public ApiFixture {};
+
+TEST_F(ApiExecTest, RunsCommandsAndAnswersTheBareResult) {
+  std::string here = fs::current_path().string();
+  struct Case {
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"command":"pwd"})", exec_body("/tmp\n", 0, false, false)},  // default folder
+      {R"({"command":"pwd","cwd":"~"})", exec_body(here + "\n", 0, false, false)},  // not expanded
+      {fmt::format(R"({{"command":"pwd","cwd":"{}","other":1}})", home_.home().string()),
+       exec_body(home_.home().string() + "\n", 0, false, false)},
+      {R"({"command":"printf 'x\\r\\ny\\033[1mz\\n'; echo e >&2; exit 3"})", exec_body("x\nyz\ne\n", 3, false, false)},
+      {R"({"command":"kill -9 $$"})", exec_body("", -1, false, false)},
+      {R"({"command":"echo before; sleep 30","timeout_secs":1})", exec_body("before\n", -1, false, true)},
+      {R"({"command":"echo never","timeout_secs":0})", exec_body("", -1, false, true)},
+      {R"({"command":"head -c 51200 /dev/zero | tr '\\0' a"})", exec_body(std::string(51200, 'a'), 0, false, false)},
+      {R"({"command":"head -c 51201 /dev/zero | tr '\\0' a"})", exec_body(std::string(51200, 'a'), 0, true, false)},
+  };
+  for (const auto& c : cases) {
+    RawReply r = call("POST", "/api/exec", c.body);
+    EXPECT_EQ(r.status, 200) << c.body;
+    EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.body, c.expected) << c.body;
+  }
+}
+
+TEST_F(ApiExecTest, RefusesBadBodies) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Invalid JSON: EOF while parsing a value at line 1 column 0"},
+      {R"({"cwd":"/"})", "Invalid JSON: missing field `command` at line 1 column 11"},
+      {R"({"command":"true","timeout_secs":1.5})", "Invalid JSON: invalid type: floating point `1.5`, expected u64 at line 1 column 36"},
+      {R"({"command":"echo a\u0000; touch x"})", "Command contains a NUL character"},
+  };
+  for (const auto& [body, message] : cases) {
+    RawReply r = call("POST", "/api/exec", body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.body, error_body(message)) << body;
+  }
+}
+
+}  // namespace
+}  // namespace tooling_test
