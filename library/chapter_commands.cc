@@ -264,8 +264,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
     CatalogChapter* entry = find_entry(volumes, id);
     entry->word_count = data.content ? core::count_words(*data.content) : old_count;
     entry->updated_at = now;
-    store::ChapterChange change{current, target, data.volume_id.has_value(), *entry, std::nullopt};
-    if (data.content) change.content_digest = store::content_digest(*data.content);
+    auto change = store::chapter_change_of(current, target, data.volume_id.has_value(), *entry, data.content);
     if (auto st = store::note_chapter_change(book_id, change); !st) return core::fail(st.error());
   }
 

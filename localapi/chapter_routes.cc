@@ -192,8 +192,7 @@ ApiReply update_api_chapter(const ApiRequest& request) {
   if (noted) {
     CatalogChapter meant = *find_chapter(volumes, *id);
     if (body->content) meant.word_count = core::count_words(*body->content);
-    store::ChapterChange change{current, target, target != current, std::move(meant), std::nullopt};
-    if (body->content) change.content_digest = store::content_digest(*body->content);
+    auto change = store::chapter_change_of(current, target, target != current, std::move(meant), body->content);
     if (auto st = store::note_chapter_change(*book, change); !st) return storage_error(st.error());
   }
   if (body->content) {

@@ -40,6 +40,13 @@ uint64_t content_digest(std::string_view text) {
   return h ^ static_cast<uint64_t>(text.size());
 }
 
+ChapterChange chapter_change_of(std::string from_volume, std::string to_volume, bool appended, CatalogChapter entry,
+                                const std::optional<std::string>& new_text) {
+  ChapterChange change{std::move(from_volume), std::move(to_volume), appended, std::move(entry), std::nullopt};
+  if (new_text) change.content_digest = content_digest(*new_text);
+  return change;
+}
+
 fs::path chapter_change_path(std::string_view book_id) { return book_dir(book_id) / ".chapter-change.json"; }
 
 core::Status note_chapter_change(std::string_view book_id, const ChapterChange& change) {

@@ -28,6 +28,11 @@ struct ChapterChange {
 // A digest of a chapter's text, to tell whether the file holds the text a change wrote.
 uint64_t content_digest(std::string_view text);
 
+// The change that moves a chapter from one folder to another (or keeps it) and writes `entry`,
+// with the digest of its new text when it writes one.
+ChapterChange chapter_change_of(std::string from_volume, std::string to_volume, bool appended, CatalogChapter entry,
+                                const std::optional<std::string>& new_text);
+
 // The note's place in the book folder.
 std::filesystem::path chapter_change_path(std::string_view book_id);
 
