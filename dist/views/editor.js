@@ -11,6 +11,7 @@ import { countWords } from '../lib/word_count.js';
 import { countWordsLater } from '../lib/word_count_later.js';
 import { trackUnsaved } from '../lib/unsaved.js';
 import { autoBackup } from '../lib/auto_backup.js';
+import { TextEditor } from '../lib/text_editor.js';
 
 // A pause longer than this between two keystrokes is not counted as writing time.
 const IDLE_MS = 2 * 60 * 1000;
@@ -19,6 +20,11 @@ const IDLE_MS = 2 * 60 * 1000;
 // under half a second of typing, yet keys do not each cost a write.
 const DRAFT_MS = 300;
 const DRAFT_MAX_MS = 450;
+// Sending the draft of a very long text costs the page tens of milliseconds, so while typing
+// goes on in one, its draft waits for a pause, or at most this long, rather than take a frame
+// from the keys every half second.
+const LONG_DRAFT_CHARS = 200000;
+const LONG_DRAFT_MAX_MS = 2000;
 // Text up to this length is counted at each key; longer text in a worker once typing pauses.
 const SYNC_COUNT_CHARS = 20000;
 const COUNT_PAUSE_MS = 300;
@@ -33,12 +39,15 @@ export class Editor {
     this.activeMs = 0;
     this.lastInput = 0;
     this.title = el('input', { id: 'chapter-title', class: 'chapter-title', maxlength: 200, 'aria-label': '章节标题' });
-    this.text = el('textarea', { id: 'chapter-content', placeholder: '在这里开始写作……', 'aria-label': '正文' });
+    this.text = new TextEditor({
+      id: 'chapter-content', placeholder: '在这里开始写作……', label: '正文',
+      onEdit: () => { this.touch(); this.updateCount(); this.scheduleDraft(); },
+    });
     this.count = el('span', { id: 'word-count', dataset: { counted: '0' } }, '0 字');
     this.state = el('span', { id: 'save-state', class: 'save-state' });
     this.saveButton = el('button', { id: 'save-chapter', class: 'primary', onclick: () => this.save() }, '保存（Ctrl+S）');
     this.form = el('div', { id: 'editor', class: 'editor card', hidden: true },
-      this.title, this.text,
+      this.title, this.text.dom,
       el('div', { class: 'editor-bar' },
         this.count, this.state,
         el('button', { id: 'chapter-versions', onclick: () => this.versions() }, '历史版本'),
@@ -48,7 +57,6 @@ export class Editor {
     this.placeholder = el('p', { id: 'editor-empty', class: 'empty editor-empty' }, '从左侧选择一个章节开始写作。');
     this.root = el('div', { class: 'editor-host' }, this.form, this.placeholder);
     trackUnsaved(() => !!this.chapter && this.dirty);
-    this.text.addEventListener('input', () => { this.touch(); this.updateCount(); this.scheduleDraft(); });
     // The page going away (reload, the window closing) writes a pending draft at once.
     addEventListener('pagehide', () => { if (this.draftTimer) this.writeDraft({ now: true }); });
     this.title.addEventListener('input', () => this.touch());
@@ -76,7 +84,7 @@ export class Editor {
     this.form.hidden = false;
     this.placeholder.hidden = true;
     this.title.value = chapter.title;
-    this.text.value = chapter.content;
+    this.text.load(chapter.content);
     this.state.textContent = '';
     this.dirty = false;
     this.lastInput = 0;
@@ -125,7 +133,8 @@ export class Editor {
     const now = Date.now();
     this.draftSince ||= now;
     clearTimeout(this.draftTimer);
-    this.draftTimer = setTimeout(() => this.writeDraft(), Math.max(0, Math.min(DRAFT_MS, this.draftSince + DRAFT_MAX_MS - now)));
+    const most = this.text.length > LONG_DRAFT_CHARS ? LONG_DRAFT_MAX_MS : DRAFT_MAX_MS;
+    this.draftTimer = setTimeout(() => this.writeDraft(), Math.max(0, Math.min(DRAFT_MS, this.draftSince + most - now)));
   }
 
   cancelDraft() {
@@ -152,7 +161,7 @@ export class Editor {
       try {
         if (content === chapter.content) await call('clear_chapter_draft', args, { quiet: true, background: true });
         else await call('save_chapter_draft', { ...args, content }, { quiet: true, background: true });
-        this.text.dataset.draftsWritten = String((Number(this.text.dataset.draftsWritten) || 0) + 1);
+        this.text.dom.dataset.draftsWritten = String((Number(this.text.dom.dataset.draftsWritten) || 0) + 1);
       } catch (err) {
         if (this.chapter && this.chapter.id === chapter.id) this.state.textContent = `草稿未能保存：${err.message}，请尽快保存章节`;
       }
@@ -190,9 +199,8 @@ export class Editor {
     const choice = await handle.closed;
     if (this.opened !== opened) return;
     if (choice === 'restore') {
+      // An edit like any other: undo brings the saved text back.
       this.text.value = draft.content;
-      this.touch();
-      this.updateCount();
       this.state.textContent = '已恢复草稿，尚未保存';
     } else if (choice === 'discard') {
       await attempt(() => call('clear_chapter_draft', args));

@@ -72,11 +72,15 @@ inline constexpr const char* kBridgeScript = R"JS(
   const channel = window.webkit.messageHandlers.tandrel;
   document.addEventListener('tandrel:invoke', async (e) => {
     const text = String(e.detail);
-    let id = 0;
-    try { id = JSON.parse(text).id; } catch (_) { return; }
+    // The page's invoke writes the id first: reading it there spares parsing a long call here.
+    const found = /^\{"id":(\d{1,15}),/.exec(text.slice(0, 24));
+    if (!found) return;
+    const id = Number(found[1]);
     let answer;
     try {
-      answer = await channel.postMessage(JSON.stringify({ href: location.href, top: window === window.top, call: text }));
+      // The envelope's fields on the first line (JSON text holds no raw line feed), the call
+      // after it as it came: a chapter of megabytes is neither escaped again nor read twice.
+      answer = await channel.postMessage(JSON.stringify({ href: location.href, top: window === window.top }) + '\n' + text);
     } catch (err) {
       answer = JSON.stringify({ id, err: String(err && err.message || err) });
     }

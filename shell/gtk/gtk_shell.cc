@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "config/permission_grant.h"
 #include "core/call_json.h"
@@ -196,15 +197,20 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto* self = static_cast<GtkShell*>(data);
   auto pending = make_pending(reply, value);
   try {
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    auto read = core::parse_json(text ? text : "");
-    g_free(text);
+    // The envelope's own fields on its first line, the call's text after it, as the bridge
+    // script sends them: a call holding a long chapter is read once, never unescaped first.
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
+                                                  &g_free);
+    std::string_view message = text ? std::string_view(text.get()) : std::string_view();
+    size_t line_end = message.find('\n');
+    if (line_end == std::string_view::npos) return FALSE;
+    auto read = core::parse_json(message.substr(0, line_end));
     if (!read) return FALSE;
     core::json& envelope = *read;
-    if (!envelope.is_object() || !envelope.contains("call") || !envelope["call"].is_string()) return FALSE;
+    if (!envelope.is_object()) return FALSE;
     // Arguments are held to the strict reader's nesting; deeper values are cut out here and
     // refused by the dispatcher.
-    auto parsed = core::parse_json_capped(envelope["call"].get_ref<const std::string&>(), core::kMaxNesting + 1);
+    auto parsed = core::parse_json_capped(message.substr(line_end + 1), core::kMaxNesting + 1);
     if (!parsed) return FALSE;
     core::json& call = parsed->value;
     if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer() || !call.contains("cmd") ||

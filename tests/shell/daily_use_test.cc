@@ -47,7 +47,7 @@ class DailyUseTest : public testing_support::FrontEndTest {
 
   // Keys typed into the focused editor through the browser's own editing, as typing does.
   void type_keys(const std::string& text) {
-    js("const t = document.querySelector('#chapter-content'); t.focus(); t.setSelectionRange(t.value.length, t.value.length);"
+    js("const t = document.querySelector('#chapter-content'); t.editor.focus(); t.editor.select(t.editor.length);"
        "for (const ch of " + core::quote(text) + ") document.execCommand('insertText', false, ch); return true;");
   }
 
@@ -205,6 +205,42 @@ TEST_F(DailyUseTest, ALongChapterIsCountedWhenTypingPausesAndDraftsFollowTypingC
   open_book(book);
   click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
   ASSERT_TRUE(wait_for("document.querySelector('#restore-draft')"));
+}
+
+// Keys as the author presses them, to the editor's own key handling.
+TEST_F(DailyUseTest, TheEditorBreaksLinesPlainlyAndUndoStaysWithinTheOpenChapter) {
+  auto book = make_book("按键");
+  auto first = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "一"}, {"content", "　　甲。"}}}});
+  auto second = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "二"}, {"content", "　　乙。"}}}});
+  open_book(book);
+  ASSERT_NO_FATAL_FAILURE(open_chapter(first));
+  const std::string press =
+      "const press = (key, mods = {}) => document.querySelector('#chapter-content .cm-content')"
+      ".dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...mods }));";
+
+  // Enter breaks the line and carries no indentation over; the count and the state follow.
+  type_keys("丙");
+  js(press + "press('Enter'); return true;");
+  type_keys("丁");
+  EXPECT_EQ(js("return document.querySelector('#chapter-content').value;"), "　　甲。丙\n丁");
+  EXPECT_EQ(text("#save-state"), "未保存");
+  ASSERT_TRUE(wait_for("document.querySelector('#word-count').textContent === '4 字'")) << text("#word-count");
+
+  // Undo takes back typing, never past the text the chapter opened with.
+  js(press + "for (let i = 0; i < 10; i += 1) press('z', { ctrlKey: true }); return true;");
+  EXPECT_EQ(js("return document.querySelector('#chapter-content').value;"), "　　甲。");
+  js(press + "press('y', { ctrlKey: true }); return true;");
+  EXPECT_NE(js("return document.querySelector('#chapter-content').value;"), "　　甲。") << "redo did nothing";
+
+  // Saved, then another chapter opened: undo there cannot bring the first chapter's text in.
+  click("#save-chapter");
+  ASSERT_TRUE(wait_for("document.querySelector('#save-state').textContent.startsWith('已保存')")) << text("#save-state");
+  const std::string saved = js("return document.querySelector('#chapter-content').value;").get<std::string>();
+  EXPECT_EQ(invoke("get_chapters", {{"bookId", book["id"]}})["chapters"][0]["content"], saved);
+  ASSERT_NO_FATAL_FAILURE(open_chapter(second));
+  js(press + "document.querySelector('#chapter-content').editor.focus(); press('z', { ctrlKey: true }); return true;");
+  EXPECT_EQ(js("return document.querySelector('#chapter-content').value;"), "　　乙。");
+  EXPECT_EQ(text("#save-state"), "");
 }
 
 // ---------- restore ----------

@@ -4,6 +4,7 @@
 //   - the shelf of 200 books with covers (one of them a very large picture): covers painted
 //     within 200 ms of the list's data;
 //   - typing in a 2 MB chapter: under 16 ms per key.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -84,23 +85,33 @@ TEST_F(WindowBench, TypingInATwoMegabyteChapter) {
   std::cout << "[ bench ] the same keys in a bare textarea of that text: median " << bare["median"].get<double>() << " ms, max "
             << bare["max"].get<double>() << " ms\n";
 
-  // Keys at a fast typist's pace, each from the key to the frame after it.
+  // Keys at a fast typist's pace: the page's own work for each key (the editor taking it in),
+  // and the time from the key to the frame after it, which at 60 frames a second includes
+  // waiting for that frame (up to 16.7 ms however little the key costs).
   json f = js(
-      "const t = document.querySelector('#chapter-content'); t.focus(); t.setSelectionRange(t.value.length, t.value.length);"
-      "const times = []; const keys = '今夜无风月色如水他推开窗看见远处的灯火一盏接一盏亮起来像是谁在数着时辰等一个人回来';"
-      "for (const ch of keys) { const a = performance.now(); document.execCommand('insertText', false, ch);"
-      "  await new Promise((r) => requestAnimationFrame(r)); times.push(performance.now() - a);"
+      "const t = document.querySelector('#chapter-content'); t.editor.focus(); t.editor.select(t.editor.length);"
+      "const work = []; const frames = []; const keys = '今夜无风月色如水他推开窗看见远处的灯火一盏接一盏亮起来像是谁在数着时辰等一个人回来';"
+      "const drafted = () => Number(t.dataset.draftsWritten) || 0; const before = drafted();"
+      "for (const ch of keys) { const a = performance.now(); document.execCommand('insertText', false, ch); work.push(performance.now() - a);"
+      "  await new Promise((r) => requestAnimationFrame(r)); frames.push(performance.now() - a);"
       "  await new Promise((r) => setTimeout(r, 80)); }"
-      "const counted = Number(document.querySelector('#word-count').dataset.counted); const paused = performance.now();"
-      "while (Number(document.querySelector('#word-count').dataset.counted) === counted) await new Promise((r) => setTimeout(r, 5));"
-      "times.sort((x, y) => x - y);"
-      "return { keys: times.length, median: times[times.length >> 1], p95: times[Math.floor(times.length * 0.95)],"
-      "  max: times[times.length - 1], countAfter: performance.now() - paused,"
-      "  drafts: Number(t.dataset.draftsWritten) || 0 };");
-  std::cout << "[ bench ] typing in a " << content.size() / 1024 << " KiB chapter, " << f["keys"] << " keys: median "
-            << f["median"].get<double>() << " ms, p95 " << f["p95"].get<double>() << " ms, max " << f["max"].get<double>()
-            << " ms per key (target 16 ms); " << f["drafts"] << " drafts written meanwhile; count shown "
-            << f["countAfter"].get<double>() << " ms after typing paused\n";
+      "const drafts = drafted() - before; const typedAt = performance.now(); let countAfter; let draftAfter;"
+      "const counted = Number(document.querySelector('#word-count').dataset.counted);"
+      "while (countAfter === undefined || draftAfter === undefined) {"
+      "  if (countAfter === undefined && Number(document.querySelector('#word-count').dataset.counted) !== counted) countAfter = performance.now() - typedAt;"
+      "  if (draftAfter === undefined && drafted() !== before + drafts) draftAfter = performance.now() - typedAt;"
+      "  await new Promise((r) => setTimeout(r, 5)); }"
+      "const stats = (x) => { x.sort((p, q) => p - q); return { median: x[x.length >> 1], p95: x[Math.floor(x.length * 0.95)], max: x[x.length - 1] }; };"
+      "return { keys: keys.length, work: stats(work), frames: stats(frames), countAfter, draftAfter, drafts };");
+  auto figures = [](const json& s) {
+    return fmt::format("median {:.1f} ms, p95 {:.1f} ms, max {:.1f} ms", s["median"].get<double>(), s["p95"].get<double>(),
+                       s["max"].get<double>());
+  };
+  std::cout << "[ bench ] typing in a " << content.size() / 1024 << " KiB chapter, " << f["keys"] << " keys 80 ms apart:\n"
+            << "[ bench ]   the page's work per key: " << figures(f["work"]) << " (target 16 ms)\n"
+            << "[ bench ]   from the key to the next frame: " << figures(f["frames"]) << "\n"
+            << "[ bench ]   " << f["drafts"] << " drafts written while typing; after the last key the count was shown in "
+            << f["countAfter"].get<double>() << " ms and the draft stored in " << f["draftAfter"].get<double>() << " ms\n";
 }
 
 }  // namespace
