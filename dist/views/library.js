@@ -110,18 +110,25 @@ export default {
     const cover = el('div', { class: 'cover' });
     const letter = Array.from(book.title || '书')[0];
     let oversized = null;
-    if (book.coverFile && book.coverSize > COVER_DRAW_MAX_BYTES) {
-      // Decoding it would hold up the page each time the shelf is shown: offered to be shrunk.
+    const oversize = book.coverFile && book.coverSize > COVER_DRAW_MAX_BYTES;
+    if (oversize) {
+      // The file itself stays large (backups, exports): shrinking it is offered either way.
+      const shrink = el('button', { class: 'link', dataset: { action: 'shrink-cover' }, onclick: () => this.shrinkCover(book) }, '缩小封面');
+      // Decoding it would hold up the page each time the shelf is shown; its thumbnail is drawn instead.
+      oversized = book.coverThumb ? el('span', { class: 'meta cover-note' }, shrink)
+        : el('span', { class: 'meta cover-note' }, `封面图片过大（${megabytes(book.coverSize)} MB），未显示。`, shrink);
+    }
+    if (oversize && !book.coverThumb) {
       cover.textContent = letter;
-      oversized = el('span', { class: 'meta cover-note' }, `封面图片过大（${megabytes(book.coverSize)} MB），未显示。`,
-        el('button', { class: 'link', dataset: { action: 'shrink-cover' }, onclick: () => this.shrinkCover(book) }, '缩小封面'));
     } else if (book.coverFile) {
+      // The back end's small copy when there is one: a full cover costs a decode per card in sight.
       // The stamp makes a replaced cover load anew; pictures out of sight load when scrolled to.
-      const src = `${localFileUrl(book.coverFile)}?v=${encodeURIComponent(book.updatedAt || '')}`;
+      const src = `${localFileUrl(book.coverThumb || book.coverFile)}?v=${encodeURIComponent(book.updatedAt || '')}`;
       let img = pictures.get(src);
       if (!img) {
         img = el('img', { src, alt: '封面', loading: 'lazy', decoding: 'async' });
-        img.addEventListener('error', () => { img.remove(); cover.textContent = letter; this.pictures.delete(src); }, { once: true });
+        // Reused pictures sit in a later card's box than the one they were made for.
+        img.addEventListener('error', () => { const box = img.parentNode; img.remove(); if (box) box.textContent = letter; this.pictures.delete(src); }, { once: true });
       }
       this.pictures.set(src, img);
       cover.append(img);
