@@ -126,7 +126,9 @@ export default {
       const src = `${localFileUrl(book.coverThumb || book.coverFile)}?v=${encodeURIComponent(book.updatedAt || '')}`;
       let img = pictures.get(src);
       if (!img) {
-        img = el('img', { src, alt: '封面', loading: 'lazy', decoding: 'async' });
+        // A thumbnail decodes in well under a millisecond: drawn in the same frame rather than
+        // waiting on the decoding threads, which a busy machine starves.
+        img = el('img', { src, alt: '封面', loading: 'lazy', decoding: book.coverThumb ? 'sync' : 'async' });
         // Reused pictures sit in a later card's box than the one they were made for.
         img.addEventListener('error', () => { const box = img.parentNode; img.remove(); if (box) box.textContent = letter; this.pictures.delete(src); }, { once: true });
       }

@@ -55,6 +55,16 @@ TEST_F(WindowBench, ShelfOfTwoHundredBooksWithCovers) {
       "await new Promise((r) => requestAnimationFrame(r));"
       "return { list: answered - asked, covers: performance.now() - answered, shown: inSight().length };";
   click("[data-view=library]");
+  // What the same cards cost without any picture, painted twice: the floor under the figure above.
+  const std::string bare =
+      "const lib = (await import('/views/library.js')).default; await lib.load(); const saved = lib.books;"
+      "lib.books = saved.map((b) => ({ ...b, coverFile: null, coverThumb: null }));"
+      "const start = performance.now(); lib.render(''); lib.books = saved;"
+      "await new Promise((r) => requestAnimationFrame(r)); await new Promise((r) => requestAnimationFrame(r));"
+      "return performance.now() - start;";
+  for (int round = 0; round < 2; ++round) {
+    std::cout << "[ bench ] the same cards without covers painted " << js(bare).get<double>() << " ms after the data\n";
+  }
   for (int round = 0; round < 4; ++round) {
     json f = js(measure);
     if (f.contains("late")) {
