@@ -112,11 +112,11 @@ export default {
     let oversized = null;
     const oversize = book.coverFile && book.coverSize > COVER_DRAW_MAX_BYTES;
     if (oversize) {
-      // The file itself stays large (backups, exports): shrinking it is offered either way.
-      const shrink = el('button', { class: 'link', dataset: { action: 'shrink-cover' }, onclick: () => this.shrinkCover(book) }, '缩小封面');
-      // Decoding it would hold up the page each time the shelf is shown; its thumbnail is drawn instead.
-      oversized = book.coverThumb ? el('span', { class: 'meta cover-note' }, shrink)
-        : el('span', { class: 'meta cover-note' }, `封面图片过大（${megabytes(book.coverSize)} MB），未显示。`, shrink);
+      // Decoding it would hold up the page each time the shelf is shown: left undrawn unless its
+      // thumbnail stands in. The file itself stays large (backups), so shrinking it is offered either way.
+      oversized = el('span', { class: 'meta cover-note' },
+        book.coverThumb ? null : `封面图片过大（${megabytes(book.coverSize)} MB），未显示。`,
+        el('button', { class: 'link', dataset: { action: 'shrink-cover' }, onclick: () => this.shrinkCover(book) }, '缩小封面'));
     }
     if (oversize && !book.coverThumb) {
       cover.textContent = letter;
@@ -126,8 +126,8 @@ export default {
       const src = `${localFileUrl(book.coverThumb || book.coverFile)}?v=${encodeURIComponent(book.updatedAt || '')}`;
       let img = pictures.get(src);
       if (!img) {
-        // A thumbnail decodes in well under a millisecond: drawn in the same frame rather than
-        // waiting on the decoding threads, which a busy machine starves.
+        // A thumbnail is small: decoded for the frame that draws it rather than on the decoding
+        // threads, which a busy machine starves.
         img = el('img', { src, alt: '封面', loading: 'lazy', decoding: book.coverThumb ? 'sync' : 'async' });
         // Reused pictures sit in a later card's box than the one they were made for.
         img.addEventListener('error', () => { const box = img.parentNode; img.remove(); if (box) box.textContent = letter; this.pictures.delete(src); }, { once: true });
