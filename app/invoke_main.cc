@@ -101,11 +101,11 @@ int main() {
     std::cerr << st.error() << std::endl;
     return 1;
   }
-  if (auto st = app::setup_app(shell); !st) {
+  core::TaskPool tasks(4, core::TaskPool::kGrowTo);
+  if (auto st = app::setup_app(shell, tasks); !st) {
     std::cerr << "error while running the setup routine: " << st.error() << std::endl;
     return 1;
   }
-  core::TaskPool tasks(4, core::TaskPool::kGrowTo);
   ipc::Dispatcher dispatcher({shell, tasks}, ipc::command_table());
 
   std::string line;

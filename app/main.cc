@@ -84,7 +84,7 @@ void run(int argc, char** argv) {
     stop(st.error());
   }
   if (auto st = shell.create_main_window(); !st) stop("error while creating the main window: " + st.error());
-  if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
+  if (auto st = app::setup_app(shell, tasks); !st) stop("error while running the setup routine: " + st.error());
   shell.run();
   // The event loop ended (the window was closed): a rescan the watchers are running finishes its
   // writes, the terminals' processes are ended, then the process ends without further clean-up.

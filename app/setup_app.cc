@@ -6,6 +6,7 @@
 #include "assistant/chat_state.h"
 #include "core/files.h"
 #include "library/book_watchers.h"
+#include "library/cover_thumbnail.h"
 #include "planning/schema.h"
 #include "safety/workspace_swap.h"
 #include "store/paths.h"
@@ -47,6 +48,12 @@ core::Status setup_app(shell::Shell& shell) {
   shell.states().manage(std::make_shared<library::BookWatchers>());
   // The window step stays the last one.
   size_main_window(shell);
+  return {};
+}
+
+core::Status setup_app(shell::Shell& shell, core::TaskPool& tasks) {
+  if (auto st = setup_app(shell); !st) return st;
+  tasks.spawn(library::refresh_cover_thumbnails);
   return {};
 }
 

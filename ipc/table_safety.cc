@@ -3,6 +3,7 @@
 
 #include "ipc/command_table.h"
 #include "library/book_watchers.h"
+#include "library/cover_thumbnail.h"
 #include "safety/backups.h"
 #include "safety/chapter_drafts.h"
 #include "safety/chapter_versions.h"
@@ -34,6 +35,9 @@ core::Result<string> restore_backup_by_name_command(Context& ctx, string name, s
     // The restore itself stands either way; a failure here only concerns the API's clients.
     if (auto st = tooling::write_api_files(*api); !st) std::fprintf(stderr, "%s\n", st.error().c_str());
   }
+  // Covers restored may lack thumbnails or come with older ones: made behind the window, the
+  // next list load picks them up.
+  if (result) ctx.tasks.spawn(library::refresh_cover_thumbnails);
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include "core/parallel_for.h"
 #include "core/ids.h"
 #include "core/time_stamp.h"
+#include "library/cover_thumbnail.h"
 #include "library/opener.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
@@ -213,8 +214,13 @@ core::Result<std::string> upload_cover(std::string book_id, std::vector<uint8_t>
   if (auto meta = store::read_book_meta(book_id); !meta) return core::fail(meta.error());
   if (auto st = store::ensure_book_dirs(book_id); !st) return core::fail(st.error());
   fs::path path = store::cover_path(book_id);
+  // The earlier cover's thumbnail goes first: whatever fails below, it is never shown again.
+  std::error_code ec;
+  fs::remove(store::cover_thumb_path(book_id), ec);
   std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (auto st = core::write_file_atomic(path, data); !st) return core::fail(st.error());
+  // A picture that cannot be made small simply has none: the shelf draws the cover itself.
+  (void)write_cover_thumbnail(book_id, data);
   std::string absolute = fs::absolute(path).string();
   auto meta = store::read_book_meta(book_id);
   if (!meta) return absolute;

@@ -1,7 +1,6 @@
 #include "store/front_records.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "core/files.h"
 #include "core/ids.h"
@@ -11,16 +10,21 @@ namespace store {
 
 core::Result<core::ojson> build_book_entry(const BookMeta& m) {
   // The cover's bytes stay on disk: the page shows the file through the local-file scheme, so
-  // a large picture costs no list load anything but one stat.
+  // a large picture costs no list load anything but one stat (and one more for its thumbnail).
   // Its size lets the page leave a huge picture undrawn (and shrink it) instead of decoding it.
   core::ojson cover_file = nullptr;
   core::ojson cover_size = nullptr;
-  fs::path cover = cover_path(m.id);
-  std::error_code ec;
-  if (core::is_plain_component(m.id) && core::is_regular_file(cover)) {
-    if (auto size = fs::file_size(cover, ec); !ec) {
+  core::ojson cover_thumb = nullptr;
+  if (core::is_plain_component(m.id)) {
+    fs::path cover = cover_path(m.id);
+    struct stat st{};
+    if (::stat(cover.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       cover_file = fs::absolute(cover).string();
-      cover_size = size;
+      cover_size = st.st_size;
+      fs::path thumb = cover_thumb_path(m.id);
+      struct stat thumb_st{};
+      if (::stat(thumb.c_str(), &thumb_st) == 0 && S_ISREG(thumb_st.st_mode) && cover_thumb_fresh(st, thumb_st))
+        cover_thumb = fs::absolute(thumb).string();
     }
   }
   core::ojson o = core::ojson::object();
@@ -30,6 +34,7 @@ core::Result<core::ojson> build_book_entry(const BookMeta& m) {
   o["coverData"] = nullptr;
   o["coverFile"] = std::move(cover_file);
   o["coverSize"] = std::move(cover_size);
+  o["coverThumb"] = std::move(cover_thumb);
   o["genre"] = core::or_null(m.genre);
   o["description"] = core::or_null(m.description);
   o["author"] = core::or_null(m.author);
@@ -42,6 +47,11 @@ core::Result<core::ojson> build_book_entry(const BookMeta& m) {
   o["status"] = m.status;
   o["worldviewId"] = core::or_null(m.worldview_id);
   return o;
+}
+
+bool cover_thumb_fresh(const struct stat& cover, const struct stat& thumb) {
+  if (thumb.st_mtim.tv_sec != cover.st_mtim.tv_sec) return thumb.st_mtim.tv_sec > cover.st_mtim.tv_sec;
+  return thumb.st_mtim.tv_nsec >= cover.st_mtim.tv_nsec;
 }
 
 core::ojson volume_entry(std::string_view book_id, const CatalogVolume& v) {

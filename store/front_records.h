@@ -1,5 +1,7 @@
 #pragma once
 // Books, volumes and chapters as the front end receives them.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "core/json_write.h"
@@ -9,9 +11,13 @@
 namespace store {
 
 // A book with its tags as JSON text; `coverFile` names its cover file and `coverSize` gives its
-// size in bytes (both null without one); `coverData` is always null, as the picture's bytes never
-// travel with the list.
+// size in bytes (both null without one); `coverThumb` names its thumbnail while that is fresh;
+// `coverData` is always null, as the picture's bytes never travel with the list.
 core::Result<core::ojson> build_book_entry(const BookMeta& meta);
+
+// A thumbnail written no earlier than its cover was made from it: a cover replaced since (by
+// hand, or by a restore) leaves the thumbnail older.
+bool cover_thumb_fresh(const struct stat& cover, const struct stat& thumb);
 
 core::ojson volume_entry(std::string_view book_id, const CatalogVolume& volume);
 // `volume_id` is the entry's own field, which may be null while the chapter sits in a volume.

@@ -56,6 +56,8 @@ fs::path catalog_path(std::string_view book_id) { return book_dir(book_id) / "ca
 
 fs::path cover_path(std::string_view book_id) { return book_dir(book_id) / "covers" / "cover.png"; }
 
+fs::path cover_thumb_path(std::string_view book_id) { return book_dir(book_id) / "covers" / "cover.thumb.jpg"; }
+
 fs::path chapter_file_path(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
   return join_id(join_id(book_dir(book_id) / "volumes", volume_id), std::string(chapter_id) + ".md");
 }

@@ -16,6 +16,8 @@ fs::path book_dir(std::string_view book_id);
 fs::path book_meta_path(std::string_view book_id);
 fs::path catalog_path(std::string_view book_id);
 fs::path cover_path(std::string_view book_id);
+// The cover scaled down for the shelf, made by the back end from cover.png.
+fs::path cover_thumb_path(std::string_view book_id);
 fs::path chapter_file_path(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id);
 fs::path database_path();
 

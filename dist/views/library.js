@@ -110,18 +110,27 @@ export default {
     const cover = el('div', { class: 'cover' });
     const letter = Array.from(book.title || '书')[0];
     let oversized = null;
-    if (book.coverFile && book.coverSize > COVER_DRAW_MAX_BYTES) {
-      // Decoding it would hold up the page each time the shelf is shown: offered to be shrunk.
-      cover.textContent = letter;
-      oversized = el('span', { class: 'meta cover-note' }, `封面图片过大（${megabytes(book.coverSize)} MB），未显示。`,
+    const oversize = book.coverFile && book.coverSize > COVER_DRAW_MAX_BYTES;
+    if (oversize) {
+      // Decoding it would hold up the page each time the shelf is shown: left undrawn unless its
+      // thumbnail stands in. The file itself stays large (backups), so shrinking it is offered either way.
+      oversized = el('span', { class: 'meta cover-note' },
+        book.coverThumb ? null : `封面图片过大（${megabytes(book.coverSize)} MB），未显示。`,
         el('button', { class: 'link', dataset: { action: 'shrink-cover' }, onclick: () => this.shrinkCover(book) }, '缩小封面'));
+    }
+    if (oversize && !book.coverThumb) {
+      cover.textContent = letter;
     } else if (book.coverFile) {
+      // The back end's small copy when there is one: a full cover costs a decode per card in sight.
       // The stamp makes a replaced cover load anew; pictures out of sight load when scrolled to.
-      const src = `${localFileUrl(book.coverFile)}?v=${encodeURIComponent(book.updatedAt || '')}`;
+      const src = `${localFileUrl(book.coverThumb || book.coverFile)}?v=${encodeURIComponent(book.updatedAt || '')}`;
       let img = pictures.get(src);
       if (!img) {
-        img = el('img', { src, alt: '封面', loading: 'lazy', decoding: 'async' });
-        img.addEventListener('error', () => { img.remove(); cover.textContent = letter; this.pictures.delete(src); }, { once: true });
+        // A thumbnail is small: decoded for the frame that draws it rather than on the decoding
+        // threads, which a busy machine starves.
+        img = el('img', { src, alt: '封面', loading: 'lazy', decoding: book.coverThumb ? 'sync' : 'async' });
+        // Reused pictures sit in a later card's box than the one they were made for.
+        img.addEventListener('error', () => { const box = img.parentNode; img.remove(); if (box) box.textContent = letter; this.pictures.delete(src); }, { once: true });
       }
       this.pictures.set(src, img);
       cover.append(img);

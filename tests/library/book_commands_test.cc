@@ -106,7 +106,7 @@ TEST_F(BookCommandsTest, BookEntryForm) {
   auto answer = harness_.call("get_books");
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer,
-            R"([{"id":"b","title":"标题","cover":null,"coverData":null,"coverFile":null,"coverSize":null,"genre":null,"description":null,"author":null,)"
+            R"([{"id":"b","title":"标题","cover":null,"coverData":null,"coverFile":null,"coverSize":null,"coverThumb":null,"genre":null,"description":null,"author":null,)"
             R"("targetWords":null,"tags":null,"wordCount":0,"chapterCount":0,"createdAt":"2024-01-01T00:00:00+00:00",)"
             R"("updatedAt":"2024-02-02T00:00:00+00:00","status":"draft","worldviewId":null}])");
 }

@@ -15,6 +15,7 @@
 #include "assistant/chat_state.h"
 #include "core/files.h"
 #include "core/word_count.h"
+#include "library/cover_thumbnail.h"
 #include "store/paths.h"
 #include "tests/library/opener_stub.h"
 #include "tests/shell/front_end_fixture.h"
@@ -123,14 +124,25 @@ TEST_F(DailyUseTest, CoversAreReadFromTheirFilesAndPickedPicturesAreCheckedAndSc
   EXPECT_TRUE(stored.starts_with("\xFF\xD8\xFF")) << "scaled to JPEG";
   EXPECT_LT(stored.size(), 1024u * 1024u);
 
-  // The shelf names the file and the page reads it through the local-file scheme.
+  int width = 0, height = 0;
+  ASSERT_TRUE(gdk_pixbuf_get_file_info(cover.c_str(), &width, &height));
+  EXPECT_EQ(width, 1200);
+  EXPECT_EQ(height, 800);
+
+  // The shelf names the file and its thumbnail; the page draws the thumbnail, read through the
+  // local-file scheme.
+  const fs::path thumb = book_dir(book) / "covers" / "cover.thumb.jpg";
   auto listed = invoke("get_books");
   EXPECT_EQ(listed[0]["coverData"], nullptr);
   EXPECT_EQ(listed[0]["coverFile"], cover.string());
+  EXPECT_EQ(listed[0]["coverThumb"], thumb.string());
   const std::string img = "document.querySelector('#books .cover img')";
-  ASSERT_TRUE(wait_for(img + "?.complete && " + img + ".naturalWidth === 1200")) << js("return " + img + "?.src;");
-  EXPECT_EQ(js("return " + img + ".naturalHeight;"), 800);
-  EXPECT_TRUE(js("return " + img + ".src;").get<std::string>().starts_with("asset://localhost/"));
+  ASSERT_TRUE(wait_for(img + "?.complete && " + img + ".naturalWidth === 288")) << js("return " + img + "?.src;");
+  EXPECT_EQ(js("return " + img + ".naturalHeight;"), 192);
+  const std::string thumb_url =
+      js("return (await import('/lib/bridge.js')).localFileUrl(" + core::quote(thumb.string()) + ");");
+  EXPECT_TRUE(thumb_url.starts_with("asset://localhost/")) << thumb_url;
+  EXPECT_TRUE(js("return " + img + ".src;").get<std::string>().starts_with(thumb_url + "?v=")) << js("return " + img + ".src;");
 
   // What is no picture, and a picture too large, are refused with a message; the cover stays.
   json refused = js(set_cover + "return await lib.setCover(book, new File(['不是图片'], '笔记.png', { type: 'image/png' }));");
@@ -152,12 +164,26 @@ TEST_F(DailyUseTest, CoversAreReadFromTheirFilesAndPickedPicturesAreCheckedAndSc
   EXPECT_TRUE(text("#books .cover-note").starts_with("封面图片过大（")) << text("#books .cover-note");
   EXPECT_EQ(js("return document.querySelector('#books .cover img');"), nullptr);
   click("#books [data-action=shrink-cover]");
-  ASSERT_TRUE(wait_for(img + "?.complete && " + img + ".naturalWidth === 1200")) << text("#error-text");
+  ASSERT_TRUE(wait_for(img + "?.complete && " + img + ".naturalWidth === 192")) << text("#error-text");
   EXPECT_LT(fs::file_size(cover), 1024u * 1024u);
+  ASSERT_TRUE(gdk_pixbuf_get_file_info(cover.c_str(), &width, &height));
+  EXPECT_EQ(width, 1200);
+  EXPECT_EQ(height, 1200);
   stored = testing_support::read_file(cover);
+  EXPECT_EQ(js("return document.querySelector('#books .cover-note');"), nullptr);
 
-  // A cover that is gone since the list was read shows the title's first letter instead.
+  // A huge cover that has its thumbnail is drawn from it; shrinking the file is still offered.
+  testing_support::write_file(cover, testing_support::test_jpeg(1600, 1600, 255, 100));
+  library::refresh_cover_thumbnails();
+  js("await (await import('/views/library.js')).default.load(); return true;");
+  ASSERT_TRUE(wait_for(img + "?.complete && " + img + ".naturalWidth === 192"));
+  EXPECT_EQ(text("#books .cover-note"), "缩小封面");
+  EXPECT_TRUE(js("return " + img + ".src;").get<std::string>().starts_with(thumb_url + "?v="));
+
+  // A cover that is gone since the list was read shows the title's first letter instead, also
+  // in a card whose picture was carried over from an earlier one.
   fs::remove(cover);
+  fs::remove(thumb);
   js("document.querySelector('#books .cover img').src += '&gone'; return true;");
   ASSERT_TRUE(wait_for("!document.querySelector('#books .cover img') && document.querySelector('#books .cover').textContent === '封'"));
 }

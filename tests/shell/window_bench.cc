@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/files.h"
+#include "library/book_commands.h"
+#include "library/cover_thumbnail.h"
 #include "store/paths.h"
 #include "tests/shell/front_end_fixture.h"
 
@@ -23,14 +25,20 @@ using core::json;
 class WindowBench : public testing_support::FrontEndTest {};
 
 TEST_F(WindowBench, ShelfOfTwoHundredBooksWithCovers) {
-  // Covers as pictures scaled at upload are, and one huge one stored before that.
+  // Covers as pictures scaled at upload are, uploaded as the page does, and one huge one stored
+  // before that, whose thumbnail the pass at start makes.
   const std::string cover = testing_support::test_jpeg(600, 900, 12, 85);
   const std::string huge = testing_support::test_jpeg(6000, 4000, 255, 100);
   std::vector<json> books;
   for (int i = 0; i < 200; ++i) {
     auto book = make_book("书" + std::to_string(i));
-    testing_support::write_file(book_dir(book) / "covers" / "cover.png", i == 199 ? huge : cover);
+    if (i == 199) {
+      testing_support::write_file(book_dir(book) / "covers" / "cover.png", huge);
+    } else {
+      ASSERT_TRUE(library::upload_cover(book["id"], std::vector<uint8_t>(cover.begin(), cover.end())));
+    }
   }
+  library::refresh_cover_thumbnails();
   std::cout << "[ bench ] covers: 199 of " << cover.size() / 1024 << " KiB, one of " << huge.size() / (1024 * 1024)
             << " MiB (shown first)\n";
 
@@ -48,6 +56,16 @@ TEST_F(WindowBench, ShelfOfTwoHundredBooksWithCovers) {
       "await new Promise((r) => requestAnimationFrame(r));"
       "return { list: answered - asked, covers: performance.now() - answered, shown: inSight().length };";
   click("[data-view=library]");
+  // What the same cards cost without any picture, painted twice: the floor under the figure above.
+  const std::string bare =
+      "const lib = (await import('/views/library.js')).default; await lib.load(); const saved = lib.books;"
+      "lib.books = saved.map((b) => ({ ...b, coverFile: null, coverThumb: null }));"
+      "const start = performance.now(); lib.render(''); lib.books = saved;"
+      "await new Promise((r) => requestAnimationFrame(r)); await new Promise((r) => requestAnimationFrame(r));"
+      "return performance.now() - start;";
+  for (int round = 0; round < 2; ++round) {
+    std::cout << "[ bench ] the same cards without covers painted " << js(bare).get<double>() << " ms after the data\n";
+  }
   for (int round = 0; round < 4; ++round) {
     json f = js(measure);
     if (f.contains("late")) {

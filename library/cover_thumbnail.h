@@ -1,0 +1,31 @@
+#pragma once
+// Small copies of the books' covers for the shelf: drawing a 600×900 picture in a 72×96 card
+// costs the page a full decode for every card in sight, a thumbnail almost nothing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace library {
+
+// The box a thumbnail covers: twice the shelf card's 72×96 CSS pixels, so it stays sharp on a
+// HiDPI screen.
+inline constexpr int kThumbWidth = 144;
+inline constexpr int kThumbHeight = 192;
+// Pictures whose header claims more pixels are not decoded: a few bytes could ask for gigabytes.
+inline constexpr int64_t kThumbMaxSourcePixels = 50'000'000;
+
+// The picture scaled (aspect kept, never enlarged) to cover the box, as JPEG bytes; nothing
+// when the bytes are no picture gdk-pixbuf decodes or claim too many pixels.
+std::optional<std::string> make_cover_thumbnail(std::string_view picture);
+
+// Replaces the book's thumbnail with one made from `picture` (its cover's bytes), or removes
+// it when none can be made. The caller holds the book's lock. False when nothing was written.
+bool write_cover_thumbnail(std::string_view book_id, std::string_view picture);
+
+// Makes the thumbnails that are missing or older than their covers (covers stored before
+// thumbnails existed, restored from a backup or put in by hand), one book at a time; each
+// book's lock is held only while its cover is read and while its thumbnail is written.
+void refresh_cover_thumbnails();
+
+}  // namespace library
