@@ -83,6 +83,7 @@ void refresh_book_thumbnail(const std::string& book_id) {
     struct stat thumb_st{};
     if (!stat_regular(cover, read_st)) return;
     if (stat_regular(thumb, thumb_st) && store::cover_thumb_fresh(read_st, thumb_st)) return;
+    if (read_st.st_size > kThumbMaxSourceBytes) return;
     auto bytes = core::read_file_bytes(cover);
     if (!bytes) return;
     picture = std::move(*bytes);

@@ -2,6 +2,7 @@
 // window for covers that lack one, and never made from pictures that are none or too large.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -189,7 +190,7 @@ TEST_F(CoverThumbnailTest, AReplacedCoverNeverShowsTheEarlierThumbnail) {
 // Covers from before thumbnails existed, restored or put in by hand get theirs behind the window.
 TEST_F(CoverThumbnailTest, TheBackgroundPassMakesMissingThumbnailsAndReplacesStaleOnes) {
   const std::string missing = book_, stale = make_book("旧"), fresh = make_book("新"), broken = make_book("坏"),
-                    bare = make_book("无");
+                    bare = make_book("无"), pipe = make_book("管道");
   write_file(cover(missing), picture(900, 600, {200, 30, 30}));
   upload(picture(600, 900, {30, 30, 200}), stale);
   write_file(cover(stale), picture(600, 900, {30, 200, 30}));
@@ -199,6 +200,8 @@ TEST_F(CoverThumbnailTest, TheBackgroundPassMakesMissingThumbnailsAndReplacesSta
   upload(picture(600, 900, {90, 90, 20}), broken);
   write_file(cover(broken), "坏了");
   age_thumbnail(broken);
+  fs::create_directories(cover(pipe).parent_path());
+  ASSERT_EQ(::mkfifo(cover(pipe).c_str(), 0600), 0);  // nothing would ever be written into it
   EXPECT_EQ(entry(missing)["coverThumb"], nullptr);
   EXPECT_EQ(entry(stale)["coverThumb"], nullptr);
 
@@ -216,6 +219,8 @@ TEST_F(CoverThumbnailTest, TheBackgroundPassMakesMissingThumbnailsAndReplacesSta
   EXPECT_EQ(entry(broken)["coverThumb"], nullptr);
   EXPECT_FALSE(fs::exists(book_dir(bare) / "covers" / "cover.thumb.jpg"));
   EXPECT_EQ(entry(bare)["coverFile"], nullptr);
+  EXPECT_FALSE(fs::exists(thumb(pipe)));
+  EXPECT_EQ(entry(pipe)["coverFile"], nullptr);
 }
 
 bool wait_for_file(const fs::path& path) {
