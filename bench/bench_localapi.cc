@@ -3,9 +3,6 @@
 // books changed), and the book-list route alone.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include "tests/support/temp_home.h"
 #include "localapi/router.h"
 #include "localapi/start.h"
+#include "tests/support/loopback_socket.h"
 
 namespace {
 
@@ -33,14 +31,9 @@ using Clock = std::chrono::steady_clock;
 class KeepAliveClient {
  public:
   explicit KeepAliveClient(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto socket = testing_support::connect_loopback(port);
+    fd_ = socket.fd;
+    ok_ = socket.connected;
   }
   ~KeepAliveClient() { ::close(fd_); }
   bool ok() const { return ok_; }

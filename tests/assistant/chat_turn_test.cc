@@ -1,8 +1,6 @@
 // Whole chat turns against the scripted messages service.
 #include <gmock/gmock.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tests/assistant/chat_fixture.h"
+#include "tests/support/loopback_socket.h"
 
 namespace testing_support {
 namespace {
@@ -338,17 +337,11 @@ TEST_F(ChatTest, SilenceEndsTheResponseAndStopActsAtOnce) {
 
 TEST_F(ChatTest, StopBeforeTheServiceAnswersShowsNoError) {
   // A service that takes the connection and never says a word.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  int listener = listen_loopback(port);
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   auto args = send_args("写");
-  args["baseUrl"] = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
+  args["baseUrl"] = fmt::format("http://127.0.0.1:{}", port);
 
   EXPECT_EQ(harness_.ok("chat_send_message", args), nullptr);
   pollfd pending{listener, POLLIN, 0};

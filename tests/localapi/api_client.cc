@@ -1,8 +1,5 @@
 #include "tests/localapi/api_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +13,7 @@
 
 #include "core/json_write.h"
 #include "localapi/start.h"
+#include "tests/support/loopback_socket.h"
 
 namespace tooling_test {
 
@@ -30,14 +28,12 @@ std::optional<std::string> RawReply::header(std::string_view name) const {
 }
 
 RawConnection::RawConnection(uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-  int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto socket = testing_support::connect_loopback(port);
+  fd_ = socket.fd;
+  if (!socket.connected) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("connect");
+  }
 }
 
 RawConnection::~RawConnection() { ::close(fd_); }

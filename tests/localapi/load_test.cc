@@ -2,9 +2,7 @@
 // without a token, oversized declarations, silent clients, a low descriptor limit.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +26,7 @@
 #include "tests/localapi/api_client.h"
 #include "localapi/reply.h"
 #include "localapi/server.h"
+#include "tests/support/loopback_socket.h"
 
 namespace tooling_test {
 namespace {
@@ -42,12 +41,9 @@ const char kHealthBody[] = "{\n  \"success\": true,\n  \"data\": null,\n  \"mess
 class Socket {
  public:
   explicit Socket(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    auto socket = testing_support::connect_loopback(port);
+    fd_ = socket.fd;
+    connected_ = socket.connected;
   }
   ~Socket() {
     if (fd_ >= 0) ::close(fd_);
@@ -373,12 +369,7 @@ TEST_F(ApiLoadTest, ANewcomerIsServedWhileMoreThanTheLimitFloodTheServer) {
     std::vector<Flooder> all(flooders);
     auto connect = [&](Flooder& f) {
       f = Flooder{};
-      f.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(port_);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      (void)::connect(f.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      f.fd = testing_support::connect_loopback(port_, SOCK_NONBLOCK).fd;
     };
     for (auto& f : all) connect(f);
     std::vector<pollfd> polled(all.size());

@@ -1,7 +1,5 @@
 #include "tests/support/fake_messages_service.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
@@ -12,25 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/loopback_socket.h"
+
 namespace testing_support {
 
 namespace {
-
-int listen_on_loopback(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -94,8 +78,10 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
 }
 
 FakeMessagesService::FakeMessagesService() {
-  listen_fd_ = listen_on_loopback(port_);
-  ::listen(listen_fd_, 64);
+  uint16_t port = 0;
+  listen_fd_ = listen_loopback(port, 64);
+  if (listen_fd_ < 0) std::abort();
+  port_ = port;
   fallback_ = text_answer({"（默认回答）"});
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -263,8 +249,9 @@ FakeReply FakeMessagesService::tool_answer(const std::string& id, const std::str
 }
 
 std::string closed_port_url() {
-  int port = 0;
-  int fd = listen_on_loopback(port);
+  uint16_t port = 0;
+  int fd = listen_loopback(port);
+  if (fd < 0) std::abort();
   ::close(fd);
   return fmt::format("http://127.0.0.1:{}", port);
 }
