@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace tooling {
+namespace aiskill {
 
 namespace {
 
@@ -96,8 +96,8 @@ std::string unquote(std::string_view value) {
 }  // namespace
 
 std::string aiskill_get_home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return to_utf8_lossy(home);
-  std::string system = system_home_dir();
+  if (const char* home = std::getenv("HOME"); home && *home) return terminals::to_utf8_lossy(home);
+  std::string system = terminals::system_home_dir();
   return system.empty() ? "/tmp" : system;
 }
 
@@ -120,19 +120,19 @@ std::string aiskill_get_claude_config_home() {
     return fmt::format("{}/claude", config);
   std::string home;
   if (const char* env = std::getenv("HOME"); env && *env) {
-    home = to_utf8_lossy(env);
+    home = terminals::to_utf8_lossy(env);
   } else {
-    home = system_home_dir();
+    home = terminals::system_home_dir();
   }
   return fmt::format("{}/claude", fmt::format("{}/.config", home));
 }
 
 std::pair<bool, std::optional<std::string>> git_probe(const std::string& folder) {
   auto inside = run_git({"rev-parse", "--is-inside-work-tree"}, folder);
-  if (!inside || trim(to_utf8_lossy(*inside)) != "true") return {false, std::nullopt};
+  if (!inside || trim(terminals::to_utf8_lossy(*inside)) != "true") return {false, std::nullopt};
   auto branch = run_git({"rev-parse", "--abbrev-ref", "HEAD"}, folder);
   if (!branch) return {true, std::nullopt};
-  std::string name = trim(to_utf8_lossy(*branch));
+  std::string name = trim(terminals::to_utf8_lossy(*branch));
   if (name.empty()) return {true, std::nullopt};
   return {true, name};
 }
@@ -170,7 +170,7 @@ core::ojson aiskill_get_env_info() {
   }
   std::string os = "Linux";
   for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-    if (auto text = read_regular_text_file(file)) {
+    if (auto text = terminals::read_regular_text_file(file)) {
       os = os_name_and_version(*text);
       break;
     }
@@ -188,4 +188,4 @@ core::ojson aiskill_get_env_info() {
 
 std::string aiskill_generate_session_id() { return core::new_uuid_v4(); }
 
-}  // namespace tooling
+}  // namespace aiskill

@@ -8,7 +8,7 @@
 #include "core/json_write.h"
 #include "core/result.h"
 
-namespace tooling {
+namespace aiskill {
 
 // HOME when set and not empty, else the user database's home, else "/tmp".
 std::string aiskill_get_home_dir();
@@ -27,4 +27,4 @@ std::pair<bool, std::optional<std::string>> git_probe(const std::string& folder)
 // PRETTY_NAME or NAME; "Linux" when it names nothing.
 std::string os_name_and_version(std::string_view os_release);
 
-}  // namespace tooling
+}  // namespace aiskill

@@ -19,7 +19,7 @@
 #include "terminals/text.h"
 #include "terminals/text_file.h"
 
-namespace tooling {
+namespace aiskill {
 
 namespace fs = std::filesystem;
 
@@ -91,19 +91,19 @@ core::Result<std::pair<int, fs::path>> open_log_folder() {
 
 }  // namespace
 
-bool aiskill_dir_exists(const std::string& path) { return core::is_directory(resolve_aiskill_path(path)); }
+bool aiskill_dir_exists(const std::string& path) { return core::is_directory(resolve_skill_path(path)); }
 
-bool aiskill_file_exists(const std::string& path) { return core::is_regular_file(resolve_aiskill_path(path)); }
+bool aiskill_file_exists(const std::string& path) { return core::is_regular_file(resolve_skill_path(path)); }
 
 core::Result<std::string> aiskill_read_file(const std::string& path) {
-  fs::path resolved = resolve_aiskill_path(path);
-  auto text = read_regular_text_file(resolved);
+  fs::path resolved = resolve_skill_path(path);
+  auto text = terminals::read_regular_text_file(resolved);
   if (!text) return core::fail(fmt::format("Failed to read {}: {}", path_text(resolved), text.error()));
   return text;
 }
 
 core::Status aiskill_write_file(const std::string& path, const std::string& content) {
-  fs::path resolved = resolve_aiskill_path(path, true);
+  fs::path resolved = resolve_skill_path(path, true);
   if (resolved.has_parent_path()) {
     if (auto st = core::create_dir_all_0777(resolved.parent_path()); !st)
       return core::fail(fmt::format("Failed to create parent dirs: {}", st.error()));
@@ -126,7 +126,7 @@ core::Status aiskill_write_file(const std::string& path, const std::string& cont
 }
 
 core::Status aiskill_remove_user_skill_dir(const std::string& path) {
-  fs::path resolved = resolve_aiskill_path(path);
+  fs::path resolved = resolve_skill_path(path);
   fs::path skills = user_skills_dir();
   auto skills_real = core::real_path(skills);
   if (!skills_real)
@@ -148,14 +148,14 @@ core::Status aiskill_remove_user_skill_dir(const std::string& path) {
 }
 
 core::Result<core::ojson> aiskill_list_dir(const std::string& path) {
-  fs::path resolved = resolve_aiskill_path(path);
+  fs::path resolved = resolve_skill_path(path);
   if (!core::is_directory(resolved))
     return core::fail(fmt::format("Failed to read dir {}: not a directory", path_text(resolved)));
   core::ojson entries = core::ojson::array();
   auto listed = each_entry(resolved, [&](const DirEntry& entry) {
     if (entry.name.starts_with(".")) return true;
     core::ojson item;
-    item["name"] = to_utf8_lossy(entry.name);
+    item["name"] = terminals::to_utf8_lossy(entry.name);
     item["is_dir"] = entry.type == DT_DIR;
     entries.push_back(std::move(item));
     return true;
@@ -171,7 +171,7 @@ core::Status find_md_files(const std::string& folder, std::vector<std::string>& 
 }
 
 core::Result<std::vector<std::string>> aiskill_find_md_files(const std::string& dir) {
-  fs::path resolved = resolve_aiskill_path(dir);
+  fs::path resolved = resolve_skill_path(dir);
   std::vector<std::string> found;
   if (!core::is_directory(resolved)) return found;
   if (auto st = find_md_files(resolved.string(), found); !st)
@@ -180,7 +180,7 @@ core::Result<std::vector<std::string>> aiskill_find_md_files(const std::string& 
 }
 
 core::Result<core::ojson> aiskill_discover_skill_dirs(const std::string& base_path) {
-  fs::path base = resolve_aiskill_path(base_path);
+  fs::path base = resolve_skill_path(base_path);
   core::ojson entries = core::ojson::array();
   if (!core::is_directory(base)) return entries;
   auto listed = each_entry(base, [&](const DirEntry& entry) {
@@ -188,7 +188,7 @@ core::Result<core::ojson> aiskill_discover_skill_dirs(const std::string& base_pa
     if (!core::is_directory(path) || entry.name.starts_with(".")) return true;
     fs::path skill_md = path / "SKILL.md";
     core::ojson item;
-    item["name"] = to_utf8_lossy(entry.name);
+    item["name"] = terminals::to_utf8_lossy(entry.name);
     item["path"] = path_text(path);
     item["skill_md_path"] = path_text(skill_md);
     item["has_skill_md"] = core::is_regular_file(skill_md);
@@ -203,7 +203,7 @@ core::Result<core::ojson> aiskill_discover_skill_dirs(const std::string& base_pa
 }
 
 std::string aiskill_resolve_path(const std::string& path) {
-  fs::path resolved = resolve_aiskill_path(path);
+  fs::path resolved = resolve_skill_path(path);
   auto real = core::real_path(resolved);
   std::string text = path_text(real ? *real : resolved);
   for (char& c : text) {
@@ -276,4 +276,4 @@ core::Result<std::string> aiskill_append_temp_log(const std::string& file_name, 
   return file;
 }
 
-}  // namespace tooling
+}  // namespace aiskill

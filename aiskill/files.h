@@ -7,7 +7,7 @@
 #include "core/json_write.h"
 #include "core/result.h"
 
-namespace tooling {
+namespace aiskill {
 
 bool aiskill_dir_exists(const std::string& path);
 bool aiskill_file_exists(const std::string& path);
@@ -34,4 +34,4 @@ std::string temp_log_file_name(const std::string& file_name);
 // The walk behind aiskill_find_md_files; the error is the system's text.
 core::Status find_md_files(const std::string& folder, std::vector<std::string>& found);
 
-}  // namespace tooling
+}  // namespace aiskill

@@ -8,7 +8,7 @@
 #include "store/paths.h"
 #include "terminals/text.h"
 
-namespace tooling {
+namespace aiskill {
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ std::optional<fs::path> skill_base_folder() {
   return cwd;
 }
 
-fs::path resolve_aiskill_path(const std::string& path, bool for_writing) {
+fs::path resolve_skill_path(const std::string& path, bool for_writing) {
   std::string normal = path;
   for (char& c : normal) {
     if (c == '\\') c = '/';
@@ -73,6 +73,6 @@ fs::path resolve_aiskill_path(const std::string& path, bool for_writing) {
 
 fs::path user_skills_dir() { return store::data_root() / "skills" / "user"; }
 
-std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return terminals::to_utf8_lossy(path.native()); }
 
-}  // namespace tooling
+}  // namespace aiskill

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tooling {
+namespace aiskill {
 
 // A working folder of this name is the build folder of a development checkout: the rules
 // below treat its parent as the working folder, where the front end's files are.
@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> skill_base_folder();
 // folder, the folder it stands for and its parent, with `src` tried for "aiskill/..." and
 // `demo` for "Skill/...": the first candidate that exists (for writing: whose parent exists),
 // else the first candidate.
-std::filesystem::path resolve_aiskill_path(const std::string& path, bool for_writing = false);
+std::filesystem::path resolve_skill_path(const std::string& path, bool for_writing = false);
 
 // The data root's skills/user folder, computed without touching the disk.
 std::filesystem::path user_skills_dir();
@@ -28,4 +28,4 @@ std::filesystem::path user_skills_dir();
 // The path as text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 
-}  // namespace tooling
+}  // namespace aiskill

@@ -14,7 +14,7 @@
 #include "aiskill/text_decode.h"
 #include "terminals/utf8_pieces.h"
 
-namespace tooling {
+namespace aiskill {
 
 namespace {
 
@@ -111,7 +111,7 @@ core::Result<core::json> aiskill_http_post_non_streaming(const std::string& url,
 
   core::json reply_headers = core::json::object();
   for (const auto& [name, value] : outcome->head.headers)
-    reply_headers[to_utf8_lossy(lower_ascii(name))] = printable_header_value(value) ? value : std::string();
+    reply_headers[terminals::to_utf8_lossy(lower_ascii(name))] = printable_header_value(value) ? value : std::string();
   core::json result = core::json::object();
   result["body"] = decode_body_text(reply, content_type_of(outcome->head.headers));
   result["headers"] = std::move(reply_headers);
@@ -130,10 +130,10 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
   bool success = false;
   long status = 0;
   std::string error_body;
-  Utf8PieceDecoder decoder;
+  terminals::Utf8PieceDecoder decoder;
   std::string payload;
   auto send_text = [&](std::string_view text) {
-    for (std::string_view part : split_at_char_boundaries(text, kStreamChunkLimit)) {
+    for (std::string_view part : terminals::split_at_char_boundaries(text, kStreamChunkLimit)) {
       payload.clear();
       payload += "{\"chunk\":";
       core::append_quoted_utf8(payload, part);
@@ -177,7 +177,7 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
   }
 
   std::string text = outcome ? decode_body_text(error_body, content_type_of(outcome->head.headers)) : std::string();
-  std::string_view kept = utf8_prefix(text, kErrorBodyLimit);
+  std::string_view kept = terminals::utf8_prefix(text, kErrorBodyLimit);
   std::string event = "{\"body\":";
   core::append_quoted_utf8(event, kept);
   event += fmt::format(",\"status\":{},\"stream_id\":{}}}", status, id_json);
@@ -185,4 +185,4 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
   return core::fail(fmt::format("HTTP {}: {}", status, kept));
 }
 
-}  // namespace tooling
+}  // namespace aiskill

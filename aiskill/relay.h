@@ -9,7 +9,7 @@
 #include "core/result.h"
 #include "shell/shell.h"
 
-namespace tooling {
+namespace aiskill {
 
 using HeaderMap = std::map<std::string, std::string>;
 
@@ -34,4 +34,4 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
 // character but tab. Error: the text naming the refused header.
 core::Status check_request_headers(const HeaderMap& headers);
 
-}  // namespace tooling
+}  // namespace aiskill

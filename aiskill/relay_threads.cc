@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-namespace tooling {
+namespace aiskill {
 
 RelayThreads::~RelayThreads() {
   cancel_ = true;
@@ -33,4 +33,4 @@ bool RelayThreads::start(std::function<void(const std::atomic<bool>& cancel)> jo
   }
 }
 
-}  // namespace tooling
+}  // namespace aiskill

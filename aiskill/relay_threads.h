@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-namespace tooling {
+namespace aiskill {
 
 class RelayThreads {
  public:
@@ -30,4 +30,4 @@ class RelayThreads {
   std::atomic<bool> cancel_{false};
 };
 
-}  // namespace tooling
+}  // namespace aiskill

@@ -9,7 +9,7 @@
 #include "core/utf8.h"
 #include "terminals/text.h"
 
-namespace tooling {
+namespace aiskill {
 
 namespace {
 
@@ -212,7 +212,7 @@ std::string decode_user_defined(std::string_view bytes) {
 // Through glibc's converter; a byte it cannot take becomes U+FFFD and decoding goes on after it.
 std::string decode_iconv(std::string_view bytes, const char* name) {
   iconv_t cd = ::iconv_open("UTF-8", name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return to_utf8_lossy(bytes);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return terminals::to_utf8_lossy(bytes);
   std::string out;
   out.reserve(bytes.size() * 3 / 2 + 16);
   char* in = const_cast<char*>(bytes.data());
@@ -279,7 +279,7 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   }
   switch (encoding.kind) {
     case Kind::Utf8:
-      return to_utf8_lossy(body);
+      return terminals::to_utf8_lossy(body);
     case Kind::Utf16Le:
       return decode_utf16(body, true);
     case Kind::Utf16Be:
@@ -293,7 +293,7 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
     case Kind::Iconv:
       return decode_iconv(body, encoding.iconv_name);
   }
-  return to_utf8_lossy(body);
+  return terminals::to_utf8_lossy(body);
 }
 
-}  // namespace tooling
+}  // namespace aiskill

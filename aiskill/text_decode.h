@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tooling {
+namespace aiskill {
 
 // The `charset` parameter of a Content-Type value, unquoted; empty when there is none.
 std::string charset_of(std::string_view content_type);
@@ -13,4 +13,4 @@ std::string charset_of(std::string_view content_type);
 // The body as UTF-8 text.
 std::string decode_body_text(std::string_view body, std::string_view content_type);
 
-}  // namespace tooling
+}  // namespace aiskill

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/setup_app.h"
+#include "app/usage.h"
 #include "core/call_json.h"
 #include "core/json_write.h"
 #include "core/task_pool.h"
@@ -92,7 +93,15 @@ void handle_line(ipc::Dispatcher& dispatcher, const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (app::asks_for_help(argc, argv)) {
+    std::cout << app::kInvokeUsage;
+    return 0;
+  }
+  if (argc > 1) {
+    std::cerr << "tandrel-invoke: 未知参数 " << argv[1] << "\n\n" << app::kInvokeUsage;
+    return 2;
+  }
   shell::HeadlessShell shell([](std::string_view event, const std::string& payload) {
     print_line("{\"event\":" + core::quote(event) + ",\"payload\":" + payload + "}");
   });
@@ -123,7 +132,7 @@ int main() {
   }
   tasks.wait_idle(std::chrono::milliseconds(5000));
   // No process of a terminal session outlives the driver.
-  tooling::end_terminal_sessions(shell, std::chrono::milliseconds(5000));
+  terminals::end_terminal_sessions(shell, std::chrono::milliseconds(5000));
   std::cout.flush();
   std::_Exit(0);
 }

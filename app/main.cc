@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include "app/setup_app.h"
+#include "app/usage.h"
 #include "config/app_config.h"
 #include "core/task_pool.h"
 #include "ipc/command_table.h"
@@ -90,7 +91,7 @@ void run(int argc, char** argv) {
   // writes, the terminals' processes are ended, then the process ends without further clean-up.
   library::stop_all_book_watchers(shell);
   // No process of a terminal session outlives the application.
-  tooling::end_terminal_sessions(shell, std::chrono::milliseconds(5000));
+  terminals::end_terminal_sessions(shell, std::chrono::milliseconds(5000));
   std::cout.flush();
   std::_Exit(0);
 }
@@ -98,6 +99,10 @@ void run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (app::asks_for_help(argc, argv)) {
+    std::cout << app::kTandrelUsage;
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) return run_headless();
   }

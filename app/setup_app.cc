@@ -39,11 +39,11 @@ core::Status setup_app(shell::Shell& shell) {
   if (auto st = create_data_folders(); !st) return st;
   if (auto st = planning::create_schema(); !st) return st;
   // The local API never ends start-up; the shell keeps the running server for the process.
-  if (auto api = tooling::start_local_api(tooling::kApiPortRange, stderr)) shell.states().manage(std::move(api));
-  shell.states().manage(std::make_shared<tooling::TerminalRunning>());
-  shell.states().manage(std::make_shared<tooling::TerminalState>());
-  shell.states().manage(std::make_shared<tooling::AgentLocations>());
-  shell.states().manage(std::make_shared<tooling::RelayThreads>());
+  if (auto api = localapi::start_local_api(localapi::kApiPortRange, stderr)) shell.states().manage(std::move(api));
+  shell.states().manage(std::make_shared<terminals::TerminalRunning>());
+  shell.states().manage(std::make_shared<terminals::TerminalState>());
+  shell.states().manage(std::make_shared<terminals::AgentLocations>());
+  shell.states().manage(std::make_shared<aiskill::RelayThreads>());
   shell.states().manage(std::make_shared<assistant::ChatState>());
   shell.states().manage(std::make_shared<library::BookWatchers>());
   // The window step stays the last one.

@@ -13,15 +13,15 @@ namespace {
 
 // The path as the model and the writer know it: relative to the book folder.
 std::string shown(const fs::path& book, const fs::path& path) {
-  return tooling::path_text(path.lexically_relative(book));
+  return aiskill::path_text(path.lexically_relative(book));
 }
 
 std::unexpected<std::string> outside(const fs::path& book, const fs::path& path, const fs::path& target) {
-  return core::fail(fmt::format("{} 指向本书目录之外（{}），已拒绝", shown(book, path), tooling::path_text(target)));
+  return core::fail(fmt::format("{} 指向本书目录之外（{}），已拒绝", shown(book, path), aiskill::path_text(target)));
 }
 
 std::unexpected<std::string> dangling(const fs::path& book, const fs::path& path, const fs::path& target) {
-  return core::fail(fmt::format("{} 是指向不存在位置的链接（{}），已拒绝", shown(book, path), tooling::path_text(target)));
+  return core::fail(fmt::format("{} 是指向不存在位置的链接（{}），已拒绝", shown(book, path), aiskill::path_text(target)));
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ core::Result<std::string> send(const HttpClient& client, std::string_view method
 
 bool home_folder_known() {
   const char* home = std::getenv("HOME");
-  return (home && *home) || !tooling::system_home_dir().empty();
+  return (home && *home) || !terminals::system_home_dir().empty();
 }
 
 core::Result<std::string> local_api_base_url() {

@@ -155,7 +155,7 @@ core::Result<std::string> checked_work_dir(const ToolInvocation& call, const std
   std::error_code ec;
   const fs::path book = fs::weakly_canonical(store::book_dir(call.book_id), ec);
   if (ec) return refuse();
-  fs::path wanted = tooling::expand_tilde(given);
+  fs::path wanted = terminals::expand_tilde(given);
   if (wanted.is_relative()) wanted = book / wanted;
   const fs::path resolved = fs::weakly_canonical(wanted, ec);
   if (ec) return refuse();
@@ -175,7 +175,7 @@ Text terminal_exec(const ToolInvocation& call) {
   } else if (!call.book_id.empty()) {
     work_dir = fmt::format("~/Documents/Tandrel/books/{}", call.book_id);
   }
-  auto run = tooling::run_pty_command(*command, work_dir, std::nullopt, call.stop);
+  auto run = terminals::run_pty_command(*command, work_dir, std::nullopt, call.stop);
   if (!run) return core::fail(run.error());
   if (!call.book_id.empty() && run->exit_code == 0 && changes_outline(*command)) {
     chat_debug_log(fmt::format("[tool] terminal_exec wrote outline/, emitting outline-workshop-changed for {}",

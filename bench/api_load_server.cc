@@ -102,7 +102,7 @@ int main() {
   // Files changed in the last moments are read again on every request until they settle.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
-  auto api = tooling::start_local_api(tooling::PortRange{0, 0}, stderr);
+  auto api = localapi::start_local_api(localapi::PortRange{0, 0}, stderr);
   if (!api) return 1;
   std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", api->port);
   std::string bearer = fmt::format("Authorization: Bearer {}\r\n", api->token);

@@ -1,4 +1,4 @@
-// Streaming figures of the agent tooling: the AI-skill relay turning a 10 MB streamed reply
+// Streaming figures of the AI-skill relay: turning a 10 MB streamed reply
 // from a loopback server into chunk events (bytes per second), and a terminal session's
 // latency from the shell's write to the emitted output event (median and 90th percentile).
 #include <benchmark/benchmark.h>
@@ -62,7 +62,7 @@ void BM_RelayStream10MB(benchmark::State& state) {
   std::atomic<bool> cancel{false};  // as the command passes it, which drives the transfer itself
   for (auto _ : state) {
     CountingShell shell;
-    auto st = tooling::aiskill_http_post_stream(shell, url, {}, "{}", "bench", &cancel);
+    auto st = aiskill::aiskill_http_post_stream(shell, url, {}, "{}", "bench", &cancel);
     if (!st || !shell.done || shell.bytes < body.size()) {
       state.SkipWithError("stream failed");
       break;
@@ -110,28 +110,28 @@ class LatencyShell : public shell::Shell {
 void BM_TerminalOutputLatency(benchmark::State& state) {
   testing_support::TempHome home;
   LatencyShell shell;
-  shell.states().manage(std::make_shared<tooling::TerminalRunning>());
-  shell.states().manage(std::make_shared<tooling::TerminalState>());
+  shell.states().manage(std::make_shared<terminals::TerminalRunning>());
+  shell.states().manage(std::make_shared<terminals::TerminalState>());
   auto script = home.home() / "echo-time.sh";
   testing_support::write_file(script, "while IFS= read -r line; do printf 'T=%s\\n' \"$EPOCHREALTIME\"; done\nexit\n");
-  auto claim = tooling::claim_terminal(shell);
-  tooling::SessionStart start;
+  auto claim = terminals::claim_terminal(shell);
+  terminals::SessionStart start;
   start.rows = 24;
   start.cols = 80;
   start.work_dir = home.home().string();
   start.init_script = script.string();
-  if (!claim || !tooling::start_pty_session(shell, *claim, start)) {
+  if (!claim || !terminals::start_pty_session(shell, *claim, start)) {
     state.SkipWithError("session did not start");
     return;
   }
   size_t samples = 0;
   for (auto _ : state) {
-    if (!tooling::write_terminal(shell, {"\n"}) || !shell.wait_for(++samples)) {
+    if (!terminals::write_terminal(shell, {"\n"}) || !shell.wait_for(++samples)) {
       state.SkipWithError("no output");
       break;
     }
   }
-  (void)tooling::stop_terminal(shell);
+  (void)terminals::stop_terminal(shell);
   auto latencies = shell.latencies_us;
   if (latencies.empty()) return;
   std::sort(latencies.begin(), latencies.end());

@@ -67,10 +67,10 @@ class KeepAliveClient {
   std::string buffer_;
 };
 
-std::shared_ptr<tooling::LocalApi> start_api(const testing_support::TempHome& home) {
+std::shared_ptr<localapi::LocalApi> start_api(const testing_support::TempHome& home) {
   std::filesystem::create_directories(home.data_root());
   std::FILE* log = std::tmpfile();
-  auto server = tooling::start_local_api({0, 0}, log);
+  auto server = localapi::start_local_api({0, 0}, log);
   std::fclose(log);
   return server;
 }
@@ -78,7 +78,7 @@ std::shared_ptr<tooling::LocalApi> start_api(const testing_support::TempHome& ho
 // A library of state.range(0) books served by a local API, and one keep-alive connection to it.
 struct ServedLibrary {
   testing_support::TempHome home;
-  std::shared_ptr<tooling::LocalApi> server;
+  std::shared_ptr<localapi::LocalApi> server;
   std::unique_ptr<KeepAliveClient> client;
   std::string request;
   bool ask() { return client->round_trip(request) == 200; }
@@ -178,15 +178,15 @@ void BM_ApiBooksRoute(benchmark::State& state) {
     return;
   }
   wait_until_books_settle();
-  tooling::ApiContext context;
+  localapi::ApiContext context;
   context.access = {4321, "token"};
-  tooling::ApiRequest request;
+  localapi::ApiRequest request;
   request.method = "GET";
   request.target = "/api/books";
   request.hosts = {"127.0.0.1:4321"};
   request.authorization = "Bearer token";
   for (auto _ : state) {
-    auto reply = tooling::handle_api_request(request, context);
+    auto reply = localapi::handle_api_request(request, context);
     if (reply.status != 200) {
       state.SkipWithError("route failed");
       break;

@@ -11,7 +11,7 @@ namespace {
 void BM_TerminalExecTrue(benchmark::State& state) {
   testing_support::TempHome home;
   for (auto _ : state) {
-    auto result = tooling::run_pty_command("true", std::nullopt, 10);
+    auto result = terminals::run_pty_command("true", std::nullopt, 10);
     if (!result || result->exit_code != 0) {
       state.SkipWithError("run failed");
       break;

@@ -12,7 +12,8 @@ std::vector<CommandRow> command_table();
 std::vector<CommandRow> library_commands();
 std::vector<CommandRow> planning_commands();
 std::vector<CommandRow> assistant_commands();
-std::vector<CommandRow> tooling_commands();
+std::vector<CommandRow> terminals_commands();
+std::vector<CommandRow> aiskill_commands();
 std::vector<CommandRow> safety_commands();
 std::vector<CommandRow> export_commands();
 

@@ -31,9 +31,9 @@ core::Result<string> restore_backup_by_name_command(Context& ctx, string name, s
   for (const auto& id : watched) (void)library::stop_watching_book(ctx.shell, id);
   auto result = safety::restore_backup_by_name(std::move(name), std::move(kind));
   for (const auto& id : watched) (void)library::start_watching_book(ctx.shell, id);
-  if (auto api = ctx.shell.states().try_state<tooling::LocalApi>()) {
+  if (auto api = ctx.shell.states().try_state<localapi::LocalApi>()) {
     // The restore itself stands either way; a failure here only concerns the API's clients.
-    if (auto st = tooling::write_api_files(*api); !st) std::fprintf(stderr, "%s\n", st.error().c_str());
+    if (auto st = localapi::write_api_files(*api); !st) std::fprintf(stderr, "%s\n", st.error().c_str());
   }
   // Covers restored may lack thumbnails or come with older ones: made behind the window, the
   // next list load picks them up.

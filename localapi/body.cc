@@ -5,7 +5,7 @@
 #include "core/files.h"
 #include "localapi/reply.h"
 
-namespace tooling {
+namespace localapi {
 
 using core::Field;
 using core::JNode;
@@ -73,4 +73,4 @@ std::expected<std::string_view, ApiReply> read_body_text(const ApiRequest& reque
 
 ApiReply invalid_json(std::string_view reason) { return api_error_response(fmt::format("Invalid JSON: {}", reason), 400); }
 
-}  // namespace tooling
+}  // namespace localapi

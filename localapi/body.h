@@ -9,7 +9,7 @@
 #include "core/decode.h"
 #include "localapi/request.h"
 
-namespace tooling {
+namespace localapi {
 
 struct CreateVolumeReq {
   std::string title;
@@ -66,4 +66,4 @@ std::expected<R, ApiReply> decode_body(const ApiRequest& request) {
   return record;
 }
 
-}  // namespace tooling
+}  // namespace localapi

@@ -13,7 +13,7 @@
 #include "store/book_files.h"
 #include "store/paths.h"
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -313,4 +313,4 @@ core::Result<BookListCache::Listing> BookListCache::list() {
   return Listing{sorted_, &body_};
 }
 
-}  // namespace tooling
+}  // namespace localapi

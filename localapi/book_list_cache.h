@@ -30,7 +30,7 @@
 #include "core/result.h"
 #include "store/records.h"
 
-namespace tooling {
+namespace localapi {
 
 class BookListCache {
  public:
@@ -98,4 +98,4 @@ class BookListCache {
   std::shared_ptr<const std::string> body_;
 };
 
-}  // namespace tooling
+}  // namespace localapi

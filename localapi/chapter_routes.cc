@@ -19,7 +19,7 @@
 #include "localapi/reply.h"
 #include "localapi/route_ids.h"
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -238,4 +238,4 @@ ApiReply delete_api_chapter(const ApiRequest& request) {
   return api_message_response("章节已删除");
 }
 
-}  // namespace tooling
+}  // namespace localapi

@@ -3,10 +3,10 @@
 // file and the counts of book.json in step.
 #include "localapi/request.h"
 
-namespace tooling {
+namespace localapi {
 
 ApiReply create_api_chapter(const ApiRequest& request);  // POST /api/chapters with the book id
 ApiReply update_api_chapter(const ApiRequest& request);  // PUT /api/chapters/{id}
 ApiReply delete_api_chapter(const ApiRequest& request);  // DELETE /api/chapters/{id}
 
-}  // namespace tooling
+}  // namespace localapi

@@ -18,7 +18,7 @@
 #include "localapi/reply.h"
 #include "localapi/reply_head.h"
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -381,4 +381,4 @@ bool make_room(ConnectionHub& hub) {
   return true;
 }
 
-}  // namespace tooling
+}  // namespace localapi

@@ -25,7 +25,7 @@
 #include "localapi/server.h"
 #include "localapi/serving_queue.h"
 
-namespace tooling {
+namespace localapi {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -120,4 +120,4 @@ class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
   std::list<std::shared_ptr<ApiConnection>>::iterator open_at_;
 };
 
-}  // namespace tooling
+}  // namespace localapi

@@ -8,7 +8,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
 
-namespace tooling {
+namespace localapi {
 
 struct DiscardBody {
   struct value_type {};
@@ -26,4 +26,4 @@ struct DiscardBody {
   };
 };
 
-}  // namespace tooling
+}  // namespace localapi

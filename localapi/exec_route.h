@@ -3,11 +3,11 @@
 // answers the bare ExecResult (compact), or an error envelope.
 #include "localapi/request.h"
 
-namespace tooling {
+namespace localapi {
 
 inline constexpr char kApiExecDefaultCwd[] = "/tmp";
 inline constexpr uint64_t kApiExecDefaultSeconds = 30;
 
 ApiReply run_api_exec(const ApiRequest& request);
 
-}  // namespace tooling
+}  // namespace localapi

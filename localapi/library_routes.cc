@@ -14,7 +14,7 @@
 #include "localapi/reply.h"
 #include "localapi/route_ids.h"
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -198,4 +198,4 @@ ApiReply delete_api_volume(const ApiRequest& request) {
   return api_message_response("卷已删除");
 }
 
-}  // namespace tooling
+}  // namespace localapi

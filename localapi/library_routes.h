@@ -3,7 +3,7 @@
 #include "localapi/request.h"
 #include "localapi/book_list_cache.h"
 
-namespace tooling {
+namespace localapi {
 
 ApiReply list_api_books(const ApiRequest& request, BookListCache& books);  // GET /api/books
 ApiReply get_api_book(const ApiRequest& request);       // GET /api/books/{id}
@@ -13,4 +13,4 @@ ApiReply create_api_volume(const ApiRequest& request);  // POST /api/volumes wit
 ApiReply update_api_volume(const ApiRequest& request);  // PUT /api/volumes/{id}
 ApiReply delete_api_volume(const ApiRequest& request);  // DELETE /api/volumes/{id}
 
-}  // namespace tooling
+}  // namespace localapi

@@ -16,7 +16,7 @@
 #include "store/book_lock.h"
 #include "store/paths.h"
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -99,4 +99,4 @@ void refresh_book_meta(std::string_view book_id, const std::vector<store::Catalo
   (void)store::write_book_meta(book_id, *meta);
 }
 
-}  // namespace tooling
+}  // namespace localapi

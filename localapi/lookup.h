@@ -9,7 +9,7 @@
 #include "core/result.h"
 #include "store/records.h"
 
-namespace tooling {
+namespace localapi {
 
 // The first book (in list_books order) whose readable catalog holds the volume.
 std::optional<std::string> find_book_for_volume(std::string_view volume_id);
@@ -27,4 +27,4 @@ std::string read_chapter_text(std::string_view book_id, std::string_view volume_
 // file counts 0 words). Never fails: an unreadable book.json is left as it is.
 void refresh_book_meta(std::string_view book_id, const std::vector<store::CatalogVolume>& volumes);
 
-}  // namespace tooling
+}  // namespace localapi

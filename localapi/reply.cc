@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -28,4 +28,4 @@ ApiReply api_data_response(core::ojson data, std::string_view message) {
   return ApiReply{200, core::to_pretty(envelope(true, std::move(data), message)), nullptr};
 }
 
-}  // namespace tooling
+}  // namespace localapi

@@ -5,10 +5,10 @@
 #include "core/json_write.h"
 #include "localapi/request.h"
 
-namespace tooling {
+namespace localapi {
 
 ApiReply api_error_response(std::string_view message, unsigned status);
 ApiReply api_message_response(std::string_view message);
 ApiReply api_data_response(core::ojson data, std::string_view message);
 
-}  // namespace tooling
+}  // namespace localapi

@@ -6,7 +6,7 @@
 
 #include "localapi/request.h"
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string reply_head(unsigned status, unsigned version, bool keep_alive, size_
   return out;
 }
 
-}  // namespace tooling
+}  // namespace localapi

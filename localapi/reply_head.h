@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace tooling {
+namespace localapi {
 
 // `date` is the HTTP date of now; `version` as the request gave it (10 for HTTP/1.0).
 std::string reply_head(unsigned status, unsigned version, bool keep_alive, size_t body_size, std::string_view date);
 
-}  // namespace tooling
+}  // namespace localapi

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tooling {
+namespace localapi {
 
 struct ApiRequest {
   std::string method;  // as sent, compared byte for byte ("GET", ...)
@@ -31,4 +31,4 @@ struct Admission {
 
 inline constexpr char kApiContentType[] = "application/json; charset=utf-8";
 
-}  // namespace tooling
+}  // namespace localapi

@@ -10,7 +10,7 @@
 #include "localapi/reply.h"
 #include "localapi/url.h"
 
-namespace tooling {
+namespace localapi {
 
 inline std::expected<std::string, ApiReply> checked_id(std::optional<std::string> id, std::string_view missing,
                                                        std::string_view invalid) {
@@ -40,4 +40,4 @@ inline std::expected<std::string, ApiReply> path_chapter(const ApiRequest& r) {
   return checked_id(path_id_segment(r.target), "Missing chapter_id", "Invalid chapter_id");
 }
 
-}  // namespace tooling
+}  // namespace localapi

@@ -8,7 +8,7 @@
 #include "localapi/reply.h"
 #include "localapi/url.h"
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -88,4 +88,4 @@ ApiReply handle_api_request(const ApiRequest& request, ApiContext& context) {
   return route(request, context);
 }
 
-}  // namespace tooling
+}  // namespace localapi

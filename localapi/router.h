@@ -7,7 +7,7 @@
 #include "localapi/request.h"
 #include "localapi/book_list_cache.h"
 
-namespace tooling {
+namespace localapi {
 
 struct ApiAccess {
   uint16_t port = 0;   // the listening port a Host header must name
@@ -26,4 +26,4 @@ Admission admit_api_request(const ApiRequest& head, const ApiAccess& access);
 
 ApiReply handle_api_request(const ApiRequest& request, ApiContext& context);
 
-}  // namespace tooling
+}  // namespace localapi

@@ -19,7 +19,7 @@
 #include "localapi/connection.h"
 #include "localapi/reply.h"
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -485,4 +485,4 @@ core::Status ApiServer::start(Gate gate, Handler handler) {
   return {};
 }
 
-}  // namespace tooling
+}  // namespace localapi

@@ -15,7 +15,7 @@
 #include "core/result.h"
 #include "localapi/request.h"
 
-namespace tooling {
+namespace localapi {
 
 struct ServerLimits {
   size_t max_connections = 256;  // lowered to a quarter of the descriptor limit when that is smaller
@@ -56,4 +56,4 @@ class ApiServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tooling
+}  // namespace localapi

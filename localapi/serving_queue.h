@@ -12,7 +12,7 @@
 
 #include "localapi/request.h"
 
-namespace tooling {
+namespace localapi {
 
 class ApiConnection;
 
@@ -76,4 +76,4 @@ class ServingQueue {
   bool waiting_ = false;
 };
 
-}  // namespace tooling
+}  // namespace localapi

@@ -15,7 +15,7 @@
 #include "store/paths.h"
 #include "localapi/router.h"
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -117,4 +117,4 @@ core::Status write_api_files(const LocalApi& api) {
   return write_port_file(api.port);
 }
 
-}  // namespace tooling
+}  // namespace localapi

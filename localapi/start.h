@@ -9,7 +9,7 @@
 #include "core/result.h"
 #include "localapi/server.h"
 
-namespace tooling {
+namespace localapi {
 
 struct PortRange {
   uint16_t first;
@@ -36,4 +36,4 @@ std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log, Serve
 // the data root's files). The error is the system's text.
 core::Status write_api_files(const LocalApi& api);
 
-}  // namespace tooling
+}  // namespace localapi

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace tooling {
+namespace localapi {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::optional<std::string> query_book_id(std::string_view target) {
   return std::nullopt;
 }
 
-}  // namespace tooling
+}  // namespace localapi

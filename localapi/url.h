@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tooling {
+namespace localapi {
 
 // The target up to the first '?'.
 std::string_view target_path(std::string_view target);
@@ -19,4 +19,4 @@ std::optional<std::string> query_book_param(std::string_view target);
 // the path: /api/volumes?bookId=b1 -> b1, /api/volumes/b3/more -> b3.
 std::optional<std::string> query_book_id(std::string_view target);
 
-}  // namespace tooling
+}  // namespace localapi

@@ -9,7 +9,7 @@
 #include "core/files.h"
 #include "terminals/env.h"
 
-namespace tooling {
+namespace terminals {
 
 namespace fs = std::filesystem;
 
@@ -114,4 +114,4 @@ core::Result<std::string> find_agent_entry() {
   return core::fail("dev-entry.ts not found in any known Claude Code project location");
 }
 
-}  // namespace tooling
+}  // namespace terminals

@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 
-namespace tooling {
+namespace terminals {
 
 // The places found by the first successful search of each terminal, kept for the process:
 // later starts use them without searching again. Registered once by the setup routine.
@@ -33,4 +33,4 @@ core::Result<std::string> find_agent_project(const std::string& work_dir);
 // for an unusable HOME, "dev-entry.ts not found in any known Claude Code project location".
 core::Result<std::string> find_agent_entry();
 
-}  // namespace tooling
+}  // namespace terminals

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace tooling {
+namespace terminals {
 
 namespace fs = std::filesystem;
 
@@ -119,4 +119,4 @@ EnvMap load_terminal_settings_env(const std::string& project_dir) {
   return out;
 }
 
-}  // namespace tooling
+}  // namespace terminals

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tooling {
+namespace terminals {
 
 using EnvMap = std::map<std::string, std::string>;
 
@@ -35,4 +35,4 @@ struct HomeLookup {
 };
 HomeLookup home_variable();
 
-}  // namespace tooling
+}  // namespace terminals

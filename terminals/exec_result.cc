@@ -1,6 +1,6 @@
 #include "terminals/exec_result.h"
 
-namespace tooling {
+namespace terminals {
 
 core::ojson to_ojson(const ExecResult& result) {
   core::ojson out = core::ojson::object();
@@ -12,4 +12,4 @@ core::ojson to_ojson(const ExecResult& result) {
   return out;
 }
 
-}  // namespace tooling
+}  // namespace terminals

@@ -5,7 +5,7 @@
 
 #include "core/json_write.h"
 
-namespace tooling {
+namespace terminals {
 
 struct ExecResult {
   std::string stdout_text;  // the terminal merges standard output and standard error here
@@ -18,4 +18,4 @@ struct ExecResult {
 // Keys stdout, stderr, exit_code, truncated, timed_out in this order.
 core::ojson to_ojson(const ExecResult& result);
 
-}  // namespace tooling
+}  // namespace terminals

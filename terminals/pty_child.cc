@@ -20,7 +20,7 @@
 #include "core/files.h"
 #include "terminals/session_processes.h"
 
-namespace tooling {
+namespace terminals {
 
 namespace {
 
@@ -248,4 +248,4 @@ PtyOutput collect_pty_output(PtyChild child, Deadline deadline, std::stop_token 
   return collector.run(deadline, stop);
 }
 
-}  // namespace tooling
+}  // namespace terminals

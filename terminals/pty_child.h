@@ -13,7 +13,7 @@
 
 #include "core/result.h"
 
-namespace tooling {
+namespace terminals {
 
 inline constexpr size_t kOutputCap = 51200;
 inline constexpr size_t kReadBlock = 8192;
@@ -69,4 +69,4 @@ Deadline deadline_after(uint64_t seconds);
 // the child's process group is killed and the shell reaped, without waiting for anything else.
 PtyOutput collect_pty_output(PtyChild child, Deadline deadline, std::stop_token stop = {});
 
-}  // namespace tooling
+}  // namespace terminals

@@ -10,7 +10,7 @@
 #include "terminals/pty_child.h"
 #include "terminals/text.h"
 
-namespace tooling {
+namespace terminals {
 
 std::string system_home_dir() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -68,4 +68,4 @@ core::Result<core::ojson> terminal_exec(std::string command, std::optional<std::
   return to_ojson(*result);
 }
 
-}  // namespace tooling
+}  // namespace terminals

@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "terminals/exec_result.h"
 
-namespace tooling {
+namespace terminals {
 
 inline constexpr uint64_t kDefaultRunSeconds = 60;
 inline constexpr char kTimeoutText[] = "命令执行超时";
@@ -31,4 +31,4 @@ core::Result<ExecResult> run_pty_command(const std::string& command, const std::
 core::Result<core::ojson> terminal_exec(std::string command, std::optional<std::string> work_dir,
                                         std::optional<uint64_t> timeout_secs);
 
-}  // namespace tooling
+}  // namespace terminals

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace tooling {
+namespace terminals {
 
 struct TerminalRunning {
   std::mutex mutex;
@@ -14,4 +14,4 @@ struct TerminalRunning {
   uint64_t last_claim = 0;
 };
 
-}  // namespace tooling
+}  // namespace terminals

@@ -9,7 +9,7 @@
 
 #include "core/files.h"
 
-namespace tooling {
+namespace terminals {
 
 namespace {
 
@@ -235,4 +235,4 @@ core::Status write_script(const std::filesystem::path& path, std::string_view te
   return {};
 }
 
-}  // namespace tooling
+}  // namespace terminals

@@ -6,7 +6,7 @@
 
 #include "core/result.h"
 
-namespace tooling {
+namespace terminals {
 
 inline constexpr char kAgentScriptName[] = ".kestrune-sandbox.sh";
 inline constexpr char kWriterScriptName[] = ".plotwick-sandbox.sh";
@@ -28,4 +28,4 @@ std::string writer_sandbox_script(std::string_view book_dir, std::string_view bu
 // system's text.
 core::Status write_script(const std::filesystem::path& path, std::string_view text);
 
-}  // namespace tooling
+}  // namespace terminals

@@ -32,7 +32,7 @@
 
 extern char** environ;
 
-namespace tooling {
+namespace terminals {
 
 // One shell on a pseudo-terminal. Shared by the current-session handle and the session's
 // reader; the master descriptor is closed when both have let go, so it is never closed while
@@ -432,4 +432,4 @@ core::Status stop_terminal(shell::Shell& shell) {
   return {};
 }
 
-}  // namespace tooling
+}  // namespace terminals

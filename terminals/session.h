@@ -18,7 +18,7 @@
 #include "core/result.h"
 #include "shell/shell.h"
 
-namespace tooling {
+namespace terminals {
 
 inline constexpr char kTerminalAlreadyRunning[] = "Terminal session already running";
 inline constexpr char kNoTerminalSession[] = "No terminal session";
@@ -84,4 +84,4 @@ core::Status stop_terminal(shell::Shell& shell);
 // `limit`, for the readers to finish.
 void end_terminal_sessions(shell::Shell& shell, std::chrono::milliseconds limit);
 
-}  // namespace tooling
+}  // namespace terminals

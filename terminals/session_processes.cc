@@ -13,7 +13,7 @@
 
 #include "core/files.h"
 
-namespace tooling {
+namespace terminals {
 
 namespace {
 
@@ -131,4 +131,4 @@ size_t signal_session(const SessionId& session, int sig) {
   return signalled;
 }
 
-}  // namespace tooling
+}  // namespace terminals

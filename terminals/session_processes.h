@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace tooling {
+namespace terminals {
 
 // A descriptor that follows one process (pidfd_open); -1 when the system cannot give one.
 int open_pidfd(pid_t pid);
@@ -24,4 +24,4 @@ struct SessionId {
 // signalled.
 size_t signal_session(const SessionId& session, int sig);
 
-}  // namespace tooling
+}  // namespace terminals

@@ -15,7 +15,7 @@
 #include "terminals/session.h"
 #include "terminals/text.h"
 
-namespace tooling {
+namespace terminals {
 
 namespace fs = std::filesystem;
 
@@ -146,4 +146,4 @@ core::Result<std::string> start_writer_terminal(shell::Shell& shell, uint16_t co
   return claim.start(start);
 }
 
-}  // namespace tooling
+}  // namespace terminals

@@ -7,7 +7,7 @@
 #include "core/result.h"
 #include "shell/shell.h"
 
-namespace tooling {
+namespace terminals {
 
 // Answers the shell's process id as decimal text.
 core::Result<std::string> start_terminal(shell::Shell& shell, uint16_t cols, uint16_t rows,
@@ -15,4 +15,4 @@ core::Result<std::string> start_terminal(shell::Shell& shell, uint16_t cols, uin
 core::Result<std::string> start_writer_terminal(shell::Shell& shell, uint16_t cols, uint16_t rows,
                                                 const std::string& work_dir);
 
-}  // namespace tooling
+}  // namespace terminals

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tooling {
+namespace terminals {
 
 namespace {
 
@@ -208,4 +208,4 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace tooling
+}  // namespace terminals

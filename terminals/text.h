@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace tooling {
+namespace terminals {
 
 std::string clean_terminal_output(std::string_view bytes);
 
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
-}  // namespace tooling
+}  // namespace terminals

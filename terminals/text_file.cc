@@ -8,7 +8,7 @@
 
 #include "core/files.h"
 
-namespace tooling {
+namespace terminals {
 
 core::Result<std::string> read_regular_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -49,4 +49,4 @@ core::Result<std::string> read_regular_text_file(const std::filesystem::path& pa
   return bytes;
 }
 
-}  // namespace tooling
+}  // namespace terminals

@@ -6,7 +6,7 @@
 
 #include "core/result.h"
 
-namespace tooling {
+namespace terminals {
 
 // The file's bytes; the error is the system's text ("not a regular file" for pipes, devices
 // and sockets).
@@ -15,4 +15,4 @@ core::Result<std::string> read_regular_file(const std::filesystem::path& path);
 // The same, and the bytes must be UTF-8 text ("stream did not contain valid UTF-8").
 core::Result<std::string> read_regular_text_file(const std::filesystem::path& path);
 
-}  // namespace tooling
+}  // namespace terminals

@@ -5,7 +5,7 @@
 #include "core/files.h"
 #include "terminals/text.h"
 
-namespace tooling {
+namespace terminals {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::vector<std::string_view> split_at_char_boundaries(std::string_view text, si
   return parts;
 }
 
-}  // namespace tooling
+}  // namespace terminals

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tooling {
+namespace terminals {
 
 // The length of `bytes` without a trailing character that has begun but not ended (its bytes
 // so far are a valid start of a UTF-8 sequence). Invalid bytes are not held back.
@@ -33,4 +33,4 @@ std::vector<std::string_view> split_at_char_boundaries(std::string_view text, si
 // At most the first `limit` bytes of valid UTF-8 text, ending on a character boundary.
 std::string_view utf8_prefix(std::string_view text, size_t limit);
 
-}  // namespace tooling
+}  // namespace terminals

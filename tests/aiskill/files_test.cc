@@ -251,7 +251,7 @@ TEST_F(AiskillTest, EnvironmentAnswers) {
       {"# rolling\nNAME='Arch Linux'\nPRETTY_NAME=\"Arch Linux\"\n", "Arch Linux"},
       {"", "Linux"},
   };
-  for (const auto& [text, name] : releases) EXPECT_EQ(tooling::os_name_and_version(text), name);
+  for (const auto& [text, name] : releases) EXPECT_EQ(aiskill::os_name_and_version(text), name);
 }
 
 TEST_F(AiskillTest, RelativePathIsComponentWise) {

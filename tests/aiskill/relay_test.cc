@@ -297,7 +297,7 @@ TEST(TextDecode, FollowsTheNamedCharsetAndTheByteOrderMark) {
       {"\xD6\xD0\xFF", "text/plain; charset=gbk", "中\xEF\xBF\xBD"},
       {"x", "text/plain; charset=iso-2022-kr", "\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tooling::decode_body_text(c.body, c.content_type), c.text) << c.content_type;
+  for (const auto& c : cases) EXPECT_EQ(aiskill::decode_body_text(c.body, c.content_type), c.text) << c.content_type;
 }
 
 }  // namespace

@@ -160,8 +160,8 @@ TEST_F(DeepJsonTest, EveryEntryPointSurvivesDeepNesting) {
          EXPECT_EQ(log, std::vector<std::string>{"[config] no config file found in any location"});
          // The terminals' overlay takes the next file that reads.
          write_file(home_.home() / "global_settings.json", R"({"env":{"B":"2"}})");
-         EXPECT_EQ(tooling::load_terminal_settings_env((home_.home() / "project").string()),
-                   (tooling::EnvMap{{"B", "2"}, {"CLAUDE_CODE_PROVIDER_MANAGED_BY_HOST", "1"}}));
+         EXPECT_EQ(terminals::load_terminal_settings_env((home_.home() / "project").string()),
+                   (terminals::EnvMap{{"B", "2"}, {"CLAUDE_CODE_PROVIDER_MANAGED_BY_HOST", "1"}}));
          EXPECT_EQ(app::read_window_percent(R"({"window":{"widthPercent":50},"x":)" + deep + "}"), std::nullopt);
        }},
       {"front-end arguments are refused by key",
@@ -173,7 +173,7 @@ TEST_F(DeepJsonTest, EveryEntryPointSurvivesDeepNesting) {
       {"local API bodies are refused as invalid JSON",
        [&](const std::string& deep) {
          std::FILE* log = std::tmpfile();
-         auto api = tooling::start_local_api(tooling::PortRange{0, 0}, log);
+         auto api = localapi::start_local_api(localapi::PortRange{0, 0}, log);
          std::fclose(log);
          ASSERT_NE(api, nullptr);
          httplib::Client client("127.0.0.1", api->port);

@@ -150,12 +150,12 @@ int main(int argc, char** argv) {
     core::json body = {{"title", *data.title}};
     if (data.volume_id) body["volume_id"] = *data.volume_id;
     if (data.content) body["content"] = *data.content;
-    tooling::ApiRequest request;
+    localapi::ApiRequest request;
     request.method = "PUT";
     request.target = std::string("/api/chapters/") + argv[3] + "?bookId=" + argv[2];
     request.body = body.dump();
     steps.armed = true;
-    tooling::ApiReply reply = tooling::update_api_chapter(request);
+    localapi::ApiReply reply = localapi::update_api_chapter(request);
     steps.armed = false;
     if (reply.status != 200) {
       std::cerr << reply.body << "\n";

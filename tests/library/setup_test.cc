@@ -127,7 +127,7 @@ TEST_F(SetupTest, CreatesFoldersTablesAndIndexes) {
   EXPECT_EQ(expected[0].second.substr(0, 40), "CREATE TABLE books (\n    id TEXT PRIMARY");
   EXPECT_EQ(expected[5].second, "CREATE INDEX idx_outline_book_id ON outline_nodes(book_id)");
 
-  auto running = shell_.states().try_state<tooling::TerminalRunning>();
+  auto running = shell_.states().try_state<terminals::TerminalRunning>();
   ASSERT_TRUE(running);
   EXPECT_FALSE(running->running);
 }

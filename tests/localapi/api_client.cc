@@ -15,7 +15,7 @@
 #include "localapi/start.h"
 #include "tests/support/loopback_socket.h"
 
-namespace tooling_test {
+namespace localapi_test {
 
 std::optional<std::string> RawReply::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -98,7 +98,7 @@ RawReply RawConnection::read_reply(bool expect_body) {
 void ApiFixture::SetUp() {
   std::filesystem::create_directories(home_.data_root());  // made by the setup's first step
   std::FILE* log = std::tmpfile();
-  server_ = tooling::start_local_api(tooling::PortRange{0, 0}, log);
+  server_ = localapi::start_local_api(localapi::PortRange{0, 0}, log);
   std::fclose(log);
   ASSERT_NE(server_, nullptr);
   port_ = server_->port;
@@ -132,4 +132,4 @@ std::string error_body(std::string_view message) {
   return core::to_compact(e);
 }
 
-}  // namespace tooling_test
+}  // namespace localapi_test

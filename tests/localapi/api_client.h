@@ -12,7 +12,7 @@
 #include "tests/support/temp_home.h"
 #include "localapi/start.h"
 
-namespace tooling_test {
+namespace localapi_test {
 
 struct RawReply {
   int status = 0;
@@ -60,7 +60,7 @@ class ApiFixture : public testing_support::HomeTest {
   std::string request_text(std::string_view method, std::string_view target, std::string_view body,
                            const std::vector<Header>& extra, bool with_token) const;
 
-  std::shared_ptr<tooling::LocalApi> server_;
+  std::shared_ptr<localapi::LocalApi> server_;
   uint16_t port_ = 0;
   std::string token_;
 };
@@ -68,4 +68,4 @@ class ApiFixture : public testing_support::HomeTest {
 // The compact error envelope.
 std::string error_body(std::string_view message);
 
-}  // namespace tooling_test
+}  // namespace localapi_test

@@ -6,7 +6,7 @@
 #include "store/book_files.h"
 #include "store/records.h"
 
-namespace tooling_test {
+namespace localapi_test {
 
 inline constexpr char kStamp[] = "2024-01-01T00:00:00+00:00";
 
@@ -53,4 +53,4 @@ inline void write_sample_book() {
   (void)store::write_chapter_file("bk1", "v2", "ch3", "**三章**");
 }
 
-}  // namespace tooling_test
+}  // namespace localapi_test

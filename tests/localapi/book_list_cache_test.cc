@@ -21,7 +21,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/localapi/book_fixture.h"
 
-namespace tooling_test {
+namespace localapi_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ class BookListCacheTest : public testing_support::HomeTest {
     *listing->body = std::make_shared<const std::string>(cached.dump());  // as the route keeps its reply
   }
 
-  tooling::BookListCache cache_;
+  localapi::BookListCache cache_;
 };
 
 TEST_F(BookListCacheTest, FollowsPermissionOnlyChangesAndQuickRewrites) {
@@ -159,7 +159,7 @@ TEST_F(BookListCacheTest, FollowsAFolderMountedOverTheBooksFolder) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-    tooling::BookListCache cache;
+    localapi::BookListCache cache;
     auto ids = [&]() {
       std::string listed;
       auto listing = cache.list();
@@ -182,4 +182,4 @@ TEST_F(BookListCacheTest, FollowsAFolderMountedOverTheBooksFolder) {
 }
 
 }  // namespace
-}  // namespace tooling_test
+}  // namespace localapi_test

@@ -14,7 +14,7 @@
 #include "tests/localapi/api_client.h"
 #include "tests/localapi/book_fixture.h"
 
-namespace tooling_test {
+namespace localapi_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -299,4 +299,4 @@ TEST_F(ApiChapterTest, NamedPipesInPlaceOfFilesNeverBlockTheApi) {
 }
 
 }  // namespace
-}  // namespace tooling_test
+}  // namespace localapi_test

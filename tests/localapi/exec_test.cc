@@ -6,7 +6,7 @@
 
 #include "tests/localapi/api_client.h"
 
-namespace tooling_test {
+namespace localapi_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,4 +59,4 @@ TEST_F(ApiExecTest, RefusesBadBodies) {
 }
 
 }  // namespace
-}  // namespace tooling_test
+}  // namespace localapi_test

@@ -6,7 +6,7 @@
 
 #include "tests/localapi/api_client.h"
 
-namespace tooling_test {
+namespace localapi_test {
 namespace {
 
 class ApiGateTest : public ApiFixture {
@@ -67,4 +67,4 @@ TEST_F(ApiGateTest, HostOriginAndTokenChecks) {
 }
 
 }  // namespace
-}  // namespace tooling_test
+}  // namespace localapi_test

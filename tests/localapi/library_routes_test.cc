@@ -12,7 +12,7 @@
 #include "tests/localapi/api_client.h"
 #include "tests/localapi/book_fixture.h"
 
-namespace tooling_test {
+namespace localapi_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,4 +336,4 @@ TEST_F(ApiLibraryTest, ChapterListWaitsForAMoveInProgress) {
 }
 
 }  // namespace
-}  // namespace tooling_test
+}  // namespace localapi_test

@@ -28,7 +28,7 @@
 #include "localapi/server.h"
 #include "tests/support/loopback_socket.h"
 
-namespace tooling_test {
+namespace localapi_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,10 +117,10 @@ class ApiLoadTest : public ApiFixture {
     ApiFixture::SetUp();
   }
 
-  void restart(tooling::ServerLimits limits) {
+  void restart(localapi::ServerLimits limits) {
     server_.reset();
     std::FILE* log = std::tmpfile();
-    server_ = tooling::start_local_api(tooling::PortRange{0, 0}, log, limits);
+    server_ = localapi::start_local_api(localapi::PortRange{0, 0}, log, limits);
     std::fclose(log);
     ASSERT_NE(server_, nullptr);
     port_ = server_->port;
@@ -167,7 +167,7 @@ TEST_F(ApiLoadTest, AuthenticatedClientIsServedWhileThousandsOfConnectionsAreHel
 }
 
 TEST_F(ApiLoadTest, RefusalsAndOversizedDeclarationsAreAnsweredFromTheHead) {
-  restart(tooling::ServerLimits{.body_limit = 1024});
+  restart(localapi::ServerLimits{.body_limit = 1024});
   struct Case {
     const char* name;
     std::string head;
@@ -240,7 +240,7 @@ TEST_F(ApiLoadTest, TransferCodingsThatDoNotEndInChunkedAreRefused) {
 
 // The whole body has one deadline: a byte now and then does not keep the connection.
 TEST_F(ApiLoadTest, ABodyTrickledSlowlyIsCutOffAtItsDeadline) {
-  restart(tooling::ServerLimits{.body_timeout = 500ms});
+  restart(localapi::ServerLimits{.body_timeout = 500ms});
   Socket s(port_);
   ASSERT_TRUE(s.send(head("POST", "/api/exec", true, "Content-Length: 100\r\n")));
   auto started = Clock::now();
@@ -273,7 +273,7 @@ TEST_F(ApiLoadTest, BodiesWithoutTokenAreNeverStored) {
 }
 
 TEST_F(ApiLoadTest, SilentClientsAreClosedAtTheirDeadlines) {
-  restart(tooling::ServerLimits{.head_timeout = 300ms,
+  restart(localapi::ServerLimits{.head_timeout = 300ms,
                                 .body_timeout = 300ms,
                                 .idle_timeout = 600ms,
                                 .linger_timeout = 300ms});
@@ -297,7 +297,7 @@ TEST_F(ApiLoadTest, ANewcomerPushesOutTheLongestIdleOrIsClosedWhenAllAreBusy) {
   // On one I/O context, and with the limit shared between two.
   for (size_t shards : {1, 2}) {
     SCOPED_TRACE(fmt::format("{} I/O contexts", shards));
-    restart(tooling::ServerLimits{.max_connections = 4, .io_shards = shards});
+    restart(localapi::ServerLimits{.max_connections = 4, .io_shards = shards});
     std::vector<Socket> idle;
     for (int i = 0; i < 4; ++i) idle.emplace_back(port_);
     std::this_thread::sleep_for(50ms);  // all four accepted
@@ -331,7 +331,7 @@ TEST_F(ApiLoadTest, ANewcomerPushesOutTheLongestIdleOrIsClosedWhenAllAreBusy) {
 // At the limit, a connection that has already had an answer gives way to a newcomer before
 // one that has not, even when it has waited less.
 TEST_F(ApiLoadTest, ANewcomerPushesOutAConnectionThatHasHadItsAnswerFirst) {
-  restart(tooling::ServerLimits{.max_connections = 4, .io_shards = 1});
+  restart(localapi::ServerLimits{.max_connections = 4, .io_shards = 1});
   std::vector<Socket> silent;
   for (int i = 0; i < 3; ++i) silent.emplace_back(port_);
   std::this_thread::sleep_for(50ms);
@@ -352,7 +352,7 @@ TEST_F(ApiLoadTest, ANewcomerPushesOutAConnectionThatHasHadItsAnswerFirst) {
 // reconnecting when closed: a newcomer is still let in and answered. (bench/api_load.sh
 // measures how soon, beside a minimal server.)
 TEST_F(ApiLoadTest, ANewcomerIsServedWhileMoreThanTheLimitFloodTheServer) {
-  restart(tooling::ServerLimits{});
+  restart(localapi::ServerLimits{});
   const size_t flooders = server_->server->max_connections() + 44;
   ASSERT_LE(flooders + 16, spare_sockets_);
   std::string batch;
@@ -437,7 +437,7 @@ TEST_F(ApiLoadTest, ANewcomerIsServedWhileMoreThanTheLimitFloodTheServer) {
 // before the one running has ended, whichever thread read it, and the requests of one
 // connection keep their order.
 TEST_F(ApiLoadTest, RequestsReadOnEveryIoThreadAreServedOneAtATime) {
-  restart(tooling::ServerLimits{.io_shards = 3});
+  restart(localapi::ServerLimits{.io_shards = 3});
   fs::path started = home_.home() / "started";
   fs::path log = home_.home() / "log";
   Socket runner(port_);  // the serving thread's own connection
@@ -488,7 +488,7 @@ TEST_F(ApiLoadTest, WhileALongCommandRunsConnectionsAreStillHandled) {
 }
 
 void ApiLoadTest::while_a_long_command_runs(size_t shards) {
-  restart(tooling::ServerLimits{.head_timeout = 300ms, .io_shards = shards});
+  restart(localapi::ServerLimits{.head_timeout = 300ms, .io_shards = shards});
   fs::path started = home_.home() / "started";
   fs::remove(started);
   Socket runner(port_);
@@ -525,13 +525,13 @@ void ApiLoadTest::while_a_long_command_runs(size_t shards) {
 }
 
 TEST(ApiServerRouteFailure, AnExceptionInARouteBecomes500AndTheServerGoesOn) {
-  auto server = tooling::ApiServer::listen(0, 0);
+  auto server = localapi::ApiServer::listen(0, 0);
   ASSERT_TRUE(server);
-  auto st = (*server)->start([](const tooling::ApiRequest&) { return tooling::Admission{}; },
-                             [](const tooling::ApiRequest& r) -> tooling::ApiReply {
+  auto st = (*server)->start([](const localapi::ApiRequest&) { return localapi::Admission{}; },
+                             [](const localapi::ApiRequest& r) -> localapi::ApiReply {
                                if (r.target == "/throw") throw std::runtime_error("boom");
                                if (r.target == "/throw-other") throw 42;
-                               return tooling::api_message_response("fine");
+                               return localapi::api_message_response("fine");
                              });
   ASSERT_TRUE(st);
   auto get = [&](const char* target) {
@@ -594,4 +594,4 @@ TEST(ApiDescriptorLimit, FloodedChildKeepsServingAndItsOwnFilesWork) {
 }
 
 }  // namespace
-}  // namespace tooling_test
+}  // namespace localapi_test

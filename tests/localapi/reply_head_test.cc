@@ -19,7 +19,7 @@ std::string serialized_head(unsigned status, unsigned version, bool keep_alive, 
   http::response<Body> response{static_cast<http::status>(status), version};
   response.set(http::field::server, "tandrel");
   response.set(http::field::date, boost::beast::string_view(date.data(), date.size()));
-  response.set(http::field::content_type, tooling::kApiContentType);
+  response.set(http::field::content_type, localapi::kApiContentType);
   response.body() = Body::value_type(body.data(), body.size());
   response.keep_alive(keep_alive);
   response.prepare_payload();
@@ -44,7 +44,7 @@ TEST(ReplyHead, SameBytesAsBeastForEveryStatusVersionAndConnection) {
       for (bool keep_alive : {false, true}) {
         for (const auto& body : bodies) {
           if ((status < 200 || status == 204 || status == 304) && !body.empty()) continue;  // Beast refuses these
-          EXPECT_EQ(tooling::reply_head(status, version, keep_alive, body.size(), date),
+          EXPECT_EQ(localapi::reply_head(status, version, keep_alive, body.size(), date),
                     serialized_head(status, version, keep_alive, body, date))
               << status << " " << version << " " << keep_alive << " " << body.size();
         }

@@ -12,7 +12,7 @@
 
 int main() {
   std::filesystem::create_directories(store::data_root());
-  auto api = tooling::start_local_api(tooling::PortRange{0, 0}, stderr);
+  auto api = localapi::start_local_api(localapi::PortRange{0, 0}, stderr);
   if (!api) return 1;
   std::cout << api->port << std::endl;
   std::string line;

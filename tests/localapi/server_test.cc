@@ -8,7 +8,7 @@
 
 #include "tests/localapi/api_client.h"
 
-namespace tooling_test {
+namespace localapi_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ TEST_F(ApiServerTest, StopsWithOpenIdleConnections) {
 }
 
 }  // namespace
-}  // namespace tooling_test
+}  // namespace localapi_test

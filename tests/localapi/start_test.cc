@@ -16,7 +16,7 @@
 #include "localapi/server.h"
 #include "localapi/start.h"
 
-namespace tooling_test {
+namespace localapi_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,7 +78,7 @@ TEST_F(ApiStartTest, TakesTheFirstFreePortOfTheRange) {
     uint16_t next = busy.port() + 1;
     if (next == 0 || !Listener(next).ok()) continue;
     Log log;
-    auto server = tooling::start_local_api({busy.port(), next}, log.get());
+    auto server = localapi::start_local_api({busy.port(), next}, log.get());
     if (!server) continue;
     EXPECT_EQ(server->port, next);
     EXPECT_EQ(port_file(), std::to_string(next));
@@ -94,7 +94,7 @@ TEST_F(ApiStartTest, TakesTheFirstFreePortOfTheRange) {
 TEST_F(ApiStartTest, FallsBackToASystemPortWhenTheRangeIsBusy) {
   Listener busy;
   Log log;
-  auto server = tooling::start_local_api({busy.port(), busy.port()}, log.get());
+  auto server = localapi::start_local_api({busy.port(), busy.port()}, log.get());
   ASSERT_NE(server, nullptr);
   EXPECT_NE(server->port, busy.port());
   EXPECT_NE(server->port, 0);
@@ -105,21 +105,21 @@ TEST_F(ApiStartTest, FallsBackToASystemPortWhenTheRangeIsBusy) {
 TEST_F(ApiStartTest, PortFileThatCannotBeWrittenLeavesNoServer) {
   fs::create_directories(home_.data_root() / ".server-port");
   Log log;
-  EXPECT_EQ(tooling::start_local_api({0, 0}, log.get()), nullptr);
+  EXPECT_EQ(localapi::start_local_api({0, 0}, log.get()), nullptr);
   EXPECT_EQ(log.text(), "Failed to start API server: Failed to write port file: Is a directory (os error 21)\n");
 }
 
 TEST_F(ApiStartTest, EachStartHasANewToken) {
   Log log;
-  auto first = tooling::start_local_api({0, 0}, log.get());
+  auto first = localapi::start_local_api({0, 0}, log.get());
   std::string token = testing_support::read_file(home_.data_root() / ".server-token");
-  auto second = tooling::start_local_api({0, 0}, log.get());
+  auto second = localapi::start_local_api({0, 0}, log.get());
   EXPECT_NE(testing_support::read_file(home_.data_root() / ".server-token"), token);
   EXPECT_EQ(port_file(), std::to_string(second->port));
 
   // The live values can be written again, as after a restore replaced the files.
   testing_support::write_file(home_.data_root() / ".server-port", "1");
-  ASSERT_TRUE(tooling::write_api_files(*first).has_value());
+  ASSERT_TRUE(localapi::write_api_files(*first).has_value());
   EXPECT_EQ(port_file(), std::to_string(first->port));
   EXPECT_EQ(testing_support::read_file(home_.data_root() / ".server-token"), token);
 }
@@ -127,7 +127,7 @@ TEST_F(ApiStartTest, EachStartHasANewToken) {
 TEST(SetupStartsTheApi, ServerLivesInTheShellStates) {
   testing_support::TempHome home;
   testing_support::CommandHarness harness;
-  auto server = harness.shell().states().try_state<tooling::LocalApi>();
+  auto server = harness.shell().states().try_state<localapi::LocalApi>();
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(testing_support::read_file(home.data_root() / ".server-port"), std::to_string(server->port));
   RawConnection conn(server->port);
@@ -137,4 +137,4 @@ TEST(SetupStartsTheApi, ServerLivesInTheShellStates) {
 }
 
 }  // namespace
-}  // namespace tooling_test
+}  // namespace localapi_test

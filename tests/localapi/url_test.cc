@@ -21,7 +21,7 @@ TEST(ApiUrl, PathIdSegmentTakesTheLastPiece) {
       {"/api/volumes/", nullopt},
       {"/api/volumes?x=/a/b/c", nullopt},
   };
-  for (const auto& [url, expected] : cases) EXPECT_EQ(tooling::path_id_segment(url), expected) << url;
+  for (const auto& [url, expected] : cases) EXPECT_EQ(localapi::path_id_segment(url), expected) << url;
 }
 
 TEST(ApiUrl, QueryBookIdPrefersTheQueryThenThePath) {
@@ -39,7 +39,7 @@ TEST(ApiUrl, QueryBookIdPrefersTheQueryThenThePath) {
       {"/api/volumes/bk4?x=1", "bk4"},
       {"/api/volumes", nullopt},
   };
-  for (const auto& [url, expected] : cases) EXPECT_EQ(tooling::query_book_id(url), expected) << url;
+  for (const auto& [url, expected] : cases) EXPECT_EQ(localapi::query_book_id(url), expected) << url;
 }
 
 }  // namespace

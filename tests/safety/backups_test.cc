@@ -290,7 +290,7 @@ TEST_F(BackupsTest, RestoreReplacesTheWorkspaceAndKeepsASafetyCopy) {
   EXPECT_EQ(h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}}), "数据已从备份 " + name + " 恢复");
 
   Tree restored = tree_of(root());
-  auto api = h_.shell().states().try_state<tooling::LocalApi>();
+  auto api = h_.shell().states().try_state<localapi::LocalApi>();
   ASSERT_TRUE(api);
   EXPECT_EQ(read_file(root() / ".server-port"), std::to_string(api->port));
   EXPECT_EQ(read_file(root() / ".server-token"), api->token);
@@ -397,7 +397,7 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 TEST_F(BackupsTest, LiveServicesSeeTheRestoredWorkspace) {
-  auto api = h_.shell().states().try_state<tooling::LocalApi>();
+  auto api = h_.shell().states().try_state<localapi::LocalApi>();
   ASSERT_TRUE(api);
   auto book_count = [&] {
     core::http::Request request;

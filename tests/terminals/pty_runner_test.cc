@@ -15,8 +15,8 @@
 
 namespace {
 
-using tooling::ExecResult;
-using tooling::run_pty_command;
+using terminals::ExecResult;
+using terminals::run_pty_command;
 namespace fs = std::filesystem;
 
 ExecResult run(const std::string& command, std::optional<std::string> dir = std::nullopt,
@@ -126,8 +126,8 @@ TEST_F(PtyRunner, WorkingFolder) {
     ExecResult r = run("pwd", dir);
     EXPECT_EQ(r.stdout_text, expected + "\n") << dir.value_or("(none)");
   }
-  EXPECT_EQ(tooling::expand_tilde("~/"), home + "/");
-  EXPECT_EQ(tooling::expand_tilde(""), "");
+  EXPECT_EQ(terminals::expand_tilde("~/"), home + "/");
+  EXPECT_EQ(terminals::expand_tilde(""), "");
 }
 
 TEST_F(PtyRunner, ChildStartsOnItsOwnTerminalWithNothingInherited) {

@@ -12,12 +12,12 @@ std::string golden(const std::string& name) { return testing_support::read_file(
 size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 TEST(SandboxScripts, MatchTheirGoldenText) {
-  std::string agent = tooling::agent_sandbox_script("/home/writer/小说/work", "/home/writer/.bun/bin/bun",
+  std::string agent = terminals::agent_sandbox_script("/home/writer/小说/work", "/home/writer/.bun/bin/bun",
                                                     "/home/writer/Projects/Kestrune/src/dev-entry.ts");
   EXPECT_EQ(agent, golden("agent_sandbox.sh"));
   EXPECT_EQ(lines(agent), 64u);
   std::string writer =
-      tooling::writer_sandbox_script("/home/writer/Documents/Tandrel/books/b1", "/home/writer/.bun/bun-linux-x64/bun",
+      terminals::writer_sandbox_script("/home/writer/Documents/Tandrel/books/b1", "/home/writer/.bun/bun-linux-x64/bun",
                                      "/home/writer/Desktop/Kestrune/src/dev-entry.ts");
   EXPECT_EQ(writer, golden("writer_sandbox.sh"));
   EXPECT_EQ(lines(writer), 71u);
@@ -32,9 +32,9 @@ TEST(SandboxScripts, PastedValuesStayPlainInsideDoubleQuotes) {
       {R"(back\slash)", R"(back\\slash)"},
       {"{0}{1}", "{0}{1}"},
   };
-  for (const auto& [raw, escaped] : cases) EXPECT_EQ(tooling::escape_for_double_quotes(raw), escaped) << raw;
+  for (const auto& [raw, escaped] : cases) EXPECT_EQ(terminals::escape_for_double_quotes(raw), escaped) << raw;
   // A marker inside a value is not filled a second time.
-  std::string script = tooling::writer_sandbox_script("/b/{1}", "/bun", "/e");
+  std::string script = terminals::writer_sandbox_script("/b/{1}", "/bun", "/e");
   EXPECT_NE(script.find("SANDBOX=\"/b/{1}\""), std::string::npos);
 }
 
@@ -50,7 +50,7 @@ TEST(Utf8Pieces, HoldBackOnlyACharacterThatHasBegun) {
       {"\x80\x80\x80\x80", 4},
       {"", 0},
   };
-  for (const auto& [bytes, length] : cases) EXPECT_EQ(tooling::complete_utf8_length(bytes), length) << bytes;
+  for (const auto& [bytes, length] : cases) EXPECT_EQ(terminals::complete_utf8_length(bytes), length) << bytes;
 }
 
 TEST(Utf8Pieces, ValidityOfThreeByteCharacters) {
@@ -63,7 +63,7 @@ TEST(Utf8Pieces, ValidityOfThreeByteCharacters) {
 }
 
 TEST(Utf8Pieces, DecoderJoinsSplitCharactersAndReplacesOnlyInvalidBytes) {
-  tooling::Utf8PieceDecoder decoder;
+  terminals::Utf8PieceDecoder decoder;
   std::string text(decoder.feed("a\xE4"));
   text += decoder.feed("\xB8");
   text += decoder.feed("\xAD\xFF" "b\xF0\x9F");
@@ -73,21 +73,21 @@ TEST(Utf8Pieces, DecoderJoinsSplitCharactersAndReplacesOnlyInvalidBytes) {
 
 TEST(Utf8Pieces, PartsEndOnCharacterBoundaries) {
   std::string ascii(40000, 'a');
-  auto parts = tooling::split_at_char_boundaries(ascii, 16384);
+  auto parts = terminals::split_at_char_boundaries(ascii, 16384);
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].size(), 16384u);
   EXPECT_EQ(parts[1].size(), 16384u);
   EXPECT_EQ(parts[2].size(), 7232u);
 
   std::string cut = std::string(16383, 'a') + "中" + "b";  // byte 16384 falls inside 中
-  parts = tooling::split_at_char_boundaries(cut, 16384);
+  parts = terminals::split_at_char_boundaries(cut, 16384);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0], std::string(16383, 'a'));
   EXPECT_EQ(parts[1], "中b");
 
   std::string chinese;
   for (int i = 0; i < 200; ++i) chinese += "汉";
-  for (size_t limit : {500u, 499u, 498u}) EXPECT_EQ(tooling::utf8_prefix(chinese, limit).size(), 498u) << limit;
+  for (size_t limit : {500u, 499u, 498u}) EXPECT_EQ(terminals::utf8_prefix(chinese, limit).size(), 498u) << limit;
 }
 
 }  // namespace

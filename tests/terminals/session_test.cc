@@ -12,7 +12,7 @@
 #include "terminals/sandbox_scripts.h"
 #include "terminals/session.h"
 
-namespace tooling_test {
+namespace terminals_test {
 namespace {
 
 class TerminalSessionTest : public TerminalFixture {};
@@ -108,7 +108,7 @@ TEST_F(TerminalSessionTest, CodingAgentTerminalWritesItsScriptAndComposesTheEnvi
   ASSERT_GT(pid, 0);
   fs::path script = work / ".kestrune-sandbox.sh";
   EXPECT_EQ(testing_support::read_file(script),
-            tooling::agent_sandbox_script(work.string(), bun.string(), (home / "proj/src/dev-entry.ts").string()));
+            terminals::agent_sandbox_script(work.string(), bun.string(), (home / "proj/src/dev-entry.ts").string()));
   struct stat st{};
   ASSERT_EQ(::lstat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -116,7 +116,7 @@ TEST_F(TerminalSessionTest, CodingAgentTerminalWritesItsScriptAndComposesTheEnvi
 
   type("echo \"<$FOO|$N|$B|$LD_PRELOAD|$BASH_ENV|$PS0|$CLAUDE_CODE_PROVIDER_MANAGED_BY_HOST|$TERM|$BUN_HOME|$PROMPT_COMMAND>\"\n");
   EXPECT_TRUE(output_has(fmt::format("<bar||||||1|xterm-kitty|{}/.bun/{}|__check_sandbox>", home.string(),
-                                     tooling::bun_platform_folder())))
+                                     terminals::bun_platform_folder())))
       << output();
   // The folder guard answers instead of resolving the folder without end.
   type("cd / ; echo \"AT=<$(pwd)>\"\n");
@@ -293,7 +293,7 @@ TEST_F(TerminalSessionTest, TheProgramsEndTakesTheSessionsProcessesAlong) {
   type("bash -c 'echo $$ > ~/left.pid; trap \"\" HUP INT TERM; exec sleep 1000'\n");
   pid_t left = pid_written_to(home / "left.pid");
   ASSERT_GT(left, 0);
-  tooling::end_terminal_sessions(shell(), std::chrono::seconds(30));
+  terminals::end_terminal_sessions(shell(), std::chrono::seconds(30));
   EXPECT_TRUE(ended(left));
   EXPECT_TRUE(reaped(shell_pid));
   EXPECT_EQ(exits(), 1u);
@@ -316,4 +316,4 @@ TEST_F(TerminalSessionTest, ManySessionsLeakNoDescriptorAndNoChild) {
 }
 
 }  // namespace
-}  // namespace tooling_test
+}  // namespace terminals_test

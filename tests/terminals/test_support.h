@@ -19,7 +19,7 @@
 #include "core/json_write.h"
 #include "tests/support/temp_home.h"
 
-namespace tooling_test {
+namespace terminals_test {
 
 namespace fs = std::filesystem;
 
@@ -162,4 +162,4 @@ class TerminalFixture : public testing_support::HomeTest {
   std::optional<std::string> saved_bun_home_;
 };
 
-}  // namespace tooling_test
+}  // namespace terminals_test

@@ -37,11 +37,11 @@ TEST(TerminalText, KeepsPrintedTextAndLineFeedsOnly) {
       {"surrogate encoding", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"replacement char in input", "\xef\xbf\xbd", "\xef\xbf\xbd"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tooling::clean_terminal_output(c.input), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(terminals::clean_terminal_output(c.input), c.expected) << c.name;
 }
 
 TEST(TerminalText, LossyDecodingKeepsControls) {
-  EXPECT_EQ(tooling::to_utf8_lossy("/home/\xff\r"), "/home/\xef\xbf\xbd\r");
+  EXPECT_EQ(terminals::to_utf8_lossy("/home/\xff\r"), "/home/\xef\xbf\xbd\r");
 }
 
 }  // namespace
