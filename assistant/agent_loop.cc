@@ -25,8 +25,11 @@ using std::chrono::milliseconds;
 
 constexpr std::string_view kNudge = "请继续，直接调用工具完成任务。";
 constexpr size_t kErrorBodyLimit = size_t{1} << 20;
-// An unfinished event larger than this ends the response, like a silent service would.
-constexpr size_t kBufferedLimit = size_t{256} << 20;
+
+std::string answer_too_long(size_t limit) {
+  std::string size = limit >= (size_t{1} << 20) ? fmt::format("{} MB", limit >> 20) : fmt::format("{} 字节", limit);
+  return fmt::format("AI 回复过长（超过 {}），已停止本轮生成", size);
+}
 
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
@@ -49,7 +52,15 @@ class AgentLoop final : public StreamSink {
 
   core::Result<TurnResult> run();
 
-  void text(std::string_view text) override { emit_chat_stream(shell_, delta_payload(text)); }
+  void text(std::string_view text) override {
+    // Past the bound nothing more is shown or handled: the turn ends with an error.
+    if (text_.accumulated.size() > limits_.max_answer_bytes) {
+      too_long_ = true;
+      if (parser_) parser_->halt();
+      return;
+    }
+    emit_chat_stream(shell_, delta_payload(text));
+  }
   void tool_call(CompletedCall&& call) override {
     run_tool(std::move(call));
     if (stopped() && parser_) parser_->halt();
@@ -84,6 +95,7 @@ class AgentLoop final : public StreamSink {
   std::unique_ptr<StreamParser> parser_;
   std::vector<ToolCall> requested_;
   std::vector<ToolCall> executed_;
+  bool too_long_ = false;  // the answer passed its bound
 };
 
 void AgentLoop::log_opening() {
@@ -213,11 +225,10 @@ core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Reques
         return false;
       }
       parser_->feed(piece);
-      if (parser_->buffered_bytes() > kBufferedLimit) {
-        log(fmt::format("[chat] Stream buffer over {} bytes without an event end, forcing exit", kBufferedLimit));
-        flush_chat_debug_log();
-        return false;
-      }
+      // The answer's text, and an event that never ends, are bounded: past the bound the
+      // turn ends with an error instead of growing without end.
+      if (parser_->buffered_bytes() > 2 * limits_.max_answer_bytes) too_long_ = true;
+      if (too_long_) return false;
       return !stopped();
     };
     handlers.on_tick = [&] {
@@ -240,6 +251,12 @@ core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Reques
     };
 
     auto outcome = core::http::perform(request, handlers);
+    if (too_long_) {
+      std::string text = answer_too_long(limits_.max_answer_bytes);
+      log(fmt::format("[chat] API error: {}", text));
+      flush_chat_debug_log();
+      return core::fail(text);
+    }
     // A stop that cut the exchange short ends the turn without an error, even when no answer
     // (or only part of an error reply) had arrived.
     if (stopped() && (!outcome || outcome->stopped)) return Ended::Stopped;
@@ -298,8 +315,12 @@ void AgentLoop::run_tool(CompletedCall&& call) {
   auto shared = std::make_shared<Shared>();
   auto future = shared->result.get_future();
   ToolInvocation invocation{&shell_, turn_.state->client, call.name, call.input, turn_.book_id, shared->stop.get_token()};
-  turn_.state->spawn([shared, invocation = std::move(invocation), executor = turn_.executor]() mutable {
+  std::shared_ptr<TurnChanges> changes = tool_may_change_outline(call.name) ? turn_.changes : nullptr;
+  turn_.state->spawn([shared, invocation = std::move(invocation), executor = turn_.executor, changes]() mutable {
     core::Result<std::string> r = core::fail(std::string("工具执行器不可用"));
+    // What the tool changes in the outline is recorded for undo, even after the loop gave up on it.
+    std::optional<TurnChanges::Watch> watch;
+    if (changes) watch = changes->begin();
     try {
       if (executor) r = executor(invocation);
     } catch (const std::exception& e) {
@@ -307,6 +328,7 @@ void AgentLoop::run_tool(CompletedCall&& call) {
     } catch (...) {
       r = core::fail(std::string("unknown error"));
     }
+    if (watch) changes->end(*watch);
     shared->result.set_value(std::move(r));
   });
 
@@ -367,6 +389,7 @@ core::Result<TurnResult> AgentLoop::run() {
     executed_.clear();
     auto ended = send_and_read(*request);
     if (!ended) return core::fail(ended.error());
+    if (too_long_) return core::fail(answer_too_long(limits_.max_answer_bytes));  // text of the stream's end
     std::string iteration_text = parser_ ? std::string(parser_->iteration_text()) : std::string();
 
     if (!executed_.empty()) {

@@ -27,6 +27,7 @@ struct TurnSetup {
   uint64_t api_epoch = 0;   // the API message list's epoch when the turn was built
   TurnLimits limits;
   ToolExecutor executor;
+  std::shared_ptr<TurnChanges> changes;  // the bound book's outline changes, for undo
 };
 
 struct TurnResult {

@@ -6,7 +6,7 @@
 #include "assistant/chat_events.h"
 #include "assistant/chat_state.h"
 #include "assistant/debug_log.h"
-#include "assistant/outline_snapshot.h"
+#include "assistant/turn_changes.h"
 #include "assistant/system_prompt.h"
 #include "core/files.h"
 #include "core/ids.h"
@@ -69,16 +69,11 @@ core::Status chat_send_message(shell::Shell& shell, SendMessageRequest request) 
 
   // Undo levels, tagged with this exchange (its user entry).
   std::string user_entry_id = core::new_uuid_v4();
-  {
-    std::lock_guard lock(state->api_messages_mutex);
-    std::lock_guard snap_lock(state->api_snapshots_mutex);
-    state->api_snapshots.push_back(ApiUndo{user_entry_id, state->api_messages});
-  }
-  if (!bound_book.empty()) {
-    OutlineSnapshot snapshot = snapshot_book_outline(bound_book);
-    std::lock_guard lock(state->outline_snapshots_mutex);
-    state->outline_snapshots.push_back(OutlineUndo{user_entry_id, bound_book, std::move(snapshot)});
-  }
+  std::shared_ptr<TurnChanges> changes;
+  if (!bound_book.empty()) changes = std::make_shared<TurnChanges>(bound_book);
+  std::optional<OutlineUndo> outline_level;
+  if (changes) outline_level = OutlineUndo{user_entry_id, bound_book, changes};
+  state->push_undo(ApiUndo{user_entry_id}, std::move(outline_level));
 
   std::string assistant_entry_id = core::new_uuid_v4();
   std::string assistant_stamp = core::local_now_rfc3339();
@@ -145,6 +140,7 @@ core::Status chat_send_message(shell::Shell& shell, SendMessageRequest request) 
   turn.api_epoch = api_epoch;
   turn.limits = state->limits();
   turn.executor = state->tool_executor();
+  turn.changes = std::move(changes);
   state->spawn([turn = std::move(turn)]() mutable { run_chat_stream_task(std::move(turn)); });
   return {};
 }
@@ -226,7 +222,8 @@ core::Result<bool> chat_undo_last(shell::Shell& shell) {
     std::lock_guard snap_lock(state->api_snapshots_mutex);
     auto& stack = state->api_snapshots;
     if (exchange && !stack.empty() && stack.back().exchange == *exchange) {
-      state->api_messages = std::move(stack.back().messages);
+      // The turn only appended: its list goes back to the length it started from.
+      if (stack.back().length < state->api_messages.size()) state->api_messages.resize(stack.back().length);
       stack.pop_back();
     } else if (stack.empty()) {
       state->api_messages.clear();
@@ -239,9 +236,11 @@ core::Result<bool> chat_undo_last(shell::Shell& shell) {
       outlines.pop_back();
     }
   }
-  if (outline && !outline->book_id.empty()) {
-    if (auto st = restore_outline_snapshot(outline->book_id, outline->snapshot); !st)
-      chat_debug_log(fmt::format("[undo] file restore error: {}", st.error()));
+  if (outline && !outline->book_id.empty() && outline->changes) {
+    // Only what the turn did and what still holds what it left goes back; the author hears
+    // of the rest.
+    UndoReport report = outline->changes->undo();
+    if (std::string note = undo_kept_note(report); !note.empty()) shell::emit_text_event(shell, "chat-undo-kept", note);
     shell::emit_text_event(shell, "outline-workshop-changed", outline->book_id);
   }
   return !removed.empty();

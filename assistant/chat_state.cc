@@ -67,6 +67,40 @@ ToolExecutor ChatState::tool_executor() const {
   return executor_;
 }
 
+UndoBounds ChatState::undo_bounds() const {
+  std::lock_guard lock(settings_mutex_);
+  return undo_bounds_;
+}
+
+void ChatState::set_undo_bounds(const UndoBounds& bounds) {
+  std::lock_guard lock(settings_mutex_);
+  undo_bounds_ = bounds;
+}
+
+void ChatState::push_undo(ApiUndo api, std::optional<OutlineUndo> outline) {
+  const UndoBounds bounds = undo_bounds();
+  std::lock_guard api_lock(api_messages_mutex);
+  api.length = api_messages.size();
+  std::lock_guard snap_lock(api_snapshots_mutex);
+  api_snapshots.push_back(std::move(api));
+  if (api_snapshots.size() > bounds.max_levels)
+    api_snapshots.erase(api_snapshots.begin(), api_snapshots.end() - static_cast<std::ptrdiff_t>(bounds.max_levels));
+  std::lock_guard outline_lock(outline_snapshots_mutex);
+  if (outline) outline_snapshots.push_back(std::move(*outline));
+  // Newest first: the levels that fit stay, the older ones go.
+  size_t keep = 0;
+  uint64_t bytes = 0;
+  while (keep < outline_snapshots.size() && keep < bounds.max_levels) {
+    const auto& level = outline_snapshots[outline_snapshots.size() - 1 - keep];
+    uint64_t more = level.changes ? level.changes->kept_bytes() : 0;
+    if (keep > 0 && bytes + more > bounds.max_kept_bytes) break;
+    bytes += more;
+    ++keep;
+  }
+  outline_snapshots.erase(outline_snapshots.begin(),
+                          outline_snapshots.end() - static_cast<std::ptrdiff_t>(keep));
+}
+
 void ChatState::set_tool_executor(ToolExecutor executor) {
   std::lock_guard lock(settings_mutex_);
   executor_ = std::move(executor);

@@ -19,8 +19,8 @@
 
 #include "assistant/chat_records.h"
 #include "assistant/http_settings.h"
-#include "assistant/outline_snapshot.h"
 #include "assistant/tool_executor.h"
+#include "assistant/turn_changes.h"
 #include "core/json_write.h"
 
 namespace assistant {
@@ -34,6 +34,7 @@ struct TurnLimits {
   std::chrono::milliseconds tool{std::chrono::seconds(120)};
   int send_attempts = 3;
   std::chrono::milliseconds retry_pause{500};  // times the attempt number
+  size_t max_answer_bytes = size_t{8} << 20;  // text of one turn; far above any real answer
 };
 
 // The one-shot channel that asks a running turn to stop.
@@ -49,17 +50,25 @@ struct ChatConversation {
   uint64_t generation = 0;
 };
 
-// One undo level of the API message list, tagged with its exchange (the user entry's id).
+// One undo level of the API message list, tagged with its exchange (the user entry's id). A
+// turn only appends to the list it started from, so the level keeps that list's length.
 struct ApiUndo {
   std::string exchange;
-  std::vector<core::json> messages;
+  size_t length = 0;
 };
 
-// One undo level of a book's outline folder.
+// One undo level of a book's outline folder: what the exchange's turn changed there.
 struct OutlineUndo {
   std::string exchange;
   std::string book_id;
-  OutlineSnapshot snapshot;
+  std::shared_ptr<TurnChanges> changes;
+};
+
+// Undo keeps this many exchanges, and drops the oldest levels while the bytes they keep of
+// earlier outline files pass the bound (the newest level always stays).
+struct UndoBounds {
+  size_t max_levels = 50;
+  uint64_t max_kept_bytes = uint64_t{256} << 20;
 };
 
 // Threads the state owns (stream turns, tool runs): joined when the state goes away.
@@ -109,6 +118,12 @@ class ChatState {
   std::mutex outline_snapshots_mutex;
   std::vector<OutlineUndo> outline_snapshots;
 
+  // Pushes one exchange's undo levels (the outline level only with a book), dropping the oldest
+  // levels past the bounds. Takes api_messages, api_snapshots and outline_snapshots in order.
+  void push_undo(ApiUndo api, std::optional<OutlineUndo> outline);
+  UndoBounds undo_bounds() const;
+  void set_undo_bounds(const UndoBounds& bounds);
+
   // A copy of the worldview text (for the outline context).
   std::string worldview() {
     std::lock_guard lock(worldview_mutex);
@@ -131,6 +146,7 @@ class ChatState {
  private:
   mutable std::mutex settings_mutex_;
   TurnLimits limits_;
+  UndoBounds undo_bounds_;
   ToolExecutor executor_ = &execute_tool;
   std::atomic<bool> shutting_down_{false};
   OwnedThreads threads_;

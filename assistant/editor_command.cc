@@ -1,10 +1,12 @@
 #include "assistant/editor_command.h"
 
 #include <array>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "assistant/local_api_client.h"
+#include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/text_space.h"
 #include "core/utf8.h"
@@ -44,6 +46,50 @@ core::Result<std::string> find_chapter(const std::string& body, const std::strin
     }
   }
   return core::fail(fmt::format("Chapter {} not found", chapter_id));
+}
+
+// The ids of one book's volumes and chapters, as the local API lists them.
+struct BookIds {
+  std::set<std::string> volumes;
+  std::set<std::string> chapters;
+};
+
+std::optional<std::string> id_of(const core::json& item) {
+  if (!item.is_object()) return std::nullopt;
+  auto id = item.find("id");
+  if (id == item.end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+// The book's ids; a reply without a volume list (the API refused) is handed back as the body.
+std::expected<BookIds, core::Result<std::string>> book_ids(const HttpClient& client, const std::string& base,
+                                                           const std::string& book, std::stop_token stop) {
+  auto body = local_api_get(client, base, fmt::format("volumes?bookId={}", encode_url_part(book)), stop);
+  if (!body) return std::unexpected(core::Result<std::string>(core::fail(body.error())));
+  auto reply = core::parse_json(*body);
+  const core::json* data = nullptr;
+  if (reply && reply->is_object()) {
+    auto it = reply->find("data");
+    if (it != reply->end() && it->is_array()) data = &*it;
+  }
+  if (!data) return std::unexpected(core::Result<std::string>(std::move(*body)));
+  BookIds ids;
+  for (const auto& volume : *data) {
+    auto vid = id_of(volume);
+    if (!vid) continue;
+    ids.volumes.insert(*vid);
+    auto chapters = volume.find("chapters");
+    if (chapters == volume.end() || !chapters->is_array()) continue;
+    for (const auto& chapter : *chapters) {
+      if (auto cid = id_of(chapter)) ids.chapters.insert(*cid);
+    }
+  }
+  return ids;
+}
+
+// "default" names the book's own unassigned volume, which the API makes when it is missing.
+bool volume_in_book(const BookIds& ids, const std::string& volume_id) {
+  return volume_id == "default" || ids.volumes.contains(volume_id);
 }
 
 }  // namespace
@@ -88,8 +134,8 @@ core::Result<std::string> run_editor_command(std::string_view line, std::string_
   if (!known) return core::fail(fmt::format("Unknown command: {}", cmd));
 
   auto flag_book = cli_flag_value(args, "--book-id");
-  if (cmd != "list-books" && flag_book && !book_id.empty() && *flag_book != book_id)
-    return core::fail(fmt::format("不允许操作其他书籍。当前书籍 ID: {}", book_id));
+  auto other_book = [](std::string_view book) { return core::fail(fmt::format("不允许操作其他书籍。当前书籍 ID: {}", book)); };
+  if (cmd != "list-books" && flag_book && !book_id.empty() && *flag_book != book_id) return other_book(book_id);
   auto book = [&]() -> core::Result<std::string> {
     if (flag_book) return *flag_book;
     if (!book_id.empty()) return std::string(book_id);
@@ -131,17 +177,29 @@ core::Result<std::string> run_editor_command(std::string_view line, std::string_
     if (!title) return core::fail(title.error());
     auto volume = required("--volume-id");
     if (!volume) return core::fail(volume.error());
+    auto ids = book_ids(client, b, *id, stop);
+    if (!ids) return ids.error();
+    if (!volume_in_book(*ids, *volume)) return other_book(*id);
     core::json body = {{"title", *title}, {"volume_id", *volume}};
     if (auto content = cli_flag_value(args, "--content")) body["content"] = *content;
     return local_api_post(client, b, fmt::format("chapters?bookId={}", encode_url_part(*id)), body, stop);
   }
   auto chapter = required("--chapter-id");
   if (!chapter) return core::fail(chapter.error());
+  auto volume = cmd == "update-chapter" ? cli_flag_value(args, "--volume-id") : std::nullopt;
   auto path = fmt::format("chapters/{}", encode_url_part(*chapter));
+  // The chapter, and the volume it moves to, must be the book's own; the request names the
+  // book, so the API never looks for the id in another one.
+  if (auto id = book()) {
+    auto ids = book_ids(client, b, *id, stop);
+    if (!ids) return ids.error();
+    if (!ids->chapters.contains(*chapter) || (volume && !volume_in_book(*ids, *volume))) return other_book(*id);
+    path += fmt::format("?bookId={}", encode_url_part(*id));
+  }
   if (cmd == "update-chapter") {
     core::json body = core::json::object();
     if (auto title = cli_flag_value(args, "--title")) body["title"] = *title;
-    if (auto volume = cli_flag_value(args, "--volume-id")) body["volume_id"] = *volume;
+    if (volume) body["volume_id"] = *volume;
     return local_api_put(client, b, path, body, stop);
   }
   return local_api_delete(client, b, path, stop);

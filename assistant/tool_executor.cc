@@ -50,6 +50,9 @@ void outline_changed(const ToolInvocation& call) {
   if (call.shell) shell::emit_text_event(*call.shell, "outline-workshop-changed", call.book_id);
 }
 
+// A volume file's name: one plain component that the workshop shows (no leading ".").
+bool is_volume_name(const std::string& name) { return core::is_plain_component(name) && !name.starts_with('.'); }
+
 // An empty or multi-line value would break the front matter and with it the whole workshop.
 bool is_one_line(const std::string& text) {
   return !text.empty() && text.find_first_of("\r\n") == std::string::npos;
@@ -246,8 +249,9 @@ Text write_outline_volume(const ToolInvocation& call) {
   const std::string* content = text_input(call.input, "content");
   if (!content) return core::fail("Missing content parameter");
   if (call.book_id.empty()) return core::fail("没有关联的书籍，无法写入");
-  // One plain file name only: the name must not reach outside the detail folder.
-  if (!core::is_plain_component(*name) || name->find('.') == std::string::npos || !name->ends_with(".md"))
+  // One plain file name only: the name must not reach outside the detail folder. A name
+  // starting with "." would be hidden from the workshop and from undo.
+  if (!is_volume_name(*name) || name->find('.') == std::string::npos || !name->ends_with(".md"))
     return core::fail(fmt::format("文件名格式错误: {}，应为 NN_标题.md 格式", *name));
   if (!is_one_line(*volume_id)) return core::fail("volume_id 不能为空，也不能包含换行");
   if (!is_one_line(*title)) return core::fail("title 不能为空，也不能包含换行");
@@ -277,10 +281,11 @@ Text delete_outline_volume(const ToolInvocation& call) {
   // A link in the detail folder goes as a link; only a linked folder could lead elsewhere.
   if (auto st = check_folders_in_book(store::book_dir(call.book_id), planning::outline_detail_dir(call.book_id)); !st)
     return core::fail(st.error());
-  const fs::path path = planning::outline_detail_dir(call.book_id) / (core::is_plain_component(*name) ? *name : "");
+  const fs::path path = planning::outline_detail_dir(call.book_id) / (is_volume_name(*name) ? *name : "");
   std::error_code ec;
-  // A name that is not one plain file name is treated as absent: nothing outside the folder.
-  if (!core::is_plain_component(*name) || !fs::exists(fs::symlink_status(path, ec)))
+  // A name that is not one plain, visible file name is treated as absent: nothing outside the
+  // folder, nothing the workshop and undo do not see.
+  if (!is_volume_name(*name) || !fs::exists(fs::symlink_status(path, ec)))
     return core::fail(fmt::format("卷文件不存在: {}", *name));
   if (!fs::is_directory(fs::symlink_status(path, ec)) && fs::remove(path, ec) && !ec) {
     chat_debug_log(fmt::format("[tool] delete_outline_volume: deleted detail/{}", *name));

@@ -1,5 +1,5 @@
 // Assistant figures: parsing streamed answers (many small events, one 8 MB event), the time
-// from the service's last byte to the turn's `message_end`, and the outline snapshot of a
+// from the service's last byte to the turn's `message_end`, and the looks at the outline of a
 // book with 500 outline files.
 #include <benchmark/benchmark.h>
 
@@ -14,7 +14,7 @@
 
 #include "app/setup_app.h"
 #include "assistant/chat_state.h"
-#include "assistant/outline_snapshot.h"
+#include "assistant/turn_changes.h"
 #include "assistant/sse_parser.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
@@ -184,8 +184,9 @@ void BM_StopWhileServiceSilent(benchmark::State& state) {
 }
 BENCHMARK(BM_StopWhileServiceSilent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The snapshot taken before each message of a book with 500 outline files.
-void BM_OutlineSnapshot500Files(benchmark::State& state) {
+// The looks at a book's outline folder (500 files) before and after each tool call that may
+// write it, as undo takes them.
+void BM_OutlineWatch500Files(benchmark::State& state) {
   testing_support::TempHome home;
   auto outline = home.data_root() / "books" / "bench" / "outline";
   std::string body;
@@ -198,12 +199,13 @@ void BM_OutlineSnapshot500Files(benchmark::State& state) {
                            "structure/settings"};
     testing_support::write_file(outline / kinds[i % 5] / fmt::format("{:03}_条目.md", i), "---\nname: x\n---\n" + body);
   }
+  assistant::TurnChanges turn("bench");
   for (auto _ : state) {
-    auto snapshot = assistant::snapshot_book_outline("bench");
-    if (snapshot.files.size() != 500) state.SkipWithError("wrong file count");
-    benchmark::DoNotOptimize(snapshot);
+    auto watch = turn.begin();
+    if (watch.before.entries.size() != 500) state.SkipWithError("wrong file count");
+    turn.end(watch);
   }
 }
-BENCHMARK(BM_OutlineSnapshot500Files)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutlineWatch500Files)->Unit(benchmark::kMillisecond);
 
 }  // namespace

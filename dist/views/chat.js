@@ -94,6 +94,8 @@ export default {
     this.updateButtons();
     trackUnsaved(() => this.input.value.trim() !== '');
     on('chat-stream', (payload) => this.onStream(typeof payload === 'string' ? JSON.parse(payload) : payload));
+    // An undo names the outline files it left alone because they changed after the turn.
+    on('chat-undo-kept', (note) => { this.undoNote = String(note); });
   },
 
   open(book) {
@@ -165,9 +167,10 @@ export default {
 
   async undo() {
     if (this.generating) return;
+    this.undoNote = '';
     const undone = await attempt(() => call('chat_undo_last'));
     if (undone === undefined) return;
-    this.say(undone ? '已撤销上一轮对话。' : '没有可撤销的对话。');
+    this.say(`${undone ? '已撤销上一轮对话。' : '没有可撤销的对话。'}${this.undoNote}`);
     await this.loadHistory();
   },
 

@@ -167,27 +167,102 @@ TEST_F(ChatTest, UndoRestoresOnlyTheBookItsExchangeWasFor) {
   set_limits([](auto& l) { l.nudge_rounds = 0; });
   write_file(outline_dir("book-a") / "basic" / "type.md", "甲");
   write_file(outline_dir("book-b") / "basic" / "type.md", "乙");
+  state().set_tool_executor([&](const assistant::ToolInvocation& call) -> core::Result<std::string> {
+    if (!call.book_id.empty()) write_file(outline_dir(call.book_id) / "basic" / "new.md", "新");
+    return std::string("ok");
+  });
+  fake_.push(FakeMessagesService::tool_answer("toolu_1", "write_outline_file", {"{}"}));
+  fake_.push(FakeMessagesService::text_answer({"好"}));
   send_and_wait(send_args("关于甲", "book-a"));
   send_and_wait(send_args("不绑定", ""));
   send_and_wait(send_args("越界", "../book-b"));
-  write_file(outline_dir("book-a") / "basic" / "new.md", "甲新");
   write_file(outline_dir("book-b") / "basic" / "new.md", "乙新");
 
   // The last two exchanges bound no book: undoing them touches no outline.
   EXPECT_EQ(*harness_.call("chat_undo_last"), "true");
   EXPECT_EQ(*harness_.call("chat_undo_last"), "true");
   EXPECT_TRUE(fs::exists(outline_dir("book-a") / "basic" / "new.md"));
-  EXPECT_TRUE(fs::exists(outline_dir("book-b") / "basic" / "new.md"));
   EXPECT_EQ(harness_.shell().events().size(), stream().size());
   {
     std::lock_guard lock(state().current_book_mutex);
     EXPECT_EQ(state().current_book_id, "book-a");
   }
-  // The first exchange's level restores book-a only.
+  // The first exchange's level takes back its own file in book-a only.
   EXPECT_EQ(*harness_.call("chat_undo_last"), "true");
   EXPECT_FALSE(fs::exists(outline_dir("book-a") / "basic" / "new.md"));
-  EXPECT_TRUE(fs::exists(outline_dir("book-b") / "basic" / "new.md"));
+  EXPECT_EQ(read_file(outline_dir("book-b") / "basic" / "new.md"), "乙新");
   EXPECT_EQ(*harness_.call("chat_undo_last"), "false");
+}
+
+// The turn wrote one basic setting; the author then saved the workshop with more volumes and
+// changed a file the turn had written. Undo takes back only the turn's own change that
+// still stands, and names what it kept.
+TEST_F(ChatTest, UndoLeavesTheAuthorsLaterWorkAndSaysWhatItKept) {
+  set_limits([](auto& l) { l.nudge_rounds = 0; });
+  auto outline = outline_dir();
+  write_file(outline / "basic" / "type.md", "都市");
+  write_file(outline / "detail" / "01_第一卷.md", "卷一");
+  fake_.push(FakeMessagesService::tool_answer("toolu_1", "write_outline_file",
+                                              {R"({"filename":"type","content":"玄幻"})"}));
+  fake_.push(FakeMessagesService::tool_answer("toolu_2", "write_outline_file",
+                                              {R"({"filename":"time","content":"上古"})"}));
+  fake_.push(FakeMessagesService::text_answer({"改好了"}));
+  send_and_wait(send_args("改设定"));
+  ASSERT_EQ(read_file(outline / "basic" / "type.md"), "玄幻");
+
+  write_file(outline / "basic" / "type.md", "玄幻");  // saved again, unchanged
+  write_file(outline / "basic" / "time.md", "上古，作者改过");
+  write_file(outline / "detail" / "01_第一卷.md", "卷一，加长");
+  write_file(outline / "detail" / "02_卷二.md", "卷二");
+  EXPECT_EQ(*harness_.call("chat_undo_last"), "true");
+  EXPECT_EQ(read_file(outline / "basic" / "type.md"), "都市");
+  EXPECT_EQ(read_file(outline / "basic" / "time.md"), "上古，作者改过");
+  EXPECT_EQ(read_file(outline / "detail" / "01_第一卷.md"), "卷一，加长");
+  EXPECT_EQ(read_file(outline / "detail" / "02_卷二.md"), "卷二");
+  std::vector<std::string> notes;
+  for (const auto& [name, payload] : harness_.shell().events())
+    if (name == "chat-undo-kept") notes.push_back(core::json::parse(payload));
+  EXPECT_THAT(notes, ::testing::ElementsAre(
+                         "以下大纲文件在这轮对话之后又被修改过，已保留现在的内容：basic/time.md。"));
+}
+
+// A long session keeps a bounded undo: at most so many exchanges, and older levels go while
+// the bytes they keep of earlier outline files pass the bound. Levels keep no message copies.
+TEST_F(ChatTest, UndoIsBoundedInExchangesAndBytes) {
+  set_limits([](auto& l) { l.nudge_rounds = 0; });
+  int round = 0;
+  state().set_tool_executor([&](const assistant::ToolInvocation& call) -> core::Result<std::string> {
+    write_file(outline_dir(call.book_id) / "basic" / "type.md", fmt::format("{:060}", ++round));
+    return std::string("ok");
+  });
+  write_file(outline_dir() / "basic" / "type.md", std::string(60, 'x'));
+  auto exchange = [&](const std::string& text) {
+    fake_.push(FakeMessagesService::tool_answer("toolu_1", "write_outline_file", {"{}"}));
+    fake_.push(FakeMessagesService::text_answer({"好"}));
+    send_and_wait(send_args(text));
+  };
+  state().set_undo_bounds({.max_levels = 3, .max_kept_bytes = 1u << 20});
+  for (int i = 0; i < 5; ++i) exchange(fmt::format("第{}轮", i));
+  EXPECT_EQ(state().api_snapshots.size(), 3u);
+  EXPECT_EQ(state().outline_snapshots.size(), 3u);
+  // Four exchanges before the last, each a message, the tool call and its result.
+  EXPECT_EQ(state().api_snapshots.back().length, 4 * 3u);
+
+  // Each level keeps 60 bytes: with room for 100 the newest two stay (the newest always does).
+  state().set_undo_bounds({.max_levels = 10, .max_kept_bytes = 100});
+  exchange("第五轮");
+  EXPECT_EQ(state().outline_snapshots.size(), 2u);
+
+  // Undo walks back what is kept; past it the history still goes and the API list is emptied.
+  EXPECT_EQ(*harness_.call("chat_undo_last"), "true");
+  EXPECT_EQ(read_file(outline_dir() / "basic" / "type.md"), fmt::format("{:060}", 5));
+  EXPECT_EQ(state().api_messages.size(), 5 * 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*harness_.call("chat_undo_last"), "true");
+  EXPECT_EQ(read_file(outline_dir() / "basic" / "type.md"), fmt::format("{:060}", 4));
+  EXPECT_EQ(state().api_messages.size(), 2 * 3u);
+  EXPECT_EQ(*harness_.call("chat_undo_last"), "true");
+  EXPECT_TRUE(state().api_messages.empty());
+  EXPECT_EQ(history().size(), 2u);
 }
 
 TEST_F(ChatTest, DebugLogIsPrivateAndNeverHoldsTheToken) {

@@ -228,6 +228,37 @@ TEST_F(ChatTest, FailedTurnsEndWithOneErrorEvent) {
   for (const auto& r : fake_.requests()) EXPECT_FALSE(r.header("X-Injected"));
 }
 
+// An answer past the bound (many pieces, or one event that never ends) ends the turn with an
+// error; nothing of it is kept in the history.
+TEST_F(ChatTest, AnAnswerPastTheBoundEndsTheTurnWithAnError) {
+  set_limits([](auto& l) {
+    l.nudge_rounds = 0;
+    l.max_answer_bytes = 1000;
+  });
+  FakeReply unending;
+  unending.pieces = {"event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+                     "\"delta\":{\"type\":\"text_delta\",\"text\":\"" + std::string(3000, 'a')};
+  unending.hold_open = true;
+  const FakeReply replies[] = {FakeMessagesService::text_answer(std::vector<std::string>(50, std::string(100, 'a'))),
+                               unending};
+  for (const auto& reply : replies) {
+    size_t before = raw_stream().size();
+    fake_.push(reply);
+    send_and_wait(send_args("写"));
+    fake_.release_held();
+    auto events = stream();
+    ASSERT_GE(events.size(), before + 3);
+    size_t text = 0;
+    for (size_t i = before; i < events.size(); ++i)
+      if (events[i]["type"] == "delta") text += events[i]["text"].get<std::string>().size();
+    EXPECT_LE(text, 1100u);
+    EXPECT_EQ(events[events.size() - 2],
+              core::json({{"type", "error"}, {"message", "AI 回复过长（超过 1000 字节），已停止本轮生成"}}));
+    EXPECT_EQ(events.back()["type"], "message_end");
+    EXPECT_EQ(history().back()["content"], "");
+  }
+}
+
 TEST_F(ChatTest, RetriesRepeatTheRequestIdAndTheTokenGoesToXApiKeyOnThePublicHost) {
   set_limits([](auto& l) {
     l.retry_pause = std::chrono::milliseconds(5);

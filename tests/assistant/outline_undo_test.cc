@@ -1,146 +1,184 @@
-// Snapshots of an outline folder and putting it back.
+// What a turn changed in an outline folder, and taking back only that.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "assistant/outline_snapshot.h"
+#include "assistant/turn_changes.h"
 #include "tests/support/temp_home.h"
 
 namespace testing_support {
 namespace {
 
-using assistant::OutlineSnapshot;
+using assistant::TurnChanges;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
-class OutlineSnapshotTest : public HomeTest {
+class OutlineUndoTest : public HomeTest {
  protected:
-  fs::path outline() { return home_.home() / "Documents" / "Tandrel" / "books" / "b1" / "outline"; }
+  fs::path book() { return home_.home() / "Documents" / "Tandrel" / "books" / "b1"; }
+  fs::path outline() { return book() / "outline"; }
+  // Runs `tool` as one outline-writing tool call of the turn.
+  void tool(TurnChanges& turn, const std::function<void()>& tool) {
+    auto watch = turn.begin();
+    tool();
+    turn.end(watch);
+  }
+  std::vector<std::string> keys(const assistant::OutlineView& view) {
+    std::vector<std::string> out;
+    for (const auto& [k, _] : view.entries) out.push_back(k);
+    return out;
+  }
 };
 
-TEST_F(OutlineSnapshotTest, WalkTakesTextFilesAndNeverEntersLinkedFolders) {
+TEST_F(OutlineUndoTest, WalkTakesFilesAndLinksButNeverEntersLinkedFoldersOrHiddenNames) {
   write_file(outline() / "basic" / "type.md", "玄幻");
-  write_file(outline() / "plot" / "events.json", "[]");
   write_file(outline() / "cover.bin", std::string("\xff\xfe\x00", 3));
   write_file(outline() / ".git" / "config", "x");
+  write_file(outline() / "detail" / ".hidden.md", "x");
   write_file(home_.home() / "elsewhere" / "secret.md", "外部");
   fs::create_directory_symlink(home_.home() / "elsewhere", outline() / "linked");
   fs::create_directory_symlink(outline(), outline() / "basic" / "loop");
   fs::create_symlink(outline() / "basic" / "type.md", outline() / "alias.md");
   ASSERT_EQ(::mkfifo((outline() / "pipe.md").c_str(), 0600), 0);
 
-  auto snapshot = assistant::snapshot_book_outline("b1");
-  EXPECT_TRUE(snapshot.complete);
-  std::map<std::string, std::optional<std::string>> expected = {
-      {"alias.md", "玄幻"}, {"basic/type.md", "玄幻"}, {"cover.bin", std::nullopt}, {"plot/events.json", "[]"}};
-  EXPECT_EQ(snapshot.files, expected);
-  EXPECT_TRUE(assistant::snapshot_book_outline("missing").files.empty());
+  auto view = assistant::view_book_outline("b1");
+  EXPECT_TRUE(view.complete);
+  EXPECT_THAT(keys(view), ElementsAre("alias.md", "basic/loop", "basic/type.md", "cover.bin", "linked"));
+  EXPECT_EQ(view.entries["alias.md"].content, view.entries["basic/type.md"].content);
+  EXPECT_TRUE(view.entries["cover.bin"].content);  // any bytes, not only text
+  EXPECT_FALSE(view.entries["linked"].content);    // a linked folder is never read
+  EXPECT_TRUE(assistant::view_book_outline("missing").entries.empty());
 }
 
-TEST_F(OutlineSnapshotTest, RestorePutsBackChangedAndDeletedFilesAndRemovesNewOnes) {
+// The turn wrote some entries; the author then worked on. Undo takes back what the turn did
+// where it still stands, keeps what changed since, and leaves the author's own work alone.
+TEST_F(OutlineUndoTest, UndoTakesBackOnlyTheTurnsOwnChangesThatStillStand) {
   write_file(outline() / "basic" / "type.md", "都市");
-  write_file(outline() / "detail" / "01.md", "卷一");
-  write_file(outline() / "cover.bin", std::string("\xff", 1));
-  auto snapshot = assistant::snapshot_book_outline("b1");
+  write_file(outline() / "basic" / "time.md", "近代");
+  write_file(outline() / "detail" / "01_第一卷.md", "卷一");
+  write_file(outline() / "detail" / "02_旧.md", "旧卷");
+  write_file(outline() / "detail" / "03_改.md", "原");
+  TurnChanges turn("b1");
+  tool(turn, [&] {
+    write_file(outline() / "basic" / "type.md", "玄幻");    // changed, then saved again unchanged
+    write_file(outline() / "basic" / "time.md", "上古");    // changed, then changed by the author
+    fs::remove(outline() / "detail" / "02_旧.md");          // deleted
+    write_file(outline() / "detail" / "04_新.md", "新卷");  // created
+    write_file(outline() / "plot" / "events.json", "[]");    // created in a new folder
+  });
+  tool(turn, [&] { write_file(outline() / "detail" / "03_改.md", "改"); });  // a second call
+  EXPECT_THAT(turn.changed_paths(), ElementsAre("basic/time.md", "basic/type.md", "detail/02_旧.md",
+                                                "detail/03_改.md", "detail/04_新.md", "plot/events.json"));
 
+  // The author's save: rewrites every file, extends volume 1, adds volume 2, edits time and
+  // the new volume 4, and deletes the file the turn changed last.
   write_file(outline() / "basic" / "type.md", "玄幻");
-  fs::remove_all(outline() / "detail");
-  write_file(outline() / "detail2" / "new.md", "新");
-  write_file(outline() / "cover.bin", "changed");
-  ASSERT_TRUE(assistant::restore_outline_snapshot("b1", snapshot));
+  write_file(outline() / "basic" / "time.md", "上古之后");
+  write_file(outline() / "detail" / "01_第一卷.md", "卷一，加长");
+  write_file(outline() / "detail" / "05_卷二.md", "卷二");
+  write_file(outline() / "detail" / "04_新.md", "新卷，作者改过");
+  fs::remove(outline() / "detail" / "03_改.md");
+
+  auto report = turn.undo();
+  EXPECT_EQ(report.restored, 3u);
+  EXPECT_THAT(report.kept, ElementsAre("basic/time.md", "detail/03_改.md", "detail/04_新.md"));
+  EXPECT_THAT(report.not_restorable, IsEmpty());
   EXPECT_EQ(read_file(outline() / "basic" / "type.md"), "都市");
-  EXPECT_EQ(read_file(outline() / "detail" / "01.md"), "卷一");
-  EXPECT_FALSE(fs::exists(outline() / "detail2" / "new.md"));
-  EXPECT_TRUE(fs::is_directory(outline() / "detail2"));  // folders stay
-  EXPECT_EQ(read_file(outline() / "cover.bin"), "changed");  // no text recorded: left alone
-
-  // An empty snapshot (no outline folder then) removes every file now present.
-  ASSERT_TRUE(assistant::restore_outline_snapshot("b1", OutlineSnapshot{}));
-  std::vector<std::pair<std::string, fs::path>> left;
-  assistant::list_files_relative(outline(), outline(), left);
-  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(read_file(outline() / "detail" / "02_旧.md"), "旧卷");
+  EXPECT_FALSE(fs::exists(outline() / "plot" / "events.json"));
+  EXPECT_TRUE(fs::is_directory(outline() / "plot"));  // folders stay
+  EXPECT_EQ(read_file(outline() / "basic" / "time.md"), "上古之后");
+  EXPECT_EQ(read_file(outline() / "detail" / "04_新.md"), "新卷，作者改过");
+  EXPECT_FALSE(fs::exists(outline() / "detail" / "03_改.md"));
+  EXPECT_EQ(read_file(outline() / "detail" / "01_第一卷.md"), "卷一，加长");
+  EXPECT_EQ(read_file(outline() / "detail" / "05_卷二.md"), "卷二");
+  EXPECT_EQ(assistant::undo_kept_note(report),
+            "以下大纲文件在这轮对话之后又被修改过，已保留现在的内容：basic/time.md、detail/03_改.md、detail/04_新.md。");
 }
 
-TEST_F(OutlineSnapshotTest, RestoreNeverWritesOutsideTheOutlineThroughLinks) {
+TEST_F(OutlineUndoTest, AFileOver16MBThatTheTurnOverwroteComesBack) {
+  std::string big(20u << 20, 'a');
+  big.replace(0, 6, "开头");
+  write_file(outline() / "detail" / "01_大卷.md", big);
+  TurnChanges turn("b1");
+  tool(turn, [&] { write_file(outline() / "detail" / "01_大卷.md", std::string(62, 'x')); });
+  EXPECT_GE(turn.kept_bytes(), big.size());
+  auto report = turn.undo();
+  EXPECT_EQ(report.restored, 1u);
+  EXPECT_EQ(read_file(outline() / "detail" / "01_大卷.md"), big);
+}
+
+TEST_F(OutlineUndoTest, PastItsByteBoundATurnKeepsNoCopyAndSaysSo) {
   write_file(outline() / "basic" / "type.md", "都市");
-  write_file(outline() / "detail" / "01.md", "卷一");
-  auto snapshot = assistant::snapshot_book_outline("b1");
-  fs::path outside = home_.home() / "outside";
-  write_file(outside / "type.md", "外部");
-  write_file(outside / "notes.txt", "外部笔记");
-  // A link to a file outside took the place of a recorded file: the link is replaced.
-  fs::remove(outline() / "detail" / "01.md");
-  fs::create_symlink(outside / "notes.txt", outline() / "detail" / "01.md");
-  ASSERT_TRUE(assistant::restore_outline_snapshot("b1", snapshot));
-  EXPECT_EQ(read_file(outside / "notes.txt"), "外部笔记");
-  EXPECT_FALSE(fs::is_symlink(outline() / "detail" / "01.md"));
-  EXPECT_EQ(read_file(outline() / "detail" / "01.md"), "卷一");
-
-  // A link to an outside folder took the place of a recorded folder: nothing goes through it.
-  fs::remove_all(outline() / "basic");
-  fs::create_directory_symlink(outside, outline() / "basic");
-  EXPECT_FALSE(assistant::restore_outline_snapshot("b1", snapshot));
-  EXPECT_EQ(read_file(outside / "type.md"), "外部");
-
-  // A linked outline folder is neither recorded nor restored into.
-  fs::remove_all(outline());
-  fs::create_directory_symlink(outside, outline());
-  auto linked = assistant::snapshot_book_outline("b1");
-  EXPECT_TRUE(linked.files.empty());
-  EXPECT_FALSE(assistant::restore_outline_snapshot("b1", OutlineSnapshot{}));
-  EXPECT_TRUE(fs::exists(outside / "notes.txt"));
+  write_file(outline() / "basic" / "time.md", std::string(2000, 't'));
+  TurnChanges turn("b1", /*max_kept_bytes=*/1000);
+  tool(turn, [&] {
+    write_file(outline() / "basic" / "type.md", "玄幻");
+    write_file(outline() / "basic" / "time.md", "上古");
+  });
+  EXPECT_LE(turn.kept_bytes(), 1000u);
+  auto report = turn.undo();
+  EXPECT_EQ(read_file(outline() / "basic" / "type.md"), "都市");
+  EXPECT_THAT(report.not_restorable, ElementsAre("basic/time.md"));
+  EXPECT_EQ(read_file(outline() / "basic" / "time.md"), "上古");
+  EXPECT_EQ(assistant::undo_kept_note(report), "以下大纲文件无法恢复到这轮对话之前的内容：basic/time.md。");
 }
 
-TEST_F(OutlineSnapshotTest, LinksComeBackAsLinksAndOnlyTheBooksTargetsAreWritten) {
-  const fs::path book = outline().parent_path();
+TEST_F(OutlineUndoTest, LinksComeBackAsLinksAndNothingIsWrittenOutsideTheBook) {
   const fs::path outside = home_.home() / "outside";
-  write_file(book / "notes" / "type.md", "都市");
-  write_file(book / "notes" / "time.md", "近代");
+  write_file(book() / "notes" / "type.md", "都市");
+  write_file(book() / "notes" / "time.md", "近代");
   write_file(outside / "far.md", "外部");
+  write_file(outline() / "detail" / "01.md", "卷一");
   fs::create_directories(outline() / "basic");
   fs::create_symlink("../../notes/type.md", outline() / "basic" / "type.md");
   fs::create_symlink("../../notes/time.md", outline() / "basic" / "time.md");
   fs::create_symlink(outside / "far.md", outline() / "basic" / "far.md");
   fs::create_symlink("nowhere.md", outline() / "basic" / "gone.md");
-  auto snapshot = assistant::snapshot_book_outline("b1");
-  std::map<std::string, std::optional<std::string>> files = {
-      {"basic/far.md", std::nullopt}, {"basic/time.md", "近代"}, {"basic/type.md", "都市"}};
-  EXPECT_EQ(snapshot.files, files);  // the far side is not read
-  EXPECT_EQ(snapshot.links.size(), 4u);
-
+  TurnChanges turn("b1");
   // The turn wrote through one link, replaced another by a plain file, removed the dangling
-  // one and changed the far file (as someone outside the book might).
-  write_file(book / "notes" / "type.md", "玄幻");
-  fs::remove(outline() / "basic" / "time.md");
-  write_file(outline() / "basic" / "time.md", "上古");
-  fs::remove(outline() / "basic" / "gone.md");
-  write_file(outside / "far.md", "外部改过");
-  ASSERT_TRUE(assistant::restore_outline_snapshot("b1", snapshot));
+  // one, and put a link to an outside file where a volume was.
+  tool(turn, [&] {
+    write_file(book() / "notes" / "type.md", "玄幻");
+    fs::remove(outline() / "basic" / "time.md");
+    write_file(outline() / "basic" / "time.md", "上古");
+    fs::remove(outline() / "basic" / "gone.md");
+    fs::remove(outline() / "detail" / "01.md");
+    fs::create_symlink(outside / "far.md", outline() / "detail" / "01.md");
+  });
+  write_file(outside / "far.md", "外部改过");  // someone outside the book
+  auto report = turn.undo();
+  EXPECT_THAT(report.kept, IsEmpty());
   for (const char* name : {"type.md", "time.md", "far.md", "gone.md"})
     EXPECT_TRUE(fs::is_symlink(outline() / "basic" / name)) << name;
   EXPECT_EQ(fs::read_symlink(outline() / "basic" / "time.md"), "../../notes/time.md");
   EXPECT_EQ(fs::read_symlink(outline() / "basic" / "gone.md"), "nowhere.md");
-  EXPECT_EQ(read_file(book / "notes" / "type.md"), "都市");
-  EXPECT_EQ(read_file(book / "notes" / "time.md"), "近代");
+  EXPECT_EQ(read_file(book() / "notes" / "type.md"), "都市");
+  EXPECT_EQ(read_file(book() / "notes" / "time.md"), "近代");
+  EXPECT_FALSE(fs::is_symlink(outline() / "detail" / "01.md"));
+  EXPECT_EQ(read_file(outline() / "detail" / "01.md"), "卷一");
   EXPECT_EQ(read_file(outside / "far.md"), "外部改过");  // never written from the book
 
-  // A recorded link now leading out of the book is put back, not written through.
-  fs::remove(outline() / "basic" / "type.md");
-  fs::create_symlink(outside / "far.md", outline() / "basic" / "type.md");
-  ASSERT_TRUE(assistant::restore_outline_snapshot("b1", snapshot));
-  EXPECT_EQ(fs::read_symlink(outline() / "basic" / "type.md"), "../../notes/type.md");
-  EXPECT_EQ(read_file(outside / "far.md"), "外部改过");
+  // A linked folder now standing where a recorded folder was: nothing goes through it.
+  TurnChanges second("b1");
+  tool(second, [&] { write_file(outline() / "detail" / "01.md", "卷一改"); });
+  fs::remove_all(outline() / "detail");
+  fs::create_directory_symlink(outside, outline() / "detail");
+  write_file(outside / "01.md", "卷一改");
+  auto blocked = second.undo();
+  EXPECT_EQ(blocked.restored, 0u);
+  EXPECT_EQ(read_file(outside / "01.md"), "卷一改");
 }
 
-TEST_F(OutlineSnapshotTest, ABoundedWalkThatStopsShortDeletesNothingOnRestore) {
+TEST_F(OutlineUndoTest, AWalkCutShortTakesNothingForNewOrDeleted) {
   for (int i = 0; i < 5; ++i) write_file(outline() / "detail" / (std::to_string(i) + ".md"), "卷");
-  OutlineSnapshot snapshot;
-  assistant::snapshot_outline_files(outline(), outline(), snapshot, {.max_files = 3});
-  EXPECT_FALSE(snapshot.complete);
-  EXPECT_EQ(snapshot.files.size(), 3u);
-  write_file(outline() / "detail" / "9.md", "新");
-  ASSERT_TRUE(assistant::restore_outline_snapshot("b1", snapshot));
+  TurnChanges turn("b1", uint64_t{1} << 20, {.max_files = 3});
+  tool(turn, [&] { write_file(outline() / "detail" / "9.md", "新"); });
+  EXPECT_THAT(turn.changed_paths(), IsEmpty());
+  turn.undo();
   EXPECT_TRUE(fs::exists(outline() / "detail" / "9.md"));
-  std::vector<std::pair<std::string, fs::path>> files;
-  EXPECT_TRUE(assistant::list_files_relative(outline(), outline(), files));
-  EXPECT_EQ(files.size(), 6u);
 }
 
 }  // namespace

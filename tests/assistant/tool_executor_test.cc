@@ -98,14 +98,16 @@ TEST_F(ToolTest, WriteOutlineVolumeWritesTheFrontMatterAndRefusesBadInput) {
     in["sort_order"] = order;
     EXPECT_EQ(err("write_outline_volume", in), "Missing sort_order parameter") << order;
   }
-  // Names that are not one plain file name never leave the detail folder.
+  // Names that are not one plain file name never leave the detail folder; hidden names would
+  // never show in the workshop nor be seen by undo.
   for (const std::string& name : std::vector<std::string>{"a.txt", "md", "../../../escape.md", "/tmp/abs.md", "a/b.md", "..",
-                                                            std::string("a\0.md", 5)}) {
+                                                            std::string("a\0.md", 5), ".md", ".hidden.md"}) {
     auto in = good;
     in["filename"] = name;
     EXPECT_EQ(err("write_outline_volume", in), "文件名格式错误: " + name + "，应为 NN_标题.md 格式");
   }
   EXPECT_FALSE(fs::exists(harness_.data_root() / "books" / "escape.md"));
+  EXPECT_FALSE(fs::exists(outline_dir() / "detail" / ".hidden.md"));
   for (const char* key : {"volume_id", "title"}) {
     for (std::string bad : {"", "a\nb", "a\r"}) {
       auto in = good;
@@ -120,7 +122,8 @@ TEST_F(ToolTest, DeleteOutlineVolumeStaysInTheDetailFolder) {
   fs::create_directories(outline_dir() / "detail" / "sub.md");
   std::ofstream(outline_dir() / "detail" / "01_a.md") << "x";
   std::ofstream(outline_dir() / "keep.md") << "x";
-  for (std::string name : {"02_none.md", "../keep.md", "..", "", "/etc/passwd"})
+  std::ofstream(outline_dir() / "detail" / ".hidden.md") << "x";
+  for (std::string name : {"02_none.md", "../keep.md", "..", "", "/etc/passwd", ".hidden.md"})
     EXPECT_EQ(err("delete_outline_volume", {{"filename", name}}), "卷文件不存在: " + name);
   EXPECT_THAT(err("delete_outline_volume", {{"filename", "sub.md"}}), HasSubstr("删除卷文件失败: "));
   EXPECT_EQ(changed_events(), 0u);
@@ -354,8 +357,10 @@ TEST_F(ToolTest, EditorCommandsReachTheRealLocalApiWithTheToken) {
   EXPECT_EQ(ok("get_book_context", {}, ""), "## 书籍信息\n未指定当前书籍\n");
   EXPECT_EQ(ok("get_book_context", {}, "missing"), "## 书籍信息\n暂无书籍信息\n");
 
-  // An id carrying path and query characters stays one id: the API refuses or misses it.
-  auto hostile = cmd("delete-chapter --chapter-id ../../books?x=1", book);
+  // An id carrying path and query characters is no chapter of the book: refused unsent.
+  EXPECT_EQ(error_of(cmd("delete-chapter --chapter-id ../../books?x=1", book)), "不允许操作其他书籍。当前书籍 ID: " + book);
+  // Unbound, it stays one id: the API refuses or misses it.
+  auto hostile = cmd("delete-chapter --chapter-id ../../books?x=1", "");
   ASSERT_TRUE(hostile.has_value());
   EXPECT_THAT(*hostile, HasSubstr("\"success\":false"));
   auto deleted = core::json::parse(cmd("delete-chapter --chapter-id " + cid, book).value_or("null"));
@@ -364,6 +369,51 @@ TEST_F(ToolTest, EditorCommandsReachTheRealLocalApiWithTheToken) {
   // Without the token the API answers 401 and the model reads that envelope.
   fs::remove(harness_.data_root() / ".server-token");
   EXPECT_THAT(cmd("list-books", book).value_or(""), HasSubstr("Unauthorized"));
+}
+
+// A conversation bound to one book never reaches another book's chapters or volumes.
+TEST_F(ToolTest, EditorCommandsActOnTheBoundBookOnly) {
+  auto cmd = [&](const std::string& line, const std::string& bound) {
+    return run("execute_command", {{"command", line}}, bound);
+  };
+  struct Made {
+    std::string book, volume, chapter;
+  };
+  auto make = [&]() {
+    Made m{make_book(), "", ""};
+    m.volume = core::json::parse(cmd("create-volume --title 卷", m.book).value_or("null"))["data"]["id"];
+    m.chapter = core::json::parse(
+        cmd(fmt::format("create-chapter --title 原名 --volume-id {}", m.volume), m.book).value_or("null"))["data"]["id"];
+    return m;
+  };
+  const Made a = make();
+  const Made b = make();
+  const Made a2{a.book, core::json::parse(cmd("create-volume --title 卷二", a.book).value_or("null"))["data"]["id"], ""};
+  const std::string refused = "不允许操作其他书籍。当前书籍 ID: " + a.book;
+  const std::string lines[] = {
+      "update-chapter --chapter-id " + b.chapter + " --title 改名",
+      "delete-chapter --chapter-id " + b.chapter,
+      "update-chapter --chapter-id " + a.chapter + " --volume-id " + b.volume,
+      "create-chapter --title 新章 --volume-id " + b.volume,
+      "update-chapter --chapter-id nope --title 改名",
+  };
+  for (const auto& line : lines) EXPECT_EQ(error_of(cmd(line, a.book)), refused) << line;
+  // Nothing of either book changed.
+  auto chapters = [&](const std::string& book) {
+    return core::json::parse(cmd("list-chapters", book).value_or("null"))["data"];
+  };
+  ASSERT_EQ(chapters(b.book).size(), 1u);
+  EXPECT_EQ(chapters(b.book)[0]["title"], "原名");
+  ASSERT_EQ(chapters(a.book).size(), 1u);
+  EXPECT_EQ(chapters(a.book)[0]["volumeId"], a.volume);
+
+  // The book's own chapter is renamed and moved to its own volume.
+  auto moved = cmd(fmt::format("update-chapter --chapter-id {} --title 改名 --volume-id {}", a.chapter, a2.volume), a.book);
+  EXPECT_THAT(moved.value_or(""), HasSubstr("章节已更新"));
+  EXPECT_EQ(chapters(a.book)[0]["title"], "改名");
+  EXPECT_EQ(chapters(a.book)[0]["volumeId"], a2.volume);
+  EXPECT_THAT(cmd("delete-chapter --chapter-id " + a.chapter, a.book).value_or(""), HasSubstr("章节已删除"));
+  EXPECT_EQ(chapters(b.book).size(), 1u);
 }
 
 }  // namespace
