@@ -183,10 +183,11 @@ void chat_stop_generation(shell::Shell& shell) {
   state->conversation.is_generating = false;
 }
 
-void chat_set_worldview_content(shell::Shell& shell, std::string content) {
+void chat_set_worldview_content(shell::Shell& shell, std::string content, std::optional<std::string> book_id) {
   auto state = chat_state(shell);
   std::lock_guard lock(state->worldview_mutex);
   state->worldview_content = std::move(content);
+  state->worldview_book_id = book_id.value_or("");
 }
 
 core::ojson chat_get_config() {

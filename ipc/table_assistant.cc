@@ -58,11 +58,11 @@ std::vector<CommandRow> assistant_commands() {
            }),
       task("chat_get_config", []() -> core::Result<core::ojson> { return assistant::chat_get_config(); }),
       task("chat_set_worldview_content",
-           [](Context& ctx, string content) -> core::Status {
-             assistant::chat_set_worldview_content(ctx.shell, std::move(content));
+           [](Context& ctx, string content, optional<string> book_id) -> core::Status {
+             assistant::chat_set_worldview_content(ctx.shell, std::move(content), std::move(book_id));
              return {};
            },
-           arg<string>("content")),
+           arg<string>("content"), arg<optional<string>>("bookId")),
       task("chat_update_config", assistant::chat_update_config, arg<string>("apiKey"), arg<core::AddressText>("baseUrl"),
            arg<string>("model")),
       task("chat_undo_last",
