@@ -7,6 +7,7 @@
 #include "assistant/chat_state.h"
 #include "assistant/debug_log.h"
 #include "assistant/outline_snapshot.h"
+#include "assistant/service_address.h"
 #include "assistant/system_prompt.h"
 #include "core/files.h"
 #include "core/ids.h"
@@ -126,6 +127,7 @@ core::Status chat_send_message(shell::Shell& shell, SendMessageRequest request) 
   if (!api_key) return refuse("缺少 NewAPI 用户 token，请重新登录后再试");
   auto base_url = setting(request.base_url);
   if (!base_url) return refuse("缺少 NewAPI 地址，请检查前端配置");
+  if (auto st = check_service_address(*base_url); !st) return refuse(st.error());
   auto model = setting(request.model);
   if (!model) return refuse("缺少 NewAPI 模型配置");
   ApiConfig config{*api_key, *base_url, *model, "newapi-user-token", setting(request.user_id),

@@ -20,7 +20,7 @@ assistant::CompletionEnvironment completion_environment() {
 
 core::Result<string> complete(const assistant::WorldSettingRequest& request, bool general) {
   // The token never reaches the debug log, whoever echoes it.
-  assistant::LogSecret secret(request.api_key.value_or(""));
+  assistant::remember_log_secret(request.api_key.value_or(""));
   auto environment = completion_environment();
   return general ? assistant::world_setting_completion_with_max_tokens(request, environment)
                  : assistant::world_setting_completion(request, environment);
