@@ -10,6 +10,7 @@
 
 #include "assistant/chat_events.h"
 #include "assistant/debug_log.h"
+#include "assistant/log_redaction.h"
 #include "assistant/sse_parser.h"
 #include "assistant/text_cuts.h"
 #include "assistant/tool_definitions.h"
@@ -260,6 +261,13 @@ core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Reques
     // A stop that cut the exchange short ends the turn without an error, even when no answer
     // (or only part of an error reply) had arrived.
     if (stopped() && (!outcome || outcome->stopped)) return Ended::Stopped;
+    // A redirect elsewhere is the service's answer: asking again would meet it again.
+    if (outcome && outcome->refused_redirect) {
+      std::string text = core::http::refused_redirect_text(*outcome->refused_redirect);
+      log(fmt::format("[chat] API error: {}", text));
+      flush_chat_debug_log();
+      return core::fail(text);
+    }
     if (!outcome) {
       if (!head_seen) {
         if (stopped()) return Ended::Stopped;
@@ -420,7 +428,6 @@ core::Result<TurnResult> AgentLoop::run() {
   log(fmt::format("[chat] Streaming done. has_text={}, accumulated_text_len={}", text_.has_text,
                   text_.accumulated.size()));
   flush_chat_debug_log();
-  emit_chat_stream(shell_, message_end_payload());
   return TurnResult{std::move(text_.accumulated), std::move(turn_.messages)};
 }
 
@@ -432,8 +439,9 @@ core::Result<TurnResult> process_stream(TurnSetup& turn) {
 }
 
 void run_chat_stream_task(TurnSetup turn) {
-  // No line of the turn carries its token, even when the service echoes it back.
-  LogSecret secret(turn.config.api_key);
+  // No line carries the token, even when the service echoes it back, in this turn or later.
+  remember_log_secret(turn.config.api_key);
+  if (auto password = address_password(turn.config.base_url)) remember_log_secret(*password);
   core::Result<TurnResult> result = core::fail(std::string());
   try {
     result = process_stream(turn);
@@ -442,24 +450,26 @@ void run_chat_stream_task(TurnSetup turn) {
   }
   ChatState& state = *turn.state;
   shell::Shell& shell = *turn.shell;
-  if (turn.stop && turn.stop->requested.load()) emit_chat_stream(shell, message_end_payload());
+  const bool stop_requested = turn.stop && turn.stop->requested.load();
 
+  // The chat is free and the answer stored before the front end hears of the end, so that a
+  // message sent on `message_end` is taken.
   bool owns_chat = false;
   {
+    std::lock_guard api_lock(state.api_messages_mutex);
     std::lock_guard lock(state.conversation_mutex);
     auto& conv = state.conversation;
     owns_chat = conv.generation == turn.generation;
     if (!result) {
       chat_debug_log(fmt::format("[chat] process_stream ERROR: {}", result.error()));
       flush_chat_debug_log();
-      emit_chat_stream(shell, error_payload(result.error()));
-      emit_chat_stream(shell, message_end_payload());
     } else {
       for (auto& entry : conv.history) {
         if (entry.id != turn.assistant_entry_id) continue;
         if (!result->text.empty()) entry.content = result->text;
         break;
       }
+      if (owns_chat && state.api_epoch == turn.api_epoch) state.api_messages = std::move(result->messages);
     }
     // A newer message owns the busy flag and the stop channel now.
     if (owns_chat) {
@@ -467,12 +477,12 @@ void run_chat_stream_task(TurnSetup turn) {
       conv.cancel_sender.reset();
     }
   }
+  // A stopped turn ends with one more `message_end` before its usual ones.
+  if (stop_requested) emit_chat_stream(shell, message_end_payload());
+  if (!result) emit_chat_stream(shell, error_payload(result.error()));
+  emit_chat_stream(shell, message_end_payload());
   if (!result) return;
   size_t history_size = 0;
-  {
-    std::lock_guard lock(state.api_messages_mutex);
-    if (owns_chat && state.api_epoch == turn.api_epoch) state.api_messages = std::move(result->messages);
-  }
   {
     std::lock_guard lock(state.conversation_mutex);
     history_size = state.conversation.history.size();

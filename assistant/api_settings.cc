@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -32,21 +33,22 @@ constexpr EnvField kEnvFields[] = {
     {"anthropic_default_sonnet_model", "ANTHROPIC_DEFAULT_SONNET_MODEL", &ClaudeEnv::anthropic_default_sonnet_model},
 };
 
-// The env block: every recognised key at most once (under either form), each a text or null.
-std::optional<ClaudeEnv> read_env(const core::JNode& node) {
-  if (node.kind != core::JNode::Kind::Object) return std::nullopt;
+// The env block: every recognised key at most once (under either form), each a text or null;
+// else why not.
+core::Result<ClaudeEnv> read_env(const core::JNode& node) {
+  if (node.kind != core::JNode::Kind::Object) return core::fail("env 不是 JSON 对象");
   ClaudeEnv env;
   bool seen[std::size(kEnvFields)] = {};
   for (const auto& [key, value] : node.members) {
     for (size_t i = 0; i < std::size(kEnvFields); ++i) {
       const auto& field = kEnvFields[i];
       if (key != field.lower && key != field.upper) continue;
-      if (seen[i]) return std::nullopt;
+      if (seen[i]) return core::fail(fmt::format("env 中 {} 出现了不止一次", field.upper));
       seen[i] = true;
       if (value.kind == core::JNode::Kind::String) {
         env.*field.member = value.text;
       } else if (!value.is_null()) {
-        return std::nullopt;
+        return core::fail(fmt::format("env 中 {} 不是文本", key));
       }
     }
   }
@@ -80,27 +82,42 @@ std::optional<fs::path> home_folder() {
 
 }  // namespace
 
-std::optional<SettingsCandidate> read_claude_settings(const fs::path& path) {
+core::Result<SettingsCandidate> read_settings_file(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !trusted_file(st)) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return core::fail(std::string());
+    return core::fail(fmt::format("无法读取: {}", core::errno_text(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return core::fail("不是普通文件");
+  if (!trusted_file(st)) return core::fail("其他用户可以修改这个文件，为保护 API Key 没有读取");
   auto text = core::read_text_file(path);
-  if (!text) return std::nullopt;
-  auto root = core::parse_strict(*text);
-  if (!root || root->kind != core::JNode::Kind::Object) return std::nullopt;
+  if (!text) return core::fail(fmt::format("无法读取: {}", text.error()));
+  std::string_view json = *text;
+  // Some editors start a UTF-8 file with a byte order mark.
+  if (json.starts_with("\xEF\xBB\xBF")) json.remove_prefix(3);
+  auto root = core::parse_strict(json);
+  if (!root) return core::fail(fmt::format("不是有效的 JSON: {}", root.error()));
+  if (root->kind != core::JNode::Kind::Object) return core::fail("顶层不是 JSON 对象");
   SettingsCandidate candidate;
   bool env_seen = false;
   for (const auto& [key, value] : root->members) {
     if (key != "env") continue;
-    if (env_seen) return std::nullopt;
+    if (env_seen) return core::fail("env 出现了不止一次");
     env_seen = true;
     if (value.is_null()) continue;
     auto env = read_env(value);
-    if (!env) return std::nullopt;
-    candidate.env = std::move(env);
+    if (!env) return core::fail(env.error());
+    candidate.env = std::move(*env);
   }
   candidate.modified = st.st_mtim;
   candidate.path = path.string();
   return candidate;
+}
+
+std::optional<SettingsCandidate> read_claude_settings(const fs::path& path) {
+  auto read = read_settings_file(path);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 SettingsPlaces default_settings_places() {
@@ -114,24 +131,28 @@ SettingsPlaces default_settings_places() {
 
 core::Result<ApiConfig> load_api_config(const SettingsPlaces& places, const DebugSink& debug) {
   std::vector<SettingsCandidate> candidates;
-  if (places.home) {
-    if (auto c = read_claude_settings(*places.home / "Documents" / "Tandrel" / "global_settings.json")) {
-      candidates.push_back(std::move(*c));
+  std::vector<std::string> skipped;  // "{path}：{reason}" for each file passed over
+  // True when the place holds a usable file (taken as a candidate).
+  auto consider = [&](const fs::path& path) {
+    auto read = read_settings_file(path);
+    if (read) {
+      candidates.push_back(std::move(*read));
+      return true;
     }
-  }
+    if (!read.error().empty()) {
+      debug(fmt::format("[config] skipped {}: {}", path.string(), read.error()));
+      skipped.push_back(fmt::format("{}：{}", path.string(), read.error()));
+    }
+    return false;
+  };
+  if (places.home) consider(*places.home / "Documents" / "Tandrel" / "global_settings.json");
   if (places.executable) {
     for (fs::path dir = places.executable->parent_path();; dir = dir.parent_path()) {
-      if (auto c = read_claude_settings(dir / "global_settings.json")) {
-        candidates.push_back(std::move(*c));
-        break;
-      }
+      if (consider(dir / "global_settings.json")) break;
       if (dir == dir.parent_path() || dir.empty()) break;
     }
   }
-  if (auto c = read_claude_settings(places.home ? *places.home / ".claude" / "settings.json"
-                                                : fs::path(".claude") / "settings.json")) {
-    candidates.push_back(std::move(*c));
-  }
+  consider(places.home ? *places.home / ".claude" / "settings.json" : fs::path(".claude") / "settings.json");
   std::stable_sort(candidates.begin(), candidates.end(), [](const SettingsCandidate& a, const SettingsCandidate& b) {
     if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
     return a.modified.tv_nsec > b.modified.tv_nsec;
@@ -150,9 +171,11 @@ core::Result<ApiConfig> load_api_config(const SettingsPlaces& places, const Debu
     if (!token) token = env_var(name);
   }
   if (!token) {
-    return core::fail(
+    std::string text =
         "未找到 API Key。请配置 global_settings.json（~/Documents/Tandrel/global_settings.json）中的 "
-        "ANTHROPIC_AUTH_TOKEN");
+        "ANTHROPIC_AUTH_TOKEN";
+    for (const auto& note : skipped) text += fmt::format("\n已跳过 {}", note);
+    return core::fail(std::move(text));
   }
   config.api_key = *token;
   if (env.anthropic_base_url) {

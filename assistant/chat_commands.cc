@@ -6,6 +6,7 @@
 #include "assistant/chat_events.h"
 #include "assistant/chat_state.h"
 #include "assistant/debug_log.h"
+#include "assistant/service_address.h"
 #include "assistant/turn_changes.h"
 #include "assistant/system_prompt.h"
 #include "core/files.h"
@@ -121,6 +122,7 @@ core::Status chat_send_message(shell::Shell& shell, SendMessageRequest request) 
   if (!api_key) return refuse("缺少 NewAPI 用户 token，请重新登录后再试");
   auto base_url = setting(request.base_url);
   if (!base_url) return refuse("缺少 NewAPI 地址，请检查前端配置");
+  if (auto st = check_service_address(*base_url); !st) return refuse(st.error());
   auto model = setting(request.model);
   if (!model) return refuse("缺少 NewAPI 模型配置");
   ApiConfig config{*api_key, *base_url, *model, "newapi-user-token", setting(request.user_id),
@@ -179,10 +181,11 @@ void chat_stop_generation(shell::Shell& shell) {
   state->conversation.is_generating = false;
 }
 
-void chat_set_worldview_content(shell::Shell& shell, std::string content) {
+void chat_set_worldview_content(shell::Shell& shell, std::string content, std::optional<std::string> book_id) {
   auto state = chat_state(shell);
   std::lock_guard lock(state->worldview_mutex);
   state->worldview_content = std::move(content);
+  state->worldview_book_id = book_id.value_or("");
 }
 
 core::ojson chat_get_config() {

@@ -29,7 +29,10 @@ core::Status chat_send_message(shell::Shell& shell, SendMessageRequest request);
 std::string chat_get_history(shell::Shell& shell);
 void chat_clear_history(shell::Shell& shell);
 void chat_stop_generation(shell::Shell& shell);
-void chat_set_worldview_content(shell::Shell& shell, std::string content);
+// The world setting of the running chat; with a book id, only that book's turns see it (it is
+// not stored: a restart forgets it, and the page says so).
+void chat_set_worldview_content(shell::Shell& shell, std::string content,
+                                std::optional<std::string> book_id = std::nullopt);
 core::ojson chat_get_config();
 core::Status chat_update_config(std::string api_key, std::string base_url, std::string model);
 

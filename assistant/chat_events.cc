@@ -18,9 +18,16 @@ std::string delta_payload(std::string_view text) {
 }
 
 std::string tool_call_payload(const ToolCall& call) {
-  ToolCall without_output = call;
-  without_output.output.reset();
-  return tagged("tool_call").append(R"(,"tool_call":)").append(core::to_compact(to_json(without_output))).append("}");
+  // The record's keys without its output; the input written as it is held (keys ascending),
+  // not copied first: a model may send hundreds of thousands of keys.
+  return tagged("tool_call")
+      .append(R"(,"tool_call":{"id":)")
+      .append(core::quote(call.id))
+      .append(R"(,"name":)")
+      .append(core::quote(call.name))
+      .append(R"(,"input":)")
+      .append(core::to_compact(call.input))
+      .append("}}");
 }
 
 std::string tool_result_payload(std::string_view tool_call_id, std::string_view output) {

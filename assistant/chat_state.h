@@ -106,6 +106,8 @@ class ChatState {
 
   std::mutex worldview_mutex;
   std::string worldview_content;
+  // The book the world setting was set for: only that book's turns see it. Empty: every book.
+  std::string worldview_book_id;
 
   std::mutex api_messages_mutex;
   std::vector<core::json> api_messages;
@@ -124,10 +126,16 @@ class ChatState {
   UndoBounds undo_bounds() const;
   void set_undo_bounds(const UndoBounds& bounds);
 
-  // A copy of the worldview text (for the outline context).
+  // A copy of the worldview text.
   std::string worldview() {
     std::lock_guard lock(worldview_mutex);
     return worldview_content;
+  }
+  // The worldview text as a turn for this book sees it (for the outline context): empty when
+  // it was set for another book.
+  std::string worldview_for(std::string_view book_id) {
+    std::lock_guard lock(worldview_mutex);
+    return worldview_book_id.empty() || worldview_book_id == book_id ? worldview_content : std::string();
   }
 
   TurnLimits limits() const;

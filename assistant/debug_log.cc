@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "assistant/log_redaction.h"
 #include "core/files.h"
 #include "core/time_stamp.h"
 #include "library/private_temp_dir.h"
@@ -42,6 +43,8 @@ LogState& state() {
   static LogState s;
   return s;
 }
+
+constexpr size_t kMaxSecrets = 1024;
 
 std::atomic<bool> g_enabled_checked{false};
 std::atomic<bool> g_enabled{false};
@@ -79,11 +82,7 @@ void chat_debug_log(std::string_view text) {
     g_enabled.store(false, std::memory_order_relaxed);
     return;
   }
-  std::string line = fmt::format("[run#0] {}\n", text);
-  for (const auto& secret : s.secrets) {
-    for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + 10))
-      line.replace(at, secret.size(), "[redacted]");
-  }
+  std::string line = redact_secrets(fmt::format("[run#0] {}\n", text), s.secrets);
   (void)core::write_all(s.fd, line);
   ++s.lines;
 }
@@ -94,19 +93,18 @@ void flush_chat_debug_log() {
   // Lines are written unbuffered: holding the lock is enough to wait for one in progress.
 }
 
-LogSecret::LogSecret(std::string secret) : secret_(std::move(secret)) {
-  if (secret_.size() < 4) return;
+void remember_log_secret(std::string_view secret) {
+  auto forms = log_secret_forms(secret);
+  if (forms.empty()) return;
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.secrets.push_back(secret_);
-}
-
-LogSecret::~LogSecret() {
-  if (secret_.size() < 4) return;
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  auto it = std::find(s.secrets.begin(), s.secrets.end(), secret_);
-  if (it != s.secrets.end()) s.secrets.erase(it);
+  for (auto& form : forms) {
+    if (std::find(s.secrets.begin(), s.secrets.end(), form) != s.secrets.end()) continue;
+    // A run meets a handful of tokens; a bound keeps a caller that sends a new one with every
+    // message from growing the list without end.
+    if (s.secrets.size() >= kMaxSecrets) s.secrets.erase(s.secrets.begin());
+    s.secrets.push_back(std::move(form));
+  }
 }
 
 void configure_chat_debug_log(std::optional<fs::path> dir) {

@@ -3,7 +3,7 @@
 // aid and off unless the build names a folder for it (TANDREL_CHAT_DEBUG_LOG_DIR); then the
 // file lives in a per-user private folder inside it ("chat-log-<uid>", mode 0700, never a
 // link) and is created with mode 0600 without following links. Callers never put tokens or
-// authorization headers into lines.
+// authorization headers into lines; the tokens in use are redacted besides.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,18 +20,11 @@ void chat_debug_log(std::string_view text);
 // Waits for a line being written; does nothing before the first line.
 void flush_chat_debug_log();
 
-// While it lives, every line has this text (a token) replaced by "[redacted]", whoever
-// writes the line; texts shorter than four bytes are not registered.
-class LogSecret {
- public:
-  explicit LogSecret(std::string secret);
-  ~LogSecret();
-  LogSecret(const LogSecret&) = delete;
-  LogSecret& operator=(const LogSecret&) = delete;
-
- private:
-  std::string secret_;
-};
+// From now until the end of the run every line has each form of this text (a token or a
+// password: as given and trimmed, see log_secret_forms) replaced by "[redacted]", whoever
+// writes the line. Kept for the whole run: a later turn logs the history, which may hold an
+// earlier turn's token echoed by the service.
+void remember_log_secret(std::string_view secret);
 
 // Points the log at another folder (or turns it off) before its first line; for tests.
 void configure_chat_debug_log(std::optional<std::filesystem::path> dir);

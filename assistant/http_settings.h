@@ -12,8 +12,10 @@ struct HttpClient {
   // No byte for this long ends the request (libcurl's low-speed limit of one byte per second).
   std::chrono::seconds read_timeout{180};
 
-  // Puts the limits on a request.
+  // Puts the limits on a request; every request of the assistant carries a token, so none
+  // follows a redirect to another origin.
   void apply(core::http::Request& request) const {
+    request.same_origin_redirects = true;
     request.total_timeout = request_timeout;
     request.low_speed_bytes = 1;
     request.low_speed_time = read_timeout;

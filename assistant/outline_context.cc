@@ -317,7 +317,7 @@ core::Result<std::string> build_outline_context(std::string_view book_id,
 core::Result<std::string> outline_get_context(shell::Shell& app, std::string_view book_id) {
   auto state = app.states().state<ChatState>();
   return build_outline_context(
-      book_id, [&] { return state ? state->worldview() : std::string(); },
+      book_id, [&] { return state ? state->worldview_for(book_id) : std::string(); },
       [](const std::string& line) { chat_debug_log(line); });
 }
 

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/path_text.h"
+#include "planning/outline_format.h"
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
 #include "store/paths.h"
@@ -261,8 +262,9 @@ Text write_outline_volume(const ToolInvocation& call) {
   if (auto st = check_folders_in_book(book, dir); !st) return core::fail(st.error());
   if (auto st = core::create_dir_all_0777(dir); !st)
     return core::fail(fmt::format("创建 outline/detail 目录失败: {}", st.error()));
-  const std::string text = fmt::format("---\nid: {}\ntitle: \"{}\"\nsortOrder: {}\nchapters: []\n---\n{}", *volume_id,
-                                       *title, *sort_order, *content);
+  // The workshop's own writer: a title with quotes or backslashes reads back as written.
+  const std::string text =
+      planning::format_volume_file(*volume_id, *title, *sort_order, core::json::array(), *content);
   auto target = write_target_in_book(book, dir / *name);
   if (!target) return core::fail(target.error());
   if (auto st = core::write_file_atomic(*target, text); !st)

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "assistant/debug_log.h"
+#include "assistant/service_address.h"
 #include "assistant/text_cuts.h"
 #include "core/http_client.h"
 #include "core/ids.h"
@@ -28,7 +29,7 @@ struct Settings {
 
 bool filled(const std::optional<std::string>& value) { return value && !core::is_blank(*value); }
 
-core::Result<Settings> settle(const WorldSettingRequest& request, const CompletionEnvironment& environment) {
+core::Result<Settings> settle_unchecked(const WorldSettingRequest& request, const CompletionEnvironment& environment) {
   if (filled(request.api_key) && filled(request.base_url) && filled(request.model)) {
     return Settings{*request.api_key, *request.base_url, *request.model};
   }
@@ -41,22 +42,19 @@ core::Result<Settings> settle(const WorldSettingRequest& request, const Completi
   return settings;
 }
 
+// The settings, with the base address held to the chat's rule (it is used trimmed).
+core::Result<Settings> settle(const WorldSettingRequest& request, const CompletionEnvironment& environment) {
+  auto settings = settle_unchecked(request, environment);
+  if (!settings) return settings;
+  if (auto st = check_service_address(core::trim_space(settings->base_url)); !st) return core::fail(st.error());
+  return settings;
+}
+
 bool has_control(std::string_view value) {
   for (unsigned char c : value) {
     if (c < 0x20 || c == 0x7F) return true;
   }
   return false;
-}
-
-// An absolute http(s) address with a host, or why not.
-core::Status check_address(const std::string& url) {
-  size_t scheme_end = url.find("://");
-  std::string scheme = scheme_end == std::string::npos ? "" : url.substr(0, scheme_end);
-  if (scheme != "http" && scheme != "https") return core::fail(fmt::format("请求地址无效: {}", url));
-  std::string_view rest = std::string_view(url).substr(scheme_end + 3);
-  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (host.empty() || host.starts_with(':') || host.starts_with('@')) return core::fail(fmt::format("请求地址无效: {}", url));
-  return {};
 }
 
 struct Attempts {
@@ -83,7 +81,6 @@ core::Result<core::http::Reply> send(const core::http::Request& request, const A
 
 core::Result<core::http::Request> build_request(const std::string& url, const core::http::Headers& headers,
                                                 const core::json& body, const CompletionEnvironment& environment) {
-  if (auto st = check_address(url); !st) return core::fail(st.error());
   for (const auto& [name, value] : headers) {
     if (has_control(value)) return core::fail(fmt::format("请求头 {} 含有控制字符，已拒绝发送", name));
   }
@@ -92,6 +89,7 @@ core::Result<core::http::Request> build_request(const std::string& url, const co
   request.url = url;
   request.headers = headers;
   request.body = core::to_compact(body);
+  request.same_origin_redirects = true;  // the token, billing headers and prompt stay with the service
   request.total_timeout = environment.request_timeout;
   request.low_speed_bytes = 1;
   request.low_speed_time = environment.read_timeout;
@@ -107,6 +105,11 @@ core::Result<std::string> post(const std::string& url, const core::http::Headers
   if (!request) return core::fail(request.error());
   auto reply = send(*request, attempts);
   if (!reply) return core::fail(reply.error());
+  if (reply->refused_redirect) {
+    std::string text = core::http::refused_redirect_text(*reply->refused_redirect);
+    environment.debug(fmt::format("{} API error: {}", attempts.tag, text));
+    return core::fail(text);
+  }
   core::http::Response& response = reply->response;
   if (response.status < 200 || response.status > 299) {
     // An error reply whose body cannot be read counts as one with an empty body.
@@ -233,7 +236,7 @@ core::Result<std::string> world_setting_completion_with_max_tokens(const WorldSe
   auto settings = settle(request, environment);
   if (!settings) return core::fail(settings.error());
   // No log line carries the token, discovered or given, even when the service echoes it.
-  LogSecret secret(settings->api_key);
+  remember_log_secret(settings->api_key);
   std::string provider = request.provider.value_or("");
   std::string api_style = request.api_style.value_or("");
   bool messages;
@@ -322,7 +325,7 @@ core::Result<std::string> world_setting_completion(const WorldSettingRequest& re
   auto settings = settle(request, environment);
   if (!settings) return core::fail(settings.error());
   // No log line carries the token, discovered or given, even when the service echoes it.
-  LogSecret secret(settings->api_key);
+  remember_log_secret(settings->api_key);
   std::string url = completion_address(settings->base_url, true, false);
   debug(fmt::format("{} URL: {}, model: {}, prompt_len: {}", kShort, url, settings->model, request.prompt.size()));
 

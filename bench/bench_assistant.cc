@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/setup_app.h"
+#include "assistant/chat_events.h"
 #include "assistant/chat_state.h"
 #include "assistant/turn_changes.h"
 #include "assistant/sse_parser.h"
@@ -207,5 +208,20 @@ void BM_OutlineWatch500Files(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OutlineWatch500Files)->Unit(benchmark::kMillisecond);
+
+// A tool call whose input has 100k, 300k and 1M keys, made into the page's event and the
+// history's record form: the cost grows with the keys, not with their square.
+void BM_ToolCallWithManyKeys(benchmark::State& state) {
+  assistant::ToolCall call{"tu_1", "write_outline_file", core::json::object(), std::nullopt};
+  for (int64_t i = 0; i < state.range(0); ++i) call.input[fmt::format("k{:07}", i)] = i;
+  for (auto _ : state) {
+    std::string payload = assistant::tool_call_payload(call);
+    core::ojson record = assistant::to_json(call);
+    benchmark::DoNotOptimize(payload.size());
+    benchmark::DoNotOptimize(record.size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ToolCallWithManyKeys)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

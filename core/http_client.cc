@@ -7,6 +7,8 @@
 #include <strings.h>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/path_text.h"
 
 namespace core::http {
@@ -37,12 +39,48 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// The scheme, host and port (the scheme's default when none is given), host without case.
+std::string origin_of(CURLU* url) {
+  std::string host = url_part(url, CURLUPART_HOST);
+  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return url_part(url, CURLUPART_SCHEME) + "://" + host + ":" + url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// A redirect from `current` to `location` (resolved against it) that leaves the origin: its
+// address without user name or password; nothing when it stays. A target that cannot be read
+// counts as another origin.
+std::optional<std::string> cross_origin_target(const char* current, const std::string& location) {
+  UrlHandle from(curl_url(), &curl_url_cleanup);
+  UrlHandle to(curl_url(), &curl_url_cleanup);
+  if (!from || !to || !current || curl_url_set(from.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(to.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(to.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return location;
+  }
+  if (origin_of(from.get()) == origin_of(to.get())) return std::nullopt;
+  curl_url_set(to.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(to.get(), CURLUPART_PASSWORD, nullptr, 0);
+  std::string shown = url_part(to.get(), CURLUPART_URL);
+  return shown.empty() ? location : shown;
+}
+
 struct Transfer {
   CURL* curl = nullptr;
   const Request* request = nullptr;
   const Handlers* handlers = nullptr;
   Outcome outcome;
   Headers pending_headers;  // headers of the response block being received
+  long redirects = 0;       // redirect responses seen
 
   bool deliver_head() {
     outcome.head_seen = true;
@@ -73,7 +111,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t->request->follow_redirects && (status == 301 || status == 302 || status == 303 || status == 307 ||
                                          status == 308)) {
       for (const auto& [name, value] : t->pending_headers) {
-        if (strcasecmp(name.c_str(), "Location") == 0) return n;
+        if (strcasecmp(name.c_str(), "Location") != 0) continue;
+        if (t->request->same_origin_redirects) {
+          char* current = nullptr;
+          curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &current);
+          if (auto target = cross_origin_target(current, value)) {
+            t->outcome.refused_redirect = std::move(*target);
+            return 0;
+          }
+        }
+        // One past the limit is not followed: that response is the answer.
+        if (t->request->max_redirects < 0 || ++t->redirects <= t->request->max_redirects) return n;
+        break;
       }
     }
     return t->deliver_head() ? n : 0;
@@ -236,7 +285,9 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode rc = handlers.on_tick || request.cancel ? run_ticking(c, request, handlers, t) : curl_easy_perform(c);
-  if (rc == CURLE_OK) {
+  if (t.outcome.refused_redirect) return std::move(t.outcome);
+  // A redirect loop: the last redirect, which was not followed, is the answer.
+  if (rc == CURLE_OK || (rc == CURLE_TOO_MANY_REDIRECTS && t.outcome.head_seen)) {
     if (!t.outcome.head_seen) t.deliver_head();
     return std::move(t.outcome);
   }
@@ -244,6 +295,10 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   if (rc == CURLE_ABORTED_BY_CALLBACK && request.cancel && request.cancel->load()) return fail("request cancelled");
   std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   return fail(std::move(text));
+}
+
+std::string refused_redirect_text(std::string_view target) {
+  return fmt::format("服务把请求重定向到另一个来源的地址 {}，为保护 API Key 和请求内容，没有跟随", target);
 }
 
 Result<Reply> fetch_reply(const Request& request, size_t max_bytes) {
@@ -266,6 +321,10 @@ Result<Reply> fetch_reply(const Request& request, size_t max_bytes) {
     return true;
   };
   auto outcome = perform(request, handlers);
+  if (outcome && outcome->refused_redirect) {
+    reply.refused_redirect = std::move(outcome->refused_redirect);
+    return reply;
+  }
   if (too_large) {
     reply.body_error = "response body exceeds " + std::to_string(max_bytes) + " bytes";
   } else if (!outcome) {
@@ -278,6 +337,7 @@ Result<Reply> fetch_reply(const Request& request, size_t max_bytes) {
 Result<Response> fetch(const Request& request, size_t max_bytes) {
   auto reply = fetch_reply(request, max_bytes);
   if (!reply) return fail(reply.error());
+  if (reply->refused_redirect) return fail(refused_redirect_text(*reply->refused_redirect));
   if (reply->body_error) return fail(std::move(*reply->body_error));
   return std::move(reply->response);
 }

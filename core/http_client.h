@@ -24,6 +24,10 @@ struct Request {
   std::string body;  // sent when not empty, or always for POST/PUT/PATCH
   bool follow_redirects = true;
   long max_redirects = 10;
+  // For requests that carry a credential: a redirect to another origin (scheme, host or port)
+  // is not followed, so neither the headers nor the body go there; the transfer ends with
+  // Outcome::refused_redirect.
+  bool same_origin_redirects = false;
   // Zero means no limit.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
@@ -57,14 +61,22 @@ struct Outcome {
   ResponseHead head;
   bool head_seen = false;    // on_head was called (the body phase began)
   bool stopped = false;      // a handler asked to stop
+  // The address (without user name or password) of a redirect to another origin that was not
+  // followed; the transfer ended there, before any body.
+  std::optional<std::string> refused_redirect;
 };
 
-// Runs one request. The error is the client's text for a transfer that failed (connection,
+// The author's text for a refused redirect, naming where it pointed.
+std::string refused_redirect_text(std::string_view target);
+
+// Runs one request. A redirect answered after `max_redirects` followed ones (a loop) is the
+// final response, not an error. The error is the client's text for a transfer that failed (connection,
 // name lookup, TLS, time-out, a refused header, ...; "request cancelled" when the cancel flag
 // ended it); a stop asked for by a handler is reported in Outcome::stopped, not as an error.
 Result<Outcome> perform(const Request& request, const Handlers& handlers);
 
-// Convenience for small bodies: the whole body in memory, at most `max_bytes`.
+// Convenience for small bodies: the whole body in memory, at most `max_bytes`. A refused
+// redirect is an error with refused_redirect_text.
 struct Response {
   long status = 0;
   Headers headers;
@@ -78,6 +90,7 @@ Result<Response> fetch(const Request& request, size_t max_bytes = 64u << 20);
 struct Reply {
   Response response;
   std::optional<std::string> body_error;
+  std::optional<std::string> refused_redirect;  // as in Outcome; the response is then empty
 };
 Result<Reply> fetch_reply(const Request& request, size_t max_bytes = 64u << 20);
 

@@ -20,7 +20,7 @@ assistant::CompletionEnvironment completion_environment() {
 
 core::Result<string> complete(const assistant::WorldSettingRequest& request, bool general) {
   // The token never reaches the debug log, whoever echoes it.
-  assistant::LogSecret secret(request.api_key.value_or(""));
+  assistant::remember_log_secret(request.api_key.value_or(""));
   auto environment = completion_environment();
   return general ? assistant::world_setting_completion_with_max_tokens(request, environment)
                  : assistant::world_setting_completion(request, environment);
@@ -58,11 +58,11 @@ std::vector<CommandRow> assistant_commands() {
            }),
       task("chat_get_config", []() -> core::Result<core::ojson> { return assistant::chat_get_config(); }),
       task("chat_set_worldview_content",
-           [](Context& ctx, string content) -> core::Status {
-             assistant::chat_set_worldview_content(ctx.shell, std::move(content));
+           [](Context& ctx, string content, optional<string> book_id) -> core::Status {
+             assistant::chat_set_worldview_content(ctx.shell, std::move(content), std::move(book_id));
              return {};
            },
-           arg<string>("content")),
+           arg<string>("content"), arg<optional<string>>("bookId")),
       task("chat_update_config", assistant::chat_update_config, arg<string>("apiKey"), arg<core::AddressText>("baseUrl"),
            arg<string>("model")),
       task("chat_undo_last",

@@ -1,7 +1,8 @@
 // World-setting generator: a prompt and the generation options go to
 // world_setting_completion_with_max_tokens; the answer is shown as plain text, and can be made
-// the AI assistant's world setting for the book opened last. The service address, token and
-// model are remembered in this page's local storage.
+// the AI assistant's world setting for the book opened last, for this run of the application
+// only (it is not stored; only that book's chat sees it). The service address, token and model
+// are remembered in this page's local storage.
 import { call } from '../lib/bridge.js';
 import { el, clear } from '../lib/dom.js';
 
@@ -80,7 +81,7 @@ export default {
     const done = this.answer.dataset.state === 'done';
     this.useButton.disabled = !book || !done;
     this.useButton.textContent = book ? `设为《${book.title}》的世界观` : '设为本书世界观';
-    this.useNote.textContent = note ?? (book ? (done ? '生成的内容可作为 AI 助手在这本书中使用的世界观。' : '')
+    this.useNote.textContent = note ?? (book ? (done ? '生成的内容可作为 AI 助手在这本书中使用的世界观（仅本次运行有效，不会保存）。' : '')
       : '先在书架上打开一本书，生成的内容才能设为它的世界观。');
   },
 
@@ -90,8 +91,8 @@ export default {
     if (!book || !content) return;
     this.useButton.disabled = true;
     try {
-      await call('chat_set_worldview_content', { content }, { quiet: true });
-      this.renderUse(`已设为《${book.title}》的 AI 助手世界观（${content.length} 字符）。`);
+      await call('chat_set_worldview_content', { content, bookId: book.id }, { quiet: true });
+      this.renderUse(`已设为《${book.title}》的 AI 助手世界观（${content.length} 字符），仅在本次运行中、仅对这本书有效；重启应用后需要重新设置。`);
       this.answer.dataset.used = book.id;
     } catch (err) {
       this.renderUse();

@@ -161,4 +161,41 @@ TEST_F(ApiSettingsTest, TheWalkUpFromTheExecutableTakesTheFirstUsableFile) {
   EXPECT_EQ(config->api_key, "two-up");
 }
 
+TEST_F(ApiSettingsTest, AByteOrderMarkIsReadThroughAndASkippedFileIsNamedWithItsReason) {
+  put(data_root_file(), "\xEF\xBB\xBF" R"({"env": {"ANTHROPIC_AUTH_TOKEN": "bom-token"}})", 1000);
+  auto config = load();
+  ASSERT_TRUE(config.has_value()) << config.error();
+  EXPECT_EQ(config->api_key, "bom-token");
+
+  const std::string missing =
+      "未找到 API Key。请配置 global_settings.json（~/Documents/Tandrel/global_settings.json）中的 "
+      "ANTHROPIC_AUTH_TOKEN";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;  // the start of it
+  } cases[] = {
+      {"not an object", "[1]", "顶层不是 JSON 对象"},
+      {"lone surrogate", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "\ud800"}})", "不是有效的 JSON: "},
+      {"too deep", std::string(200, '[') + std::string(200, ']'), "不是有效的 JSON: recursion limit exceeded"},
+      {"env not an object", R"({"env": 1})", "env 不是 JSON 对象"},
+      {"a value twice", R"({"env": {"anthropic_model": "a", "ANTHROPIC_MODEL": "b"}})",
+       "env 中 ANTHROPIC_MODEL 出现了不止一次"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(data_root_file(), c.text, 1000);
+    auto refused = load();
+    ASSERT_FALSE(refused.has_value());
+    const std::string note = "\n已跳过 " + data_root_file().string() + "：" + c.reason;
+    EXPECT_EQ(refused.error().substr(0, missing.size() + note.size()), missing + note);
+    const std::string line = "[config] skipped " + data_root_file().string() + ": " + c.reason;
+    EXPECT_EQ(log_.front().substr(0, line.size()), line);
+  }
+  // A file open to other users is named too.
+  put(data_root_file(), R"({"env": {"ANTHROPIC_AUTH_TOKEN": "planted"}})", 1000);
+  ::chmod(data_root_file().c_str(), 0666);
+  EXPECT_EQ(load().error(), missing + "\n已跳过 " + data_root_file().string() + "：其他用户可以修改这个文件，为保护 API Key 没有读取");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "assistant/agent_loop.h"
 #include "assistant/debug_log.h"
+#include "assistant/outline_context.h"
 #include "tests/assistant/chat_fixture.h"
 
 namespace testing_support {
@@ -289,6 +290,20 @@ TEST_F(ChatTest, DebugLogIsPrivateAndNeverHoldsTheToken) {
   EXPECT_THAT(log, HasSubstr("[run#0] [chat] API error: API 错误 403 Forbidden: token [redacted] is not allowed\n"));
   EXPECT_THAT(log, Not(HasSubstr("tok-secret-123")));
   EXPECT_THAT(stream()[1]["message"].get<std::string>(), HasSubstr("tok-secret-123"));
+}
+
+TEST_F(ChatTest, AWorldSettingSetForABookReachesOnlyThatBooksTurns) {
+  auto context = [&](const std::string& book) {
+    auto text = assistant::outline_get_context(harness_.shell(), book);
+    return text ? *text : text.error();
+  };
+  EXPECT_EQ(*harness_.call("chat_set_worldview_content", {{"content", "浮岛悬空"}, {"bookId", "book-a"}}), "null");
+  EXPECT_THAT(context("book-a"), HasSubstr("浮岛悬空"));
+  EXPECT_THAT(context("book-b"), Not(HasSubstr("浮岛悬空")));
+  EXPECT_THAT(context("book-b"), HasSubstr("当前未绑定世界观"));
+  // Without a book it is the whole chat's, as before.
+  EXPECT_EQ(*harness_.call("chat_set_worldview_content", {{"content", "群星"}}), "null");
+  EXPECT_THAT(context("book-b"), HasSubstr("群星"));
 }
 
 }  // namespace

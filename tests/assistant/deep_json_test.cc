@@ -157,7 +157,10 @@ TEST_F(DeepJsonTest, EveryEntryPointSurvivesDeepNesting) {
          std::vector<std::string> log;
          assistant::SettingsPlaces places{home_.home(), std::nullopt};
          (void)assistant::load_api_config(places, [&](const std::string& line) { log.push_back(line); });
-         EXPECT_EQ(log, std::vector<std::string>{"[config] no config file found in any location"});
+         // Each is named with its reason.
+         ASSERT_EQ(log.size(), 3u);
+         for (size_t i : {0, 1}) EXPECT_NE(log[i].find("JSON: recursion limit exceeded"), std::string::npos) << log[i];
+         EXPECT_EQ(log[2], "[config] no config file found in any location");
          // The terminals' overlay takes the next file that reads.
          write_file(home_.home() / "global_settings.json", R"({"env":{"B":"2"}})");
          EXPECT_EQ(terminals::load_terminal_settings_env((home_.home() / "project").string()),

@@ -9,6 +9,7 @@
 #include "assistant/local_api_client.h"
 #include "assistant/plot_event_preview.h"
 #include "assistant/tool_executor.h"
+#include "planning/outline_format.h"
 #include "tests/assistant/chat_fixture.h"
 
 namespace testing_support {
@@ -91,7 +92,16 @@ TEST_F(ToolTest, WriteOutlineVolumeWritesTheFrontMatterAndRefusesBadInput) {
                            {"sort_order", 2},    {"content", "正文"}};
   EXPECT_EQ(ok("write_outline_volume", good), "已成功写入 outline/detail/x.md (6 字符正文)");
   EXPECT_EQ(file(outline_dir() / "detail" / "x.md"),
-            "---\nid: vol-1\ntitle: \"第\"一\"卷\"\nsortOrder: 2\nchapters: []\n---\n正文");
+            "---\nid: vol-1\ntitle: \"第\\\"一\\\"卷\"\nsortOrder: 2\nchapters: []\n---\n正文");
+  // Every title reads back as it was written.
+  for (std::string title : {"他说\"走\"", "a\\\"b", "\"", "\\", "c:\\d", "-x", "\"引\"", " 空格 "}) {
+    auto in = good;
+    in["title"] = title;
+    ok("write_outline_volume", in);
+    auto read = planning::parse_volume_file(file(outline_dir() / "detail" / "x.md"));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->title, title);
+  }
 
   for (core::json order : {core::json(-1), core::json(1.5), core::json("2")}) {
     auto in = good;
@@ -115,7 +125,7 @@ TEST_F(ToolTest, WriteOutlineVolumeWritesTheFrontMatterAndRefusesBadInput) {
       EXPECT_THAT(err("write_outline_volume", in), HasSubstr(std::string(key) + " 不能为空")) << bad;
     }
   }
-  EXPECT_EQ(changed_events(), 1u);
+  EXPECT_EQ(changed_events(), 9u);
 }
 
 TEST_F(ToolTest, DeleteOutlineVolumeStaysInTheDetailFolder) {

@@ -97,4 +97,85 @@ TEST(HttpClientTickTest, HeadArrivesBeforeTheBodyAndATickStopsASilentTransfer) {
   EXPECT_TRUE(head_seen);
 }
 
+// A service that redirects: /same to /echo on its own origin, /away to another server (another
+// port: another origin), /loop to itself for ever.
+class RedirectTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    other_.routes().Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++other_hits_;
+      res.set_content("elsewhere", "text/plain");
+    });
+    ASSERT_TRUE(other_.start());
+    server_.routes().Post("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+    server_.routes().Post("/away", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(other_.url(req.get_param_value("path")).replace(7, 0, "user:pw@"),
+                       std::stoi(req.get_param_value("status")));
+    });
+    // A 302 turns the POST into a GET: the loop answers both.
+    auto loop = [this](const httplib::Request&, httplib::Response& res) {
+      ++loop_hits_;
+      res.set_redirect("/loop", 302);
+    };
+    server_.routes().Post("/loop", loop);
+    server_.routes().Get("/loop", loop);
+  }
+  core::http::Request post(const std::string& path) const {
+    core::http::Request request;
+    request.method = "POST";
+    request.url = url(path);
+    request.headers = {{"X-Token", "abc"}, {"x-api-key", "k"}};
+    request.body = "prompt";
+    request.same_origin_redirects = true;
+    return request;
+  }
+
+  testing_support::LoopbackHttpServer other_;
+  std::atomic<int> other_hits_{0};
+  std::atomic<int> loop_hits_{0};
+};
+
+TEST_F(RedirectTest, CredentialsFollowRedirectsOnlyWithinTheirOrigin) {
+  // Within the origin the headers and the body go along.
+  auto same = core::http::fetch(post("/same"));
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->status, 201);
+  EXPECT_EQ(same->body, "6");
+  EXPECT_EQ(header(same->headers, "X-Seen-Token"), "abc");
+
+  // Elsewhere nothing goes, whatever the kind of redirect; the target is named without its
+  // user name and password.
+  for (const char* status : {"301", "302", "303", "307", "308"}) {
+    auto reply = core::http::fetch_reply(post(std::string("/away?path=/v1/messages&status=") + status));
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply->refused_redirect) << status;
+    EXPECT_EQ(*reply->refused_redirect, other_.url("/v1/messages"));
+    EXPECT_EQ(reply->response.status, 0);
+  }
+  auto refused = core::http::fetch(post("/away?path=/x&status=302"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), core::http::refused_redirect_text(other_.url("/x")));
+  EXPECT_NE(refused.error().find("重定向"), std::string::npos);
+  EXPECT_EQ(other_hits_, 0);
+
+  // Without the flag (a download, say) the redirect is followed as before.
+  auto followed_request = post("/away?path=/x&status=307");
+  followed_request.same_origin_redirects = false;
+  auto followed = core::http::fetch(followed_request);
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(followed->body, "elsewhere");
+  EXPECT_EQ(other_hits_, 1);
+}
+
+TEST_F(RedirectTest, ARedirectLoopIsAnsweredByItsLastRedirect) {
+  auto request = post("/loop");
+  request.max_redirects = 4;
+  auto reply = core::http::fetch(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(header(reply->headers, "Location"), "/loop");
+  EXPECT_EQ(loop_hits_, 5);
+}
+
 }  // namespace

@@ -487,7 +487,11 @@ TEST_F(DailyUseTest, TheGeneratedWorldSettingBecomesTheAssistantsAndTheShelfReve
   auto chat = shell_->states().try_state<assistant::ChatState>();
   ASSERT_NE(chat, nullptr);
   EXPECT_EQ(chat->worldview(), "九州大陆，宗门林立。");
+  // Set for this book and this run only, and the page says so.
+  EXPECT_EQ(chat->worldview_for(book["id"].get<std::string>()), "九州大陆，宗门林立。");
+  EXPECT_EQ(chat->worldview_for("another-book"), "");
   EXPECT_TRUE(text("#worldgen-use-note").starts_with("已设为《九州》的 AI 助手世界观")) << text("#worldgen-use-note");
+  EXPECT_NE(text("#worldgen-use-note").find("重启应用后需要重新设置"), std::string::npos) << text("#worldgen-use-note");
 
   // The shelf shows the book's folder in the file manager (here: no session bus, so its parent opens).
   testing_support::OpenerStub opener(home_.home());
