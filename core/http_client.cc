@@ -43,6 +43,7 @@ struct Transfer {
   const Handlers* handlers = nullptr;
   Outcome outcome;
   Headers pending_headers;  // headers of the response block being received
+  bool head_open = false;   // a response block began and its blank line has not come yet
 
   bool deliver_head() {
     outcome.head_seen = true;
@@ -64,6 +65,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
+    t->head_open = false;
     // The end of a header block: the head of the final response is known now, before any
     // body byte (an interim 1xx block or a redirect that will be followed is not final).
     if (t->outcome.head_seen) return n;
@@ -81,6 +83,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response block (after a redirect or an interim 1xx): start its header list afresh.
     t->pending_headers.clear();
+    t->head_open = true;
     return n;
   }
   auto colon = line.find(':');
@@ -153,6 +156,8 @@ CURLcode run_ticking(CURL* c, const Request& request, const Handlers& handlers, 
   curl_multi_remove_handle(multi.get(), c);
   return result;
 }
+constexpr const char* kHeadCutOff = "the connection closed before the end of the reply's header block";
+
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
@@ -169,13 +174,19 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return fail("failed to create the HTTP client");
 
+  // curl_slist_append walks the whole list to its end, so each line is made a list of its own
+  // (with the client's allocator) and linked after the last one kept here.
   HeaderList list(nullptr, &curl_slist_free_all);
+  curl_slist* last = nullptr;
   auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (next) {
-      (void)list.release();
-      list.reset(next);
+    curl_slist* node = curl_slist_append(nullptr, line.c_str());
+    if (!node) return;
+    if (last) {
+      last->next = node;
+    } else {
+      list.reset(node);
     }
+    last = node;
   };
   for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
   append("Expect:");  // no "100-continue" round trip for bodies
@@ -237,7 +248,14 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
 
   CURLcode rc = handlers.on_tick || request.cancel ? run_ticking(c, request, handlers, t) : curl_easy_perform(c);
   if (rc == CURLE_OK) {
-    if (!t.outcome.head_seen) t.deliver_head();
+    if (!t.outcome.head_seen) {
+      // The connection closed inside the reply's head, or after an interim 1xx one: what came
+      // is no reply at all.
+      long status = 0;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+      if (t.head_open || status < 200) return fail(kHeadCutOff);
+      t.deliver_head();
+    }
     return std::move(t.outcome);
   }
   if (rc == CURLE_WRITE_ERROR && t.outcome.stopped) return std::move(t.outcome);
