@@ -110,19 +110,23 @@ void BM_RelayOneByteChunks(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayOneByteChunks)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A request with this many headers (each its own name).
+// A request with this many headers (each its own name): sent, or refused when they are more
+// than a request head can carry (counter "refused").
 void BM_RelayManyHeaders(benchmark::State& state) {
   testing_support::LoopbackRawPeer peer(
       [](int fd) { testing_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
   aiskill::HeaderMap headers;
   for (int64_t i = 0; i < state.range(0); ++i) headers.emplace("X-H" + std::to_string(i), "v");
+  bool refused = false;
   for (auto _ : state) {
     auto reply = aiskill::aiskill_http_post_non_streaming(peer.url(), headers, "{}");
-    if (!reply || (*reply)["status"] != 200) {
-      state.SkipWithError(reply ? "unexpected status" : reply.error().c_str());
+    refused = !reply;
+    if (reply && (*reply)["status"] != 200) {
+      state.SkipWithError("unexpected status");
       break;
     }
   }
+  state.counters["refused"] = refused ? 1 : 0;
 }
 BENCHMARK(BM_RelayManyHeaders)->Arg(60000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -156,6 +156,10 @@ CURLcode run_ticking(CURL* c, const Request& request, const Handlers& handlers, 
   curl_multi_remove_handle(multi.get(), c);
   return result;
 }
+// What the caller's headers may take of libcurl's 1 MiB request head, leaving room for the
+// request line and the client's own headers.
+constexpr size_t kMaxHeaderBytes = 1000000;
+
 constexpr const char* kHeadCutOff = "the connection closed before the end of the reply's header block";
 
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -166,11 +170,16 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   global_init();
   // libcurl would read the address only up to a NUL and ask for another page.
   if (auto st = check_address_text(request.url); !st) return fail(st.error());
+  size_t header_bytes = 0;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || has_control_chars(name) || has_control_chars(value, true) ||
         name.find(':') != std::string::npos)
       return fail("invalid HTTP header: " + name);
+    header_bytes += name.size() + value.size() + 4;
   }
+  // libcurl builds the request head in a buffer of 1 MiB and answers "Out of memory" beyond it.
+  if (header_bytes > kMaxHeaderBytes)
+    return fail("the request headers exceed " + std::to_string(kMaxHeaderBytes) + " bytes");
   CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return fail("failed to create the HTTP client");
 

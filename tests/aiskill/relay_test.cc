@@ -212,6 +212,9 @@ TEST_F(RelayTest, RequestsThatCannotGoOutEmitNothing) {
       {{{"url", "http://127.0.0.1:1/x"}, {"headers", json::object()}, {"body", ""}, {"streamId", "s1"}},
        "HTTP request failed: "},
       {stream_args("/echo", {{"X-Number", 1}}), "invalid args `headers` for command `aiskill_http_post_stream`: "},
+      // More than the client can put in a request head: refused by name, not as "Out of memory".
+      {stream_args("/echo", {{"X-Big", std::string(1000000, 'v')}}),
+       "HTTP request failed: the request headers exceed 1000000 bytes"},
   };
   for (const auto& c : cases) {
     std::string error = harness_.err("aiskill_http_post_stream", c.args);
