@@ -151,9 +151,23 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
     success = status >= 200 && status <= 299;
     return true;
   };
+  // What arrives together goes out as one event: the text of the pieces read in one pass is
+  // sent when the client next waits for the peer (or once it fills an event), so a reply of
+  // many tiny pieces does not become as many events, and a slow one is relayed without delay.
+  std::string unsent;
+  auto flush = [&] {
+    if (unsent.empty()) return;
+    send_text(unsent);
+    unsent.clear();
+  };
+  handlers.on_tick = [&] {
+    flush();
+    return true;
+  };
   handlers.on_body = [&](std::string_view piece) {
     if (success) {
-      send_text(decoder.feed(piece));
+      unsent += decoder.feed(piece);
+      if (unsent.size() >= kStreamChunkLimit) flush();
       return true;
     }
     error_body.append(piece.substr(0, kErrorBodyReadLimit - std::min(error_body.size(), kErrorBodyReadLimit)));
@@ -163,6 +177,7 @@ core::Status aiskill_http_post_stream(shell::Shell& shell, const std::string& ur
   if (!outcome && !head_seen) return core::fail("HTTP request failed: " + outcome.error());
 
   if (success) {
+    flush();
     if (!outcome) {
       std::string error = outcome.error();
       std::string event = "{\"error\":";

@@ -1,4 +1,5 @@
-// Streaming figures of the AI-skill relay: turning a 10 MB streamed reply
+// Streaming figures of the AI-skill relay: a reply of a million one-byte chunks, a request of
+// many headers, turning a 10 MB streamed reply
 // from a loopback server into chunk events (bytes per second), and a terminal session's
 // latency from the shell's write to the emitted output event (median and 90th percentile).
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_raw_peer.h"
 #include "tests/support/temp_home.h"
 #include "aiskill/relay.h"
 #include "terminals/running.h"
@@ -30,6 +32,17 @@ class CountingShell : public shell::Shell {
     if (event == "aiskill-stream-done") done = true;
   }
   size_t bytes = 0;
+  bool done = false;
+};
+
+// Counts the chunk events the relay emits.
+class EventCountingShell : public shell::Shell {
+ public:
+  void emit(std::string_view event, const std::string&) override {
+    if (event == "aiskill-stream-chunk") ++events;
+    if (event == "aiskill-stream-done") done = true;
+  }
+  size_t events = 0;
   bool done = false;
 };
 
@@ -73,6 +86,49 @@ void BM_RelayStream10MB(benchmark::State& state) {
   thread.join();
 }
 BENCHMARK(BM_RelayStream10MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A reply of 1,000,000 one-byte chunks, as a peer that flushes every byte sends it: the events
+// the relay emits for it (one per chunk before they were gathered).
+void BM_RelayOneByteChunks(benchmark::State& state) {
+  const size_t chunks = 1000000;
+  std::string wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t i = 0; i < chunks; ++i) wire += std::string("1\r\n") + static_cast<char>('a' + i % 26) + "\r\n";
+  wire += "0\r\n\r\n";
+  testing_support::LoopbackRawPeer peer([&wire](int fd) { testing_support::send_all(fd, wire); });
+  std::atomic<bool> cancel{false};
+  size_t events = 0;
+  for (auto _ : state) {
+    EventCountingShell shell;
+    auto st = aiskill::aiskill_http_post_stream(shell, peer.url(), {}, "{}", "bench", &cancel);
+    if (!st || !shell.done) {
+      state.SkipWithError("stream failed");
+      break;
+    }
+    events = shell.events;
+  }
+  state.counters["chunk_events"] = static_cast<double>(events);
+}
+BENCHMARK(BM_RelayOneByteChunks)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A request with this many headers (each its own name): sent, or refused when they are more
+// than a request head can carry (counter "refused").
+void BM_RelayManyHeaders(benchmark::State& state) {
+  testing_support::LoopbackRawPeer peer(
+      [](int fd) { testing_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+  aiskill::HeaderMap headers;
+  for (int64_t i = 0; i < state.range(0); ++i) headers.emplace("X-H" + std::to_string(i), "v");
+  bool refused = false;
+  for (auto _ : state) {
+    auto reply = aiskill::aiskill_http_post_non_streaming(peer.url(), headers, "{}");
+    refused = !reply;
+    if (reply && (*reply)["status"] != 200) {
+      state.SkipWithError("unexpected status");
+      break;
+    }
+  }
+  state.counters["refused"] = refused ? 1 : 0;
+}
+BENCHMARK(BM_RelayManyHeaders)->Arg(60000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Receives terminal output: the shell prints the wall-clock time of each write, and the time of
 // the event's arrival is taken against it.

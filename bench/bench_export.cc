@@ -1,5 +1,5 @@
 // Export figures for a 2,000,000-character book (200 chapters of 10,000 characters in four
-// volumes): the whole book as PDF and as plain text. The PDF run reports the file size and the
+// volumes): the whole book as PDF and as plain text; and a research report with a long title. The PDF run reports the file size and the
 // process's peak memory; run it alone (--benchmark_filter=BookPdf) for a clean peak.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -9,6 +9,7 @@
 
 #include "core/utf8.h"
 #include "export/book_text_export.h"
+#include "export/research_pdf.h"
 #include "export/unified_export.h"
 #include "store/book_files.h"
 #include "tests/support/temp_home.h"
@@ -90,5 +91,18 @@ void BM_BookTxt2M(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BookTxt2M)->Unit(benchmark::kMillisecond);
+
+// A research report whose title has this many characters (it shows in every page's header).
+void BM_ResearchPdfLongTitle(benchmark::State& state) {
+  testing_support::TempHome home;
+  std::string title;
+  for (int64_t i = 0; i < state.range(0); ++i) core::append_utf8(title, 0x4E00 + (i * 7919) % 3500);
+  const fs::path out = home.home() / "report.pdf";
+  for (auto _ : state) {
+    auto path = exporting::export_lab_research_pdf(title, "m", "正文。", 0, 0, out.string());
+    if (!path) state.SkipWithError(path.error().c_str());
+  }
+}
+BENCHMARK(BM_ResearchPdfLongTitle)->Arg(20000)->Arg(60000)->Arg(600000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

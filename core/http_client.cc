@@ -81,6 +81,7 @@ struct Transfer {
   Outcome outcome;
   Headers pending_headers;  // headers of the response block being received
   long redirects = 0;       // redirect responses seen
+  bool head_open = false;   // a response block began and its blank line has not come yet
 
   bool deliver_head() {
     outcome.head_seen = true;
@@ -102,6 +103,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
+    t->head_open = false;
     // The end of a header block: the head of the final response is known now, before any
     // body byte (an interim 1xx block or a redirect that will be followed is not final).
     if (t->outcome.head_seen) return n;
@@ -130,6 +132,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response block (after a redirect or an interim 1xx): start its header list afresh.
     t->pending_headers.clear();
+    t->head_open = true;
     return n;
   }
   auto colon = line.find(':');
@@ -202,6 +205,12 @@ CURLcode run_ticking(CURL* c, const Request& request, const Handlers& handlers, 
   curl_multi_remove_handle(multi.get(), c);
   return result;
 }
+// What the caller's headers may take of libcurl's 1 MiB request head, leaving room for the
+// request line and the client's own headers.
+constexpr size_t kMaxHeaderBytes = 1000000;
+
+constexpr const char* kHeadCutOff = "the connection closed before the end of the reply's header block";
+
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
@@ -210,21 +219,32 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   global_init();
   // libcurl would read the address only up to a NUL and ask for another page.
   if (auto st = check_address_text(request.url); !st) return fail(st.error());
+  size_t header_bytes = 0;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || has_control_chars(name) || has_control_chars(value, true) ||
         name.find(':') != std::string::npos)
       return fail("invalid HTTP header: " + name);
+    header_bytes += name.size() + value.size() + 4;
   }
+  // libcurl builds the request head in a buffer of 1 MiB and answers "Out of memory" beyond it.
+  if (header_bytes > kMaxHeaderBytes)
+    return fail("the request headers exceed " + std::to_string(kMaxHeaderBytes) + " bytes");
   CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return fail("failed to create the HTTP client");
 
+  // curl_slist_append walks the whole list to its end, so each line is made a list of its own
+  // (with the client's allocator) and linked after the last one kept here.
   HeaderList list(nullptr, &curl_slist_free_all);
+  curl_slist* last = nullptr;
   auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (next) {
-      (void)list.release();
-      list.reset(next);
+    curl_slist* node = curl_slist_append(nullptr, line.c_str());
+    if (!node) return;
+    if (last) {
+      last->next = node;
+    } else {
+      list.reset(node);
     }
+    last = node;
   };
   for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
   append("Expect:");  // no "100-continue" round trip for bodies
@@ -288,7 +308,14 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   if (t.outcome.refused_redirect) return std::move(t.outcome);
   // A redirect loop: the last redirect, which was not followed, is the answer.
   if (rc == CURLE_OK || (rc == CURLE_TOO_MANY_REDIRECTS && t.outcome.head_seen)) {
-    if (!t.outcome.head_seen) t.deliver_head();
+    if (!t.outcome.head_seen) {
+      // The connection closed inside the reply's head, or after an interim 1xx one: what came
+      // is no reply at all.
+      long status = 0;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+      if (t.head_open || status < 200) return fail(kHeadCutOff);
+      t.deliver_head();
+    }
     return std::move(t.outcome);
   }
   if (rc == CURLE_WRITE_ERROR && t.outcome.stopped) return std::move(t.outcome);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text_space.h"
+#include "export/export_target.h"
 #include "export/export_text.h"
 #include "export/pdf_document.h"
 #include "store/book_files.h"
@@ -19,6 +20,7 @@ class BookWriter {
   explicit BookWriter(pdf::Document& doc) : doc_(doc) {}
   void size(int points) { size_ = points; }
   void text(std::string t) { doc_.push(pdf::styled(pdf::paragraph(std::move(t)), style())); }
+  void heading(std::string t) { doc_.push(pdf::kept_with_next(pdf::styled(pdf::paragraph(std::move(t)), style()))); }
   void gap(double margin_mm) {
     doc_.push(pdf::styled(pdf::padded_break(Margins{margin_mm, 0, margin_mm, 0}, 1), style()));
   }
@@ -50,7 +52,8 @@ std::vector<std::string> split_book_paragraphs(const std::string& plain_text) {
 core::Result<std::string> render_book_pdf(const std::string& book_id, const std::vector<ExportVolume>& volumes,
                                           const std::string& title, const std::string& save_path,
                                           const FontCandidates& fonts) {
-  std::string path = ensure_file_extension(save_path, ".pdf");
+  auto path = export_target(save_path, ".pdf");
+  if (!path) return core::fail(path.error());
   auto family = load_cjk_font_family(fonts);
   if (!family) return core::fail(family.error());
 
@@ -66,7 +69,7 @@ core::Result<std::string> render_book_pdf(const std::string& book_id, const std:
     if (!lone_chapter) {
       w.gap(6);
       w.size(18);
-      w.text(volume.title);
+      w.heading(volume.title);
       w.gap(3);
       w.size(14);
     }
@@ -74,7 +77,7 @@ core::Result<std::string> render_book_pdf(const std::string& book_id, const std:
     for (const auto& chapter : volume.chapters) {
       if (chapter_headings) {
         w.size(16);
-        w.text(chapter.title);
+        w.heading(chapter.title);
         w.gap(2);
         w.size(14);
       }
@@ -85,8 +88,8 @@ core::Result<std::string> render_book_pdf(const std::string& book_id, const std:
     }
   }
 
-  if (auto st = pdf::render_to_file(doc, path); !st) return core::fail(fmt::format("PDF 渲染失败: {}", st.error()));
-  return path;
+  if (auto st = pdf::render_to_file(doc, *path); !st) return core::fail(fmt::format("PDF 渲染失败: {}", st.error()));
+  return *path;
 }
 
 }  // namespace exporting

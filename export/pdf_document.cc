@@ -55,4 +55,9 @@ Element styled(Element inner, const Style& style) {
   return inner;
 }
 
+Element kept_with_next(Element inner) {
+  inner.keep_with_next = true;
+  return inner;
+}
+
 }  // namespace exporting::pdf

@@ -59,6 +59,8 @@ struct Element {
   Margins margins;                 // padded
   std::vector<Element> children;   // padded and framed: one; column: any number
   std::optional<Style> style;      // an element's own style, over the one it sits in
+  // A heading: set on the page of the first line of text after it (across the breaks between).
+  bool keep_with_next = false;
 };
 
 Element paragraph(std::string text, Align align = Align::Left);
@@ -69,6 +71,7 @@ Element padded_break(Margins margins, double lines);
 Element framed(Element inner);
 Element column(std::vector<Element> items);
 Element styled(Element inner, const Style& style);
+Element kept_with_next(Element inner);
 
 struct PageDecorator {
   Margins margins;

@@ -37,10 +37,44 @@ std::vector<double> pen_positions(const PangoGlyphString* glyphs, double x) {
   return pen;
 }
 
-// Draws the glyphs of one run with their text, so that the text stays searchable; the boxes of
-// unknown characters are left to pango (their text is still in the cluster).
+// Draws the boxes pango shows for the characters no font has, as outlines: drawn as text, the
+// hex digits inside them would take the characters' place in the text layer.
+void show_unknown_boxes(cairo_t* cr, PangoGlyphItem* run, const std::vector<double>& pen, double baseline) {
+  const PangoGlyphString* glyphs = run->glyphs;
+  for (int i = 0; i < glyphs->num_glyphs; ++i) {
+    if (!unknown(glyphs->glyphs[i].glyph)) continue;
+    PangoGlyphString* box = pango_glyph_string_new();
+    pango_glyph_string_set_size(box, 1);
+    box->glyphs[0] = glyphs->glyphs[i];
+    box->log_clusters[0] = 0;
+    cairo_new_path(cr);
+    cairo_move_to(cr, pen[i], baseline);
+    pango_cairo_glyph_string_path(cr, run->item->analysis.font, box);
+    cairo_fill(cr);
+    pango_glyph_string_free(box);
+  }
+}
+
+// Writes `text` on a glyph of `font` at `x`, too faint to be seen (cairo drops anything fainter
+// than 1/256 as clear), so that it is in the text layer where something else is drawn.
+void show_faint_text(cairo_t* cr, std::string_view text, cairo_scaled_font_t* font, unsigned long carrier, double x,
+                     double baseline) {
+  cairo_glyph_t glyph{carrier, x, baseline};
+  cairo_text_cluster_t cluster{static_cast<int>(text.size()), 1};
+  cairo_save(cr);
+  cairo_set_scaled_font(cr, font);
+  cairo_set_source_rgba(cr, 0, 0, 0, kFaint);
+  cairo_show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), &glyph, 1, &cluster, 1,
+                         cairo_text_cluster_flags_t{});
+  cairo_restore(cr);
+}
+
+// Draws the glyphs of one run with their text, so that the text stays searchable. A cluster
+// without a glyph of its own (a variation selector, a joiner) gives its text to the cluster
+// before it, else it would drop out of the text layer; the text of a character no font has is
+// carried by `carrier` (a glyph of `text_font`) where its box is drawn.
 void show_run(cairo_t* cr, const char* text, PangoGlyphItem* run, cairo_scaled_font_t* font, double x,
-              double baseline) {
+              double baseline, cairo_scaled_font_t* text_font, unsigned long carrier) {
   const PangoGlyphString* glyphs = run->glyphs;
   const std::vector<double> pen = pen_positions(glyphs, x);
 
@@ -48,39 +82,48 @@ void show_run(cairo_t* cr, const char* text, PangoGlyphItem* run, cairo_scaled_f
   const bool backward = run->item->analysis.level & 1;
   std::vector<cairo_glyph_t> drawn;
   std::vector<cairo_text_cluster_t> clusters;
+  std::string shown;        // the text of the clusters drawn here, in order
+  std::string unattached;   // text of glyphless clusters before the first drawn one
   PangoGlyphItemIter iter;
   for (gboolean more = pango_glyph_item_iter_init_start(&iter, run, text); more;
        more = pango_glyph_item_iter_next_cluster(&iter)) {
+    const std::string_view piece(text + iter.start_index, static_cast<size_t>(iter.end_index - iter.start_index));
     int count = 0;
+    bool boxed = false;
     const int step = iter.start_glyph <= iter.end_glyph ? 1 : -1;
     for (int i = iter.start_glyph; i != iter.end_glyph; i += step) {
       const PangoGlyphInfo& g = glyphs->glyphs[i];
+      boxed = boxed || unknown(g.glyph);
       if (skipped(g.glyph) || unknown(g.glyph)) continue;
       drawn.push_back(cairo_glyph_t{g.glyph, pen[i] + points(g.geometry.x_offset),
                                     baseline + points(g.geometry.y_offset)});
       ++count;
     }
-    clusters.push_back(cairo_text_cluster_t{iter.end_index - iter.start_index, count});
+    if (count == 0 && boxed && text_font && carrier) {
+      show_faint_text(cr, piece, text_font, carrier, pen[static_cast<size_t>(iter.start_glyph)], baseline);
+    } else if (count == 0 && !clusters.empty()) {
+      clusters.back().num_bytes += static_cast<int>(piece.size());
+      shown += piece;
+    } else if (count == 0) {
+      unattached += piece;
+    } else {
+      clusters.push_back(cairo_text_cluster_t{static_cast<int>(unattached.size() + piece.size()), count});
+      shown += unattached;
+      shown += piece;
+      unattached.clear();
+    }
   }
   if (backward) std::reverse(drawn.begin(), drawn.end());
 
-  cairo_save(cr);
-  cairo_set_scaled_font(cr, font);
-  cairo_show_text_glyphs(cr, text + run->item->offset, run->item->length, drawn.data(),
-                         static_cast<int>(drawn.size()), clusters.data(), static_cast<int>(clusters.size()),
-                         backward ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t{});
-  cairo_restore(cr);
-
-  for (int i = 0; i < glyphs->num_glyphs; ++i) {
-    if (!unknown(glyphs->glyphs[i].glyph)) continue;
-    PangoGlyphString* box = pango_glyph_string_new();
-    pango_glyph_string_set_size(box, 1);
-    box->glyphs[0] = glyphs->glyphs[i];
-    box->log_clusters[0] = 0;
-    cairo_move_to(cr, pen[i], baseline);
-    pango_cairo_show_glyph_string(cr, run->item->analysis.font, box);
-    pango_glyph_string_free(box);
+  if (!clusters.empty()) {
+    cairo_save(cr);
+    cairo_set_scaled_font(cr, font);
+    cairo_show_text_glyphs(cr, shown.data(), static_cast<int>(shown.size()), drawn.data(),
+                           static_cast<int>(drawn.size()), clusters.data(), static_cast<int>(clusters.size()),
+                           backward ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t{});
+    cairo_restore(cr);
   }
+  show_unknown_boxes(cr, run, pen, baseline);
 }
 
 bool has_colour_glyphs(PangoFont* font) {
@@ -111,21 +154,20 @@ void show_run_text(cairo_t* cr, const char* text, PangoGlyphItem* run, cairo_sca
                    double baseline) {
   const unsigned long carrier = carrier_glyph(font);
   if (carrier == 0) return;
-  const PangoGlyphString* glyphs = run->glyphs;
-  const std::vector<double> pen = pen_positions(glyphs, x);
+  const std::vector<double> pen = pen_positions(run->glyphs, x);
   PangoGlyphItemIter iter;
   for (gboolean more = pango_glyph_item_iter_init_start(&iter, run, text); more;
        more = pango_glyph_item_iter_next_cluster(&iter)) {
     if (iter.start_glyph == iter.end_glyph) continue;
-    cairo_glyph_t glyph{carrier, pen[static_cast<size_t>(iter.start_glyph)], baseline};
-    cairo_text_cluster_t cluster{iter.end_index - iter.start_index, 1};
-    cairo_save(cr);
-    cairo_set_scaled_font(cr, font);
-    cairo_set_source_rgba(cr, 0, 0, 0, kFaint);
-    cairo_show_text_glyphs(cr, text + iter.start_index, cluster.num_bytes, &glyph, 1, &cluster, 1,
-                           cairo_text_cluster_flags_t{});
-    cairo_restore(cr);
+    show_faint_text(cr, std::string_view(text + iter.start_index, static_cast<size_t>(iter.end_index - iter.start_index)),
+                    font, carrier, pen[static_cast<size_t>(iter.start_glyph)], baseline);
   }
+}
+
+bool has_unknown_glyphs(const PangoGlyphString* glyphs) {
+  for (int i = 0; i < glyphs->num_glyphs; ++i)
+    if (unknown(glyphs->glyphs[i].glyph)) return true;
+  return false;
 }
 
 }  // namespace
@@ -149,8 +191,14 @@ void LinePainter::show_line(cairo_t* cr, PangoLayoutLine* line) {
   for (GSList* l = line->runs; l; l = l->next) {
     auto* run = static_cast<PangoGlyphItem*>(l->data);
     const double baseline = y - points(run->y_offset);
-    if (cairo_scaled_font_t* font = outline_font(run->item->analysis.font)) {
-      show_run(cr, text, run, font, x, baseline);
+    PangoFont* pango_font = run->item->analysis.font;
+    cairo_scaled_font_t* font = outline_font(pango_font);
+    // A run with boxes is drawn here whatever its font, so that the boxes' digits stay out of the text.
+    if (!font && has_unknown_glyphs(run->glyphs) && !has_colour_glyphs(pango_font) && PANGO_IS_CAIRO_FONT(pango_font))
+      font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pango_font));
+    if (font) {
+      cairo_scaled_font_t* carrier_font = has_unknown_glyphs(run->glyphs) ? text_carrier(line->layout) : nullptr;
+      show_run(cr, text, run, font, x, baseline, carrier_font, carrier_font ? carrier_glyph(carrier_font) : 0);
     } else {
       cairo_move_to(cr, x, baseline);
       pango_cairo_show_glyph_item(cr, text, run);
@@ -179,8 +227,8 @@ cairo_font_face_t* LinePainter::outline_face(const std::string& file, int index)
   // cairo keeps one face per file and options while any font made from it lives, so the face
   // of an earlier document comes back here (with the fonts and glyph outlines cached for it)
   // once the mark is taken off again at the end; pango asks for its faces with fuller patterns.
-  // Documents are rendered one at a time (the exports run on the main thread), so no other
-  // document takes the mark off while this one still needs it.
+  // Documents are rendered one at a time (render_to_file holds a lock), so no other document
+  // takes the mark off while this one still needs it.
   cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
   FcPatternDestroy(pattern);
   if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {

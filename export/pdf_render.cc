@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/utf8.h"
 #include "export/pdf_document.h"
 #include "export/pdf_line_painter.h"
 
@@ -37,6 +39,38 @@ size_t char_count(std::string_view text) {
   size_t n = 0;
   for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
+}
+
+// A noncharacter (U+FFFE, U+FFFF and the like in every plane, U+FDD0 to U+FDEF).
+bool is_noncharacter(uint32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE; }
+
+// The text as the layout can take it: pango stops at a NUL (the characters after it are still
+// the author's), and cairo refuses to write a noncharacter, failing the whole document, so each
+// one is shown as U+FFFD. `storage` holds the changed text when there is any change.
+std::string_view drawable_text(std::string_view text, std::string& storage) {
+  bool clean = text.find('\0') == std::string_view::npos;
+  // Every noncharacter's UTF-8 starts EF B7 or EF BF (plane 0) or has BF BE/BF BF in its last two bytes.
+  for (size_t i = 0; clean && i + 2 < text.size(); ++i) {
+    const auto a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(text[i + 1]),
+               c = static_cast<unsigned char>(text[i + 2]);
+    clean = !((a == 0xEF && (b == 0xB7 || b == 0xBF)) || (b == 0xBF && (c == 0xBE || c == 0xBF)));
+  }
+  if (clean) return text;
+  storage.clear();
+  storage.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp;
+    const size_t len = core::decode_utf8_at(text, i, cp);
+    if (cp == 0) {
+      // dropped
+    } else if (len > 1 && is_noncharacter(cp)) {
+      core::append_utf8(storage, 0xFFFD);
+    } else {
+      storage.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return storage;
 }
 
 template <class T, void (*Free)(T*)>
@@ -91,7 +125,14 @@ class Layouter {
   void run() {
     start_page();
     Box page_box{left_, right_, Style{}.merged(doc_.base)};
-    for (const auto& e : doc_.elements) place(e, page_box);
+    const auto& elements = doc_.elements;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      // A heading that would end the page with its text on the next one starts that page.
+      if (elements[i].keep_with_next && y_ > content_top_ + 0.01 &&
+          y_ + height_to_text(elements, i, page_box) > bottom_ + 0.01)
+        next_page();
+      place(elements[i], page_box);
+    }
   }
 
  private:
@@ -150,6 +191,41 @@ class Layouter {
     draw_line(f.right, f.segment_top, f.right, until);
   }
 
+  // The height from element `i` on, through the headings and breaks after it, to the end of
+  // the first line of text that follows them.
+  double height_to_text(const std::vector<Element>& elements, size_t i, const Box& box) {
+    double height = 0;
+    for (; i < elements.size(); ++i) {
+      const Element& e = elements[i];
+      const Style style = e.style ? box.style.merged(*e.style) : box.style;
+      if (e.kind == Element::Kind::Paragraph) {
+        if (!e.keep_with_next) return height + line_height(style);
+        height += paragraph_height(e.text, style, box);
+      } else if (e.kind == Element::Kind::Break) {
+        height += e.lines * line_height(style);
+      } else if (e.kind == Element::Kind::Padded && e.children.size() == 1 &&
+                 e.children[0].kind == Element::Kind::Break) {
+        const Style inner = e.children[0].style ? style.merged(*e.children[0].style) : style;
+        height += (e.margins.top + e.margins.bottom) * kPointsPerMm + e.children[0].lines * line_height(inner);
+      } else {
+        return height;
+      }
+    }
+    return height;
+  }
+
+  // The height of a paragraph set in the box; a text too long to measure cheaply counts as a page.
+  double paragraph_height(std::string_view text, const Style& style, const Box& box) {
+    constexpr size_t kMeasuredBytes = 16 * 1024;
+    if (text.size() > kMeasuredBytes) return bottom_ - top_;
+    std::string cleaned;
+    const std::string_view shown = drawable_text(text, cleaned);
+    pango_layout_set_font_description(layout_.p, face_for(style).desc.p);
+    pango_layout_set_width(layout_.p, static_cast<int>(std::max(1.0, box.right - box.left) * PANGO_SCALE));
+    pango_layout_set_text(layout_.p, shown.data(), static_cast<int>(shown.size()));
+    return pango_layout_get_line_count(layout_.p) * line_height(style);
+  }
+
   // Vertical space that does not fit ends the page; the next line starts the new one.
   void advance(double height) { y_ = std::min(y_ + height, in_header_ ? kPageHeight : bottom_); }
 
@@ -196,14 +272,8 @@ class Layouter {
     PangoLayout* layout = in_header_ ? header_layout_.p : layout_.p;
     pango_layout_set_font_description(layout, face.desc.p);
 
-    // pango stops at a NUL; the characters after it are still the author's text.
-    std::string without_nul;
-    std::string_view text = e.text;
-    if (text.find('\0') != std::string_view::npos) {
-      without_nul = e.text;
-      std::erase(without_nul, '\0');
-      text = without_nul;
-    }
+    std::string cleaned;
+    const std::string_view text = drawable_text(e.text, cleaned);
 
     // Lines already cut to a character count can come out a little wider than the column.
     // Such a line is set condensed to the column's width rather than leave its last few
@@ -315,6 +385,10 @@ bool folder_accepts_new_file(const std::string& path) {
 }  // namespace
 
 core::Status render_to_file(const Document& doc, const std::string& path) {
+  // One document at a time: the painter marks faces that cairo shares between documents (see
+  // LinePainter), and the exports run on the worker pool.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
   // The file is only written once the document is complete, so a missing or closed folder is
   // checked first rather than after laying out a whole book.
   if (!folder_accepts_new_file(path)) return core::fail(fmt::format("Could not create file {}", path));

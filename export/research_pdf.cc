@@ -7,6 +7,7 @@
 
 #include "core/text_space.h"
 #include "core/utf8.h"
+#include "export/export_target.h"
 #include "export/export_text.h"
 #include "export/research_text.h"
 
@@ -27,17 +28,30 @@ uint32_t first_char(std::string_view s) {
   return cp;
 }
 
+// The first `count` characters of UTF-8 text (all of it when shorter).
+std::string_view leading_chars(std::string_view s, size_t count) {
+  size_t i = 0;
+  for (; i < s.size() && count > 0; --count) {
+    uint32_t cp;
+    i += core::decode_utf8_at(s, i, cp);
+  }
+  return s.substr(0, i);
+}
+
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 class ResearchWriter {
  public:
   explicit ResearchWriter(pdf::Document& doc) : doc_(doc) {}
 
-  void push_wrapped_lines(std::string_view text, size_t width, const Style& style, Align align, bool indent_first) {
+  void push_wrapped_lines(std::string_view text, size_t width, const Style& style, Align align, bool indent_first,
+                          bool heading = false) {
     bool first = true;
     for (auto& line : wrap_text(text, width)) {
       std::string shown = first && indent_first ? "    " + line : std::move(line);
-      doc_.push(pdf::styled(pdf::paragraph(std::move(shown), align), style));
+      Element e = pdf::styled(pdf::paragraph(std::move(shown), align), style);
+      e.keep_with_next = heading;
+      doc_.push(std::move(e));
       first = false;
     }
   }
@@ -107,7 +121,7 @@ class ResearchWriter {
     static constexpr Level levels[] = {{16, 24, 1.2, 0.65}, {14, 27, 0.9, 0.45}, {12, 31, 0.65, 0.3}};
     const Level& l = levels[level - 1];
     push_pdf_break(l.before);
-    push_wrapped_lines(cleaned, l.width, sized(l.size, true), Align::Left, false);
+    push_wrapped_lines(cleaned, l.width, sized(l.size, true), Align::Left, false, true);
     push_pdf_break(l.after);
     references_ = cleaned == "参考文献";
   }
@@ -256,7 +270,11 @@ class ResearchWriter {
 }  // namespace
 
 pdf::Element research_page_header(const std::string& title, int page) {
-  std::string text = page <= 1 ? std::string() : fmt::format("{}    {}", title, page);
+  // One line: a long title is cut, else every page would set all of it again above its text.
+  constexpr size_t kHeaderTitleChars = 36;
+  std::string_view shown = leading_chars(title, kHeaderTitleChars);
+  std::string text = page <= 1 ? std::string()
+                               : fmt::format("{}{}    {}", shown, shown.size() < title.size() ? "…" : "", page);
   return pdf::styled(pdf::paragraph(std::move(text), Align::Center), sized(9));
 }
 
@@ -280,7 +298,8 @@ core::Result<std::string> export_lab_research_pdf(const std::string& title, cons
                                                   const std::string& content, int64_t updated_at_ms,
                                                   uint64_t word_count, const std::string& save_path,
                                                   const FontCandidates& fonts) {
-  std::string path = ensure_file_extension(save_path, ".pdf");
+  auto path = export_target(save_path, ".pdf");
+  if (!path) return core::fail(path.error());
   auto family = load_cjk_font_family(fonts);
   if (!family) return core::fail(family.error());
 
@@ -308,8 +327,8 @@ core::Result<std::string> export_lab_research_pdf(const std::string& title, cons
   }
   w.finish();
 
-  if (auto st = pdf::render_to_file(doc, path); !st) return core::fail(fmt::format("PDF 渲染失败: {}", st.error()));
-  return path;
+  if (auto st = pdf::render_to_file(doc, *path); !st) return core::fail(fmt::format("PDF 渲染失败: {}", st.error()));
+  return *path;
 }
 
 }  // namespace exporting

@@ -56,14 +56,11 @@ std::string keep_link_text(const std::string& in) {
     if (open == std::string::npos) break;
     size_t mid = in.find("](", open + 1);
     size_t close = mid == std::string::npos ? std::string::npos : in.find(')', mid + 2);
+    // Without a "](" and a ")" after this "[", no later "[" has them either: the rest stays.
+    if (close == std::string::npos) break;
     out.append(in, pos, open - pos);
-    if (close == std::string::npos) {
-      out.push_back('[');
-      pos = open + 1;
-    } else {
-      out.append(in, open + 1, mid - open - 1);
-      pos = close + 1;
-    }
+    out.append(in, open + 1, mid - open - 1);
+    pos = close + 1;
   }
   if (pos < in.size()) out.append(in, pos);
   return out;

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "export/book_pdf.h"
+#include "export/export_target.h"
 #include "export/export_text.h"
 #include "export/export_volume.h"
 #include "store/book_files.h"
@@ -103,17 +104,18 @@ core::Result<std::string> unified_export(const std::string& book_id, const std::
     pieces = &markdown;
   } else if (format == "txt") {
     pieces = &plain;
-  } else if (format == "pdf") {
-    return render_book_pdf(book_id, selection->volumes, selection->title, save_path, fonts);
-  } else {
+  } else if (format != "pdf") {
     return core::fail(fmt::format("未知导出格式: {}", format));
   }
+  // The destination is checked before the book is read and laid out.
+  auto path = export_target(save_path, "." + format);
+  if (!path) return core::fail(path.error());
+  if (format == "pdf") return render_book_pdf(book_id, selection->volumes, selection->title, *path, fonts);
 
   auto text = compose(book_id, *selection, *pieces);
   if (!text) return core::fail(text.error());
-  std::string path = ensure_file_extension(save_path, format == "md" ? ".md" : ".txt");
-  if (auto st = core::write_file_atomic(path, *text); !st) return core::fail(st.error());
-  return path;
+  if (auto st = core::write_file_atomic(*path, *text); !st) return core::fail(st.error());
+  return *path;
 }
 
 }  // namespace exporting

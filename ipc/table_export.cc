@@ -16,7 +16,8 @@ std::vector<CommandRow> export_commands() {
       sync("export_docx", exporting::export_docx, arg<string>("bookId")),
       sync("export_markdown", exporting::export_markdown, arg<string>("bookId")),
       sync("export_book", exporting::export_book, arg<string>("bookId")),
-      sync(
+      // The exports that lay out whole books and reports run off the window's thread.
+      task(
           "unified_export",
           [](const string& book_id, const string& mode, const optional<string>& target_id, const string& format,
              const string& save_path) {
@@ -25,7 +26,7 @@ std::vector<CommandRow> export_commands() {
           arg<string>("bookId"), arg<string>("mode"), arg<optional<string>>("targetId"), arg<string>("format"),
           arg<core::PathText>("savePath")),
       sync("export_chapter_txt", exporting::export_chapter_txt, arg<string>("bookId"), arg<string>("chapterId")),
-      sync(
+      task(
           "export_lab_research_pdf",
           [](const string& title, const string& module, const string& content, int64_t updated_at,
              uint64_t word_count, const string& save_path) {

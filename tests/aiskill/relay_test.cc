@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/loopback_raw_peer.h"
 #include "tests/support/temp_home.h"
 #include "aiskill/relay.h"
 #include "aiskill/text_decode.h"
@@ -13,6 +14,9 @@
 namespace {
 
 using core::json;
+
+using testing_support::LoopbackRawPeer;
+using testing_support::send_all;
 
 class RelayTest : public testing_support::HomeTest {
  protected:
@@ -208,6 +212,9 @@ TEST_F(RelayTest, RequestsThatCannotGoOutEmitNothing) {
       {{{"url", "http://127.0.0.1:1/x"}, {"headers", json::object()}, {"body", ""}, {"streamId", "s1"}},
        "HTTP request failed: "},
       {stream_args("/echo", {{"X-Number", 1}}), "invalid args `headers` for command `aiskill_http_post_stream`: "},
+      // More than the client can put in a request head: refused by name, not as "Out of memory".
+      {stream_args("/echo", {{"X-Big", std::string(1000000, 'v')}}),
+       "HTTP request failed: the request headers exceed 1000000 bytes"},
   };
   for (const auto& c : cases) {
     std::string error = harness_.err("aiskill_http_post_stream", c.args);
@@ -277,6 +284,76 @@ TEST_F(RelayTest, RedirectsFollowTheFetchRules) {
     }
     EXPECT_EQ(json::parse(streamed), expected) << status;
   }
+}
+
+TEST_F(RelayTest, AReplyCutOffInsideItsHeadIsAnError) {
+  const std::pair<const char*, std::string> cuts[] = {
+      {"after the status line", "HTTP/1.1 200 OK\r\n"},
+      {"after a header", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"},
+      {"inside a header", "HTTP/1.1 200 OK\r\nContent-Type: text/pl"},
+      {"inside the status line", "HTTP/1.1 20"},
+      {"after an interim reply", "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"inside the head after an interim reply", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& [where, bytes] : cuts) {
+    LoopbackRawPeer peer([&bytes](int fd) { send_all(fd, bytes); });
+    json args = {{"url", peer.url()}, {"headers", json::object()}, {"body", "{}"}};
+    EXPECT_TRUE(harness_.err("aiskill_http_post_non_streaming", args).starts_with("HTTP request failed: ")) << where;
+    args["streamId"] = "s1";
+    EXPECT_TRUE(harness_.err("aiskill_http_post_stream", args).starts_with("HTTP request failed: ")) << where;
+    EXPECT_TRUE(events().empty()) << where;
+  }
+}
+
+TEST_F(RelayTest, StreamGathersWhatArrivesTogetherAndSendsATrickleAtOnce) {
+  // 20,000 one-character chunks in one write: a handful of events, never one per chunk.
+  std::string body, wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    body.push_back(c);
+    wire += std::string("1\r\n") + c + "\r\n";
+  }
+  wire += "0\r\n\r\n";
+  {
+    LoopbackRawPeer peer([&wire](int fd) { send_all(fd, wire); });
+    json args = {{"url", peer.url()}, {"headers", json::object()}, {"body", "{}"}, {"streamId", "s1"}};
+    EXPECT_EQ(harness_.ok("aiskill_http_post_stream", args), nullptr);
+  }
+  auto got = events();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().first, "aiskill-stream-done");
+  std::string joined;
+  for (size_t i = 0; i + 1 < got.size(); ++i) joined += json::parse(got[i].second)["chunk"].get<std::string>();
+  EXPECT_EQ(joined, body);
+  EXPECT_LE(got.size(), 40u);
+
+  // A peer that sends its next piece only once the last one was relayed: a relay that waited
+  // for more text to gather would never finish.
+  const size_t before = got.size();
+  auto relayed = [&](size_t count) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (events().size() < before + count && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return events().size() >= before + count;
+  };
+  LoopbackRawPeer trickle([&](int fd) {
+    send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (size_t i = 1; i <= 3; ++i) {
+      send_all(fd, "3\r\n\xE4\xB8\xAD\r\n");  // 中
+      if (!relayed(i)) return;
+    }
+    send_all(fd, "0\r\n\r\n");
+  });
+  json args = {{"url", trickle.url()}, {"headers", json::object()}, {"body", "{}"}, {"streamId", "s2"}};
+  EXPECT_EQ(harness_.ok("aiskill_http_post_stream", args), nullptr);
+  got = events();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"aiskill-stream-chunk", R"({"chunk":"中","stream_id":"s2"})"},
+      {"aiskill-stream-chunk", R"({"chunk":"中","stream_id":"s2"})"},
+      {"aiskill-stream-chunk", R"({"chunk":"中","stream_id":"s2"})"},
+      {"aiskill-stream-done", R"({"stream_id":"s2"})"},
+  };
+  EXPECT_EQ(std::vector(got.begin() + static_cast<long>(before), got.end()), expected);
 }
 
 TEST(TextDecode, FollowsTheNamedCharsetAndTheByteOrderMark) {

@@ -119,6 +119,69 @@ TEST_F(PdfExportTest, FailuresWriteNothing) {
   EXPECT_EQ(pdf_text(out("空.pdf")), "空");
 }
 
+TEST_F(PdfExportTest, NoncharactersAnywhereAreWrittenAsReplacementCharacters) {
+  const std::u32string noncharacters = {0xFFFF, 0xFFFE, 0xFDD0, 0xFDEF, 0x1FFFF, 0x10FFFF};
+  auto with = [](std::string_view before, char32_t c, std::string_view after) {
+    std::string s(before);
+    core::append_utf8(s, c);
+    return s + std::string(after);
+  };
+  std::string body, research, expected_body;
+  for (char32_t c : noncharacters) {
+    body += with("甲", c, "乙\n\n");
+    research += with("丙", c, "丁\n\n");
+    expected_body += "甲\uFFFD乙";
+  }
+  set_title(with("书", 0xFDD0, "名"));
+  auto c = catalog();
+  c.volumes[0].title = with("卷", 0x10FFFF, "名");
+  c.volumes[0].chapters[0].title = with("章", 0xFFFF, "名");
+  set_catalog(c);
+  write_file(chapter_path("vb", "cb2"), body);
+  json a = {{"bookId", book_}, {"mode", "book"}, {"format", "pdf"}, {"savePath", out("书").string()}};
+  h_.ok("unified_export", a);
+  expect_in_order(pdf_text(out("书.pdf")), {"书\uFFFD名", "卷\uFFFD名", "章\uFFFD名", expected_body});
+
+  auto path = exporting::export_lab_research_pdf(with("题", 0xFFFE, "目"), "m", research, 0, 0, out("研究").string());
+  ASSERT_TRUE(path) << path.error();
+  std::string expected_research;
+  for (size_t i = 0; i < noncharacters.size(); ++i) expected_research += "丙\uFFFD丁";
+  expect_in_order(pdf_text(*path), {"题\uFFFD目", expected_research});
+}
+
+// A generated book whose chapters end at every height of a page: no page ends with a volume
+// or chapter heading whose text starts on the next one.
+TEST_F(PdfExportTest, AHeadingNeverEndsAPage) {
+  store::Catalog c{book_, {}};
+  std::vector<std::string> headings;
+  int n = 0;
+  for (int v = 0; v < 4; ++v) {
+    c.volumes.push_back(volume(fmt::format("v{}", v), fmt::format("卷名{}", v), v, {}));
+    headings.push_back(fmt::format("卷名{}", v));
+    for (int k = 0; k < 12; ++k, ++n) {
+      const std::string id = fmt::format("c{}", n);
+      c.volumes.back().chapters.push_back(chapter(id, fmt::format("章名{}", n), k));
+      headings.push_back(fmt::format("章名{}", n));
+      std::string text;
+      for (int p = 0; p < 1 + (n * 7) % 11; ++p) text += fmt::format("正文第{}段，内容。\n\n", p);
+      write_file(chapter_path(c.volumes.back().id, id), text);
+    }
+  }
+  set_catalog(c);
+  json a = {{"bookId", book_}, {"mode", "book"}, {"format", "pdf"}, {"savePath", out("分页").string()}};
+  h_.ok("unified_export", a);
+  const std::string all = run(fmt::format("pdftotext '{}' -", out("分页.pdf").string()));
+  int pages = 0;
+  size_t start = 0;
+  for (size_t end; (end = all.find('\f', start)) != std::string::npos; start = end + 1) {
+    ++pages;
+    std::string page = without_space(all.substr(start, end - start));
+    for (const auto& h : headings) EXPECT_FALSE(page.ends_with(h)) << "page " << pages << " ends with " << h;
+  }
+  EXPECT_GE(pages, 8);
+  expect_in_order(without_space(all), {"卷名0", "章名0", "正文第0段", "卷名3", "章名47", "正文第0段"});
+}
+
 // A one-glyph bitmap font: FreeType reads it, but it has no outlines.
 constexpr const char* kBitmapFont = R"(STARTFONT 2.1
 FONT -misc-test-medium-r-normal--8-80-75-75-c-80-iso10646-1
@@ -296,9 +359,29 @@ TEST_F(ResearchPdfTest, EmptyContentAndArguments) {
   args["updatedAt"] = 0;
   args["wordCount"] = 0;
   args["savePath"] = (home_.home() / "无此目录" / "r").string();
-  EXPECT_EQ(h_.err("export_lab_research_pdf", args),
-            "PDF 渲染失败: Could not create file " + (home_.home() / "无此目录" / "r.pdf").string());
+  EXPECT_EQ(h_.err("export_lab_research_pdf", args), "保存文件夹不存在: " + (home_.home() / "无此目录").string());
   EXPECT_FALSE(fs::exists(home_.home() / "无此目录"));
+  args["savePath"] = "";
+  EXPECT_EQ(h_.err("export_lab_research_pdf", args), "未指定保存位置，请选择要保存的文件");
+  fs::create_directory(home_.home() / "r.pdf");
+  args["savePath"] = (home_.home() / "r").string();
+  EXPECT_EQ(h_.err("export_lab_research_pdf", args), "保存位置已有同名文件夹: " + (home_.home() / "r.pdf").string());
+}
+
+TEST_F(ResearchPdfTest, ALongTitleIsCutInThePageHeader) {
+  std::string title;
+  for (int i = 0; i < 200; ++i) core::append_utf8(title, 0x4E00 + i);
+  std::string content;
+  for (int i = 0; i < 80; ++i) content += fmt::format("第{}段的文字。\n\n", i);
+  const fs::path path = home_.home() / "长题.pdf";
+  json args = {{"title", title}, {"module", "m"}, {"content", content}, {"updatedAt", 0},
+               {"wordCount", 0}, {"savePath", path.string()}};
+  h_.ok("export_lab_research_pdf", args);
+  ASSERT_GE(page_count(path), 2);
+  std::string first36;
+  for (int i = 0; i < 36; ++i) core::append_utf8(first36, 0x4E00 + i);
+  EXPECT_TRUE(pdf_text(path, 2, 2).starts_with(first36 + "…2")) << pdf_text(path, 2, 2);
+  expect_in_order(pdf_text(path), {title, "第0段的文字。", "第79段的文字。"});
 }
 
 }  // namespace

@@ -173,6 +173,39 @@ TEST_F(PdfGlyphsTest, EveryCharacterThatAnInstalledFontHasIsDrawnAndSearchable) 
   }
 }
 
+TEST_F(PdfGlyphsTest, TheTextLayerHoldsTheCharactersThemselves) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string searchable;  // what the text layer holds: the text itself when empty
+  };
+  const Row rows[] = {
+      {"Devanagari, which no font here has", "नमस्ते", ""},
+      {"ideographs newer than the fonts", "中\u9FF2\u9FF8文", ""},
+      {"a Plane 3 ideograph", "甲\U00030000乙", ""},
+      {"private use", "甲\uE000\U000F0000乙", ""},
+      {"an ideographic variation selector", "葛\U000E0100城", ""},
+      {"an emoji variation selector", "A\uFE0F字", ""},
+      // cairo refuses noncharacters in a text layer; each is drawn and written as U+FFFD
+      {"noncharacters", "甲\uFFFF\uFFFE\uFDD0\uFDEF\U0001FFFF\U0010FFFF乙", "甲������乙"},
+  };
+  exporting::pdf::Document doc(*family_);
+  doc.set_font_size(kFontSize);
+  for (const auto& row : rows) {
+    doc.push(exporting::pdf::paragraph(row.text));
+    doc.push(exporting::pdf::line_break(100));
+  }
+  const fs::path pdf = home_.home() / "layer.pdf";
+  auto written = exporting::pdf::render_to_file(doc, pdf.string());
+  ASSERT_TRUE(written) << written.error();
+  int page = 0;
+  for (const auto& row : rows) {
+    ++page;
+    EXPECT_EQ(page_text(pdf, page), row.searchable.empty() ? row.text : row.searchable) << row.what;
+    EXPECT_GT(page_rendering(pdf, page).count(), 0u) << row.what << " is blank";
+  }
+}
+
 // A document's fonts and font configuration go with it: the heap stays flat over many exports
 // (it grew by about 180 KB with each).
 TEST_F(PdfGlyphsTest, FontsAreReleasedWithEachDocument) {

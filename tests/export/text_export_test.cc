@@ -38,6 +38,30 @@ TEST_F(TextExportTest, FileNamesAndEmptyCatalogs) {
   EXPECT_EQ(read_file(exports() / ".md"), "# :/\n\n");
 }
 
+TEST_F(TextExportTest, ATitleTooLongForAFileNameIsCutAtACharacter) {
+  // 100 characters of three bytes and one of one: 301 bytes, more than a file name holds.
+  std::string title = "x";
+  for (int i = 0; i < 100; ++i) title += "长";
+  set_title(title);
+  auto c = catalog();
+  c.volumes[0].chapters[1].title = title;
+  set_catalog(c);
+  const std::pair<std::string, json> exports_[] = {
+      {"export_txt", {{"bookId", book_}}},
+      {"export_markdown", {{"bookId", book_}}},
+      {"export_chapter_txt", {{"bookId", book_}, {"chapterId", "cb1"}}},
+  };
+  for (const auto& [command, args] : exports_) {
+    const fs::path path = h_.ok(command, args).get<std::string>();
+    const std::string name = path.filename().string();
+    const std::string ext = path.extension().string();
+    EXPECT_LE(name.size(), 255u) << command;
+    EXPECT_GT(name.size(), 250u) << command;
+    EXPECT_TRUE(title.starts_with(name.substr(0, name.size() - ext.size()))) << command << " " << name;
+    EXPECT_TRUE(fs::is_regular_file(path)) << command;
+  }
+}
+
 TEST_F(TextExportTest, OneChapterAsText) {
   auto path = h_.ok("export_chapter_txt", {{"bookId", book_}, {"chapterId", "cb1"}}).get<std::string>();
   EXPECT_EQ(path, (exports() / "第一章.txt").string());

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "export/export_text.h"
 
 #include "tests/export/export_fixture.h"
 
@@ -6,6 +9,7 @@ namespace testing_support {
 namespace {
 
 using core::json;
+using exporting::replace_all;
 
 class UnifiedExportTest : public ExportBookTest {
  protected:
@@ -110,19 +114,47 @@ TEST_F(UnifiedExportTest, ErrorsInTheOrderTheyAreChecked) {
   EXPECT_TRUE(names_in(out_dir()).empty());
 }
 
-TEST_F(UnifiedExportTest, AMissingFolderIsNotCreated) {
+TEST_F(UnifiedExportTest, TheDestinationIsCheckedFirstAndItsFaultNamed) {
+  // A chapter file is missing, so an export that got as far as the book would fail on it.
+  fs::remove(chapter_path("va", "ca1"));
+  write_file(out_dir() / "file", "x");
+  const std::string long_name(300, 'n');
+  struct Case {
+    std::string save_path;  // {} stands for the format's extension
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "未指定保存位置，请选择要保存的文件"},
+      {(out_dir() / "sub").string() + "/", "保存路径缺少文件名: " + (out_dir() / "sub").string() + "/"},
+      {(out_dir() / "folder").string(), "保存位置已有同名文件夹: " + (out_dir() / "folder").string() + "{}"},
+      {(out_dir() / long_name).string(),
+       "名称过长，无法保存（{n} 字节，最多 255 字节）: " + long_name + "{}"},
+      {(out_dir() / "missing" / "书").string(), "保存文件夹不存在: " + (out_dir() / "missing").string()},
+      {(out_dir() / "file" / "书").string(), "保存位置的上级不是文件夹: " + (out_dir() / "file").string()},
+  };
   for (const char* format : {"md", "txt", "pdf"}) {
-    json a = args("book", none(), format);
-    a["savePath"] = (out_dir() / "missing" / "书").string();
-    auto error = h_.err("unified_export", a);
-    if (std::string(format) == "pdf") {
-      EXPECT_EQ(error, "PDF 渲染失败: Could not create file " + (out_dir() / "missing" / "书.pdf").string());
-    } else {
-      EXPECT_EQ(error, "No such file or directory (os error 2)") << format;
+    const std::string ext = std::string(".") + format;
+    fs::create_directory(out_dir() / ("folder" + ext));
+    for (const auto& c : cases) {
+      json a = args("book", none(), format);
+      a["savePath"] = c.save_path;
+      std::string error = c.error;
+      replace_all(error, "{}", ext);
+      replace_all(error, "{n}", std::to_string(long_name.size() + ext.size()));
+      EXPECT_EQ(h_.err("unified_export", a), error) << format << " " << c.save_path;
     }
-    EXPECT_FALSE(fs::exists(out_dir() / "missing"));
   }
-  EXPECT_TRUE(names_in(out_dir()).empty());
+  std::vector<std::string> left = {"file", "folder.md", "folder.pdf", "folder.txt"};
+  if (::geteuid() != 0) {
+    left.insert(left.begin(), "closed");
+    fs::create_directory(out_dir() / "closed");
+    fs::permissions(out_dir() / "closed", fs::perms::owner_read | fs::perms::owner_exec);
+    json a = args("book", none(), "pdf");
+    a["savePath"] = (out_dir() / "closed" / "书").string();
+    EXPECT_EQ(h_.err("unified_export", a), "没有写入保存文件夹的权限: " + (out_dir() / "closed").string());
+  }
+  EXPECT_FALSE(fs::exists(out_dir() / "missing"));
+  EXPECT_EQ(names_in(out_dir()), left);
 }
 
 }  // namespace
