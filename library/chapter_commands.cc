@@ -104,9 +104,8 @@ core::Result<store::SharedCatalog> store_changed_catalog(std::string_view book_i
   auto shared = std::make_shared<const store::Catalog>(std::move(catalog));
   auto stored = store::write_catalog_shared(book_id, shared);
   if (!stored && !noted) return core::fail(stored.error());
-  bool whole = files_done && stored && store::refresh_book_stats(book_id, shared->volumes);
   if (noted) {
-    if (whole) {
+    if (files_done && stored) {
       store::clear_chapter_change(book_id);
     } else {
       (void)safety::settle_pending_chapter_change(book_id);
@@ -115,8 +114,8 @@ core::Result<store::SharedCatalog> store_changed_catalog(std::string_view book_i
   return shared;
 }
 
-core::Status remove_listed_chapter(std::string_view book_id, store::Catalog&& catalog, std::string_view folder,
-                                   std::string_view chapter_id) {
+core::Result<store::SharedCatalog> remove_listed_chapter(std::string_view book_id, store::Catalog&& catalog,
+                                                         std::string_view folder, std::string_view chapter_id) {
   // The file goes out of the rescan's sight first, under a temporary name that the next open
   // removes: a process killed before the catalog is written leaves a chapter without a file,
   // which that open drops, never a file that it would adopt back.
@@ -134,10 +133,9 @@ core::Status remove_listed_chapter(std::string_view book_id, store::Catalog&& ca
     if (set_aside) (void)::rename(aside.c_str(), file.c_str());
     return core::fail(st.error());
   }
-  // The chapter is gone; what fails from here on is healed at the next open.
+  // The chapter is gone; a file left aside is removed at the next open.
   if (set_aside) (void)::unlink(aside.c_str());
-  (void)store::refresh_book_stats(book_id, shared->volumes);
-  return {};
+  return shared;
 }
 
 CatalogChapter take_catalog_chapter(CatalogVolume& volume, size_t index) {
@@ -227,6 +225,8 @@ core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
 
   const std::string& book_id = req.book_id;
   store::BookGuard guard = store::lock_book(book_id);
+  // Without its book.json the book's totals cannot be kept: refused before anything is written.
+  if (auto meta = store::read_book_meta(book_id); !meta) return core::fail(meta.error());
   if (auto st = safety::settle_pending_chapter_change(book_id); !st) return core::fail(st.error());
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
@@ -249,7 +249,8 @@ core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
       return core::fail(st.error());
     }
   }
-  (void)store_changed_catalog(book_id, std::move(*catalog), true);
+  if (auto stored = store_changed_catalog(book_id, std::move(*catalog), true))
+    (void)store::refresh_book_stats(book_id, (*stored)->volumes);
   return store::chapter_entry(book_id, entry, entry.volume_id, std::move(content));
 }
 
@@ -338,6 +339,8 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
 
   auto stored = store_changed_catalog(book_id, std::move(*catalog), noted, files_done);
   if (!stored) return core::fail(stored.error());
+  // Totals that fail to store are compared again at the next open.
+  (void)store::refresh_book_stats(book_id, (*stored)->volumes);
   const CatalogChapter* updated = find_entry((*stored)->volumes, id);
   if (!updated) return core::fail(fmt::format("Chapter not found after update: {}", id));
 
@@ -372,7 +375,10 @@ core::Status delete_chapter(std::string id, std::optional<std::string> given_boo
   for (auto& volume : catalog->volumes) {
     std::erase_if(volume.chapters, [&](const CatalogChapter& c) { return c.id == id; });
   }
-  return remove_listed_chapter(book_id, std::move(*catalog), folder, id);
+  auto stored = remove_listed_chapter(book_id, std::move(*catalog), folder, id);
+  if (!stored) return core::fail(stored.error());
+  (void)store::refresh_book_stats(book_id, (*stored)->volumes);  // else compared at the next open
+  return {};
 }
 
 core::Status reorder_chapters(std::string book_id, std::vector<std::string> ids) {

@@ -26,18 +26,18 @@ std::string chapter_in_several_books(std::string_view chapter_id, size_t books);
 // Removes the entry at `index` from the volume's chapter list and returns it.
 store::CatalogChapter take_catalog_chapter(store::CatalogVolume& volume, size_t index);
 
-// Stores the catalog of a change whose files are in place, then the book totals. A noted change
-// stands whatever fails here, for its text is stored: the note is settled once more, and what
-// still fails stays noted for the next open. Unnoted, only a failed catalog write is an error
-// (nothing changed then); totals that were not stored are compared again at the next open.
+// Stores the catalog of a change whose files are in place (`files_done`: every file step done,
+// old copies removed). A noted change stands whatever fails here, for its text is stored: the
+// note is settled once more, and what still fails stays noted for the next open. Unnoted, a
+// failed catalog write is the error (nothing changed then). The caller stores the book totals;
+// totals that fail to store are compared again at the next open.
 core::Result<store::SharedCatalog> store_changed_catalog(std::string_view book_id, store::Catalog&& catalog,
                                                         bool noted, bool files_done = true);
 
 // Writes the catalog without the chapter and removes its file from `folder`; an error means that
-// the chapter is still listed and its file in place. Totals that fail to store after that are
-// compared again at the next open.
-core::Status remove_listed_chapter(std::string_view book_id, store::Catalog&& catalog, std::string_view folder,
-                                   std::string_view chapter_id);
+// the chapter is still listed and its file in place. The caller stores the book totals.
+core::Result<store::SharedCatalog> remove_listed_chapter(std::string_view book_id, store::Catalog&& catalog,
+                                                         std::string_view folder, std::string_view chapter_id);
 
 // The ChapterList as compact JSON text, written directly: it holds every chapter's text.
 core::Result<std::string> get_chapters(std::string book_id);

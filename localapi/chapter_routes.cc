@@ -125,7 +125,8 @@ ApiReply create_api_chapter(const ApiRequest& request) {
     store::clear_chapter_change(*book);
     return storage_error(st.error());
   }
-  (void)library::store_changed_catalog(*book, std::move(*catalog), true);
+  if (auto stored = library::store_changed_catalog(*book, std::move(*catalog), true))
+    refresh_book_meta(*book, (*stored)->volumes);
 
   core::ojson data = core::ojson::object();
   data["id"] = id;
@@ -214,8 +215,9 @@ ApiReply update_api_chapter(const ApiRequest& request) {
     if (body->content && target != current)
       files_done = store::remove_chapter_file(*book, current, *id).has_value();
   }
-  if (auto stored = library::store_changed_catalog(*book, std::move(*catalog), noted, files_done); !stored)
-    return storage_error(stored.error());
+  auto stored = library::store_changed_catalog(*book, std::move(*catalog), noted, files_done);
+  if (!stored) return storage_error(stored.error());
+  refresh_book_meta(*book, (*stored)->volumes);
   return api_message_response("章节已更新");
 }
 
@@ -234,8 +236,9 @@ ApiReply delete_api_chapter(const ApiRequest& request) {
   if (auto refused = keep_version(*book, holder, *id, "delete", nullptr)) return std::move(*refused);
   for (auto& v : catalog->volumes)
     std::erase_if(v.chapters, [&](const CatalogChapter& c) { return c.id == *id; });
-  if (auto st = library::remove_listed_chapter(*book, std::move(*catalog), holder, *id); !st)
-    return storage_error(st.error());
+  auto stored = library::remove_listed_chapter(*book, std::move(*catalog), holder, *id);
+  if (!stored) return storage_error(stored.error());
+  refresh_book_meta(*book, (*stored)->volumes);
   return api_message_response("章节已删除");
 }
 

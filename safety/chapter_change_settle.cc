@@ -122,7 +122,8 @@ core::Status settle_pending_chapter_change(std::string_view book_id) {
   if (changed) {
     if (auto st = store::write_catalog(book_id, *catalog); !st) return st;
   }
-  if (auto st = store::refresh_book_stats(book_id, catalog->volumes); !st) return st;
+  // Totals that fail to store are no reason to keep the note: every open compares them.
+  (void)store::refresh_book_stats(book_id, catalog->volumes);
   if (!finished)
     return core::fail(fmt::format("上次保存的章节留下的旧文件无法删除: {}",
                                   store::chapter_file_path(book_id, (*note)->from_volume, (*note)->entry.id).string()));

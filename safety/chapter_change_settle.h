@@ -31,7 +31,8 @@ bool settle_chapter_change(std::string_view book_id, store::Catalog& catalog, co
 bool recount_chapter_entry(std::string_view book_id, store::Catalog& catalog, const std::string& chapter_id);
 
 // Settles the book's pending note, if any, and stores the catalog and the book totals; the note
-// goes once all of that is stored. A note that cannot be read is named in the error and kept.
+// goes once the files and the catalog are as the change left them. A note that cannot be read,
+// or an old copy that cannot be removed, is named in the error and the note kept.
 core::Status settle_pending_chapter_change(std::string_view book_id);
 
 }  // namespace safety

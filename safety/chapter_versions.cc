@@ -271,8 +271,9 @@ core::Result<core::ojson> restore_chapter_version(std::string book_id, std::stri
     return core::fail(st.error());
   }
   core::ojson answer = store::chapter_entry(book_id, *entry, entry->volume_id, *text);
-  if (store::write_catalog(book_id, *catalog) && store::refresh_book_stats(book_id, catalog->volumes)) {
+  if (store::write_catalog(book_id, *catalog)) {
     store::clear_chapter_change(book_id);
+    (void)store::refresh_book_stats(book_id, catalog->volumes);  // else compared at the next open
   } else {
     (void)settle_pending_chapter_change(book_id);
   }
