@@ -20,8 +20,9 @@
 #include "core/text_space.h"
 #include "library/book_watchers.h"
 #include "library/vanished_chapters.h"
+#include "library/volume_removal.h"
 #include "store/book_files.h"
-#include "safety/chapter_versions.h"
+#include "safety/chapter_change_settle.h"
 #include "store/book_lock.h"
 #include "store/chapter_change.h"
 #include "store/paths.h"
@@ -38,18 +39,6 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   if (!names) return std::nullopt;
   std::sort(names->begin(), names->end());
   return std::move(*names);
-}
-
-// The catalog's first volume for a folder, appended (as a rescan names it) when there is none.
-store::CatalogVolume& volume_for_folder(store::Catalog& catalog, const std::string& folder, const std::string& now) {
-  if (store::CatalogVolume* found = store::find_volume_by_id(catalog.volumes, folder)) return *found;
-  store::CatalogVolume added;
-  added.id = folder;
-  added.title = folder == "default" ? "未分卷" : folder;
-  added.created_at = now;
-  added.sort_order = 0;
-  catalog.volumes.push_back(std::move(added));
-  return catalog.volumes.back();
 }
 
 bool relocate_moved_entries(store::Catalog& catalog,
@@ -88,7 +77,7 @@ bool relocate_moved_entries(store::Catalog& catalog,
     }
     if (auto text = core::read_text_file(store::chapter_file_path(book_id, folder, entry.id)))
       entry.word_count = core::count_words(*text);
-    volume_for_folder(catalog, folder, now).chapters.push_back(std::move(entry));
+    safety::volume_for_folder(catalog, folder, now).chapters.push_back(std::move(entry));
   }
   return true;
 }
@@ -105,81 +94,9 @@ void restore_entry(store::Catalog& catalog, const std::string& folder, VanishedC
   }
   entry.word_count = word_count;
   entry.updated_at = now;
-  auto& chapters = volume_for_folder(catalog, folder, now).chapters;
+  auto& chapters = safety::volume_for_folder(catalog, folder, now).chapters;
   size_t at = back.folder == folder ? std::min(back.index, chapters.size()) : chapters.size();
   chapters.insert(chapters.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
-}
-
-bool exists_no_follow(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool same_entry(const store::CatalogChapter& a, const store::CatalogChapter& b) {
-  return store::to_ojson(a) == store::to_ojson(b);
-}
-
-// Puts the entry as the cut-off change meant to write it: where it sits when that is already
-// its place, else at the end of the target volume's list.
-bool place_entry(store::Catalog& catalog, const store::ChapterChange& change) {
-  const store::CatalogChapter& meant = change.entry;
-  for (auto& volume : catalog.volumes) {
-    auto& chapters = volume.chapters;
-    for (size_t i = 0; i < chapters.size(); ++i) {
-      if (chapters[i].id != meant.id) continue;
-      bool in_place = volume.id == change.to_volume && (!change.appended || i + 1 == chapters.size());
-      if (in_place) {
-        if (same_entry(chapters[i], meant)) return false;
-        chapters[i] = meant;
-        return true;
-      }
-      chapters.erase(chapters.begin() + static_cast<std::ptrdiff_t>(i));
-      volume_for_folder(catalog, change.to_volume, core::utc_now_rfc3339()).chapters.push_back(meant);
-      return true;
-    }
-  }
-  volume_for_folder(catalog, change.to_volume, core::utc_now_rfc3339()).chapters.push_back(meant);
-  return true;
-}
-
-// Settles a chapter change that a killed process left half-done. Its new text had landed when
-// the target file holds it (a move without new text: when the rename happened); then the old
-// copy of a moved chapter goes and the entry is the one the change meant. Otherwise the old
-// file and entry stand. The chapter's versions folder loses what the cut-off version left.
-// True when the catalog changed.
-bool settle_cut_off_change(std::string_view book_id, store::Catalog& catalog, const store::ChapterChange& change) {
-  const std::string& id = change.entry.id;
-  fs::path from = store::chapter_file_path(book_id, change.from_volume, id);
-  fs::path to = store::chapter_file_path(book_id, change.to_volume, id);
-  const bool moving = change.from_volume != change.to_volume;
-  auto target_text = core::read_file_bytes(to);
-  bool landed = change.content_digest
-                    ? target_text && store::content_digest(*target_text) == *change.content_digest
-                    : moving && target_text && !exists_no_follow(from);
-  bool changed = false;
-  if (landed) {
-    if (moving) (void)::unlink(from.c_str());
-    changed = place_entry(catalog, change);
-  }
-  auto current = landed ? std::move(target_text) : core::read_file_bytes(from);
-  if (current) safety::tidy_cut_off_version(book_id, id, *current);
-  return changed;
-}
-
-// Sets the chapter's count to that of its file where the two disagree; true when it did.
-bool recount_entry(std::string_view book_id, store::Catalog& catalog, const std::string& id) {
-  for (auto& volume : catalog.volumes) {
-    for (auto& chapter : volume.chapters) {
-      if (chapter.id != id) continue;
-      auto text = core::read_text_file(store::chapter_file_path(book_id, volume.id, id));
-      if (!text) return false;
-      int64_t words = core::count_words(*text);
-      if (chapter.word_count == words) return false;
-      chapter.word_count = words;
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -205,9 +122,17 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
   // be read is left for a person to look at.
   std::optional<std::string> cut_off;
   bool changed = false;
+  bool cut_off_finished = false;
   if (auto note = store::read_chapter_change(book_id); note && *note) {
     cut_off = (*note)->entry.id;
-    changed = settle_cut_off_change(book_id, *catalog, **note);
+    changed = safety::settle_chapter_change(book_id, *catalog, **note, cut_off_finished);
+  }
+  // Likewise a volume deletion that stopped while moving its chapters out: it is finished.
+  std::optional<std::string> removed_volume;
+  if (auto note = read_volume_removal(book_id); note && *note) {
+    removed_volume = std::move(**note);
+    finish_volume_removal(book_id, *catalog, *removed_volume);
+    changed = true;
   }
   auto watchers = shell.states().try_state<BookWatchers>();
   VanishedChapters* vanished = watchers ? &watchers->vanished : nullptr;
@@ -273,7 +198,7 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
       entry.word_count = core::count_words(content);
       entry.created_at = now;
       entry.updated_at = now;
-      volume_for_folder(*catalog, folder, now).chapters.push_back(std::move(entry));
+      safety::volume_for_folder(*catalog, folder, now).chapters.push_back(std::move(entry));
       known.insert(id);
       changed = true;
     }
@@ -290,11 +215,14 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
     }
   }
   // Whatever step the cut-off change stopped at, its chapter's count is that of its file.
-  if (cut_off && recount_entry(book_id, *catalog, *cut_off)) changed = true;
-  if (!changed && !cut_off) return {};
+  if (cut_off && safety::recount_chapter_entry(book_id, *catalog, *cut_off)) changed = true;
 
   if (changed) {
     if (auto st = store::write_catalog(book_id, *catalog); !st) return st;
+  }
+  if (removed_volume) {
+    remove_volume_folder(book_id, *removed_volume);
+    clear_volume_removal(book_id);
   }
   bool totals_stored = true;
   if (auto meta = store::read_book_meta(book_id)) {
@@ -314,7 +242,7 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
     }
   }
   // A note whose totals could not be stored stays for the next rescan.
-  if (cut_off && totals_stored) store::clear_chapter_change(book_id);
+  if (cut_off && cut_off_finished && totals_stored) store::clear_chapter_change(book_id);
   if (!changed) return {};
   guard.unlock();
   shell::emit_text_event(shell, "book-dir-changed", book_id);

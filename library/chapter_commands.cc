@@ -1,5 +1,6 @@
 #include "library/chapter_commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "library/book_commands.h"
 #include "library/reorder.h"
 #include "core/text_space.h"
+#include "safety/chapter_change_settle.h"
 #include "safety/chapter_versions.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
@@ -95,6 +97,45 @@ core::Result<std::string> find_chapter_book(std::string_view chapter_id, const s
   if (found.size() > 1)
     return core::fail(chapter_in_several_books(chapter_id, found.size()));
   return std::move(found.front());
+}
+
+core::Result<store::SharedCatalog> store_changed_catalog(std::string_view book_id, store::Catalog&& catalog,
+                                                        bool noted, bool files_done) {
+  auto shared = std::make_shared<const store::Catalog>(std::move(catalog));
+  auto stored = store::write_catalog_shared(book_id, shared);
+  if (!stored && !noted) return core::fail(stored.error());
+  if (noted) {
+    if (files_done && stored) {
+      store::clear_chapter_change(book_id);
+    } else {
+      (void)safety::settle_pending_chapter_change(book_id);
+    }
+  }
+  return shared;
+}
+
+core::Result<store::SharedCatalog> remove_listed_chapter(std::string_view book_id, store::Catalog&& catalog,
+                                                         std::string_view folder, std::string_view chapter_id) {
+  // The file goes out of the rescan's sight first, under a temporary name that the next open
+  // removes: a process killed before the catalog is written leaves a chapter without a file,
+  // which that open drops, never a file that it would adopt back.
+  fs::path file = store::chapter_file_path(book_id, folder, chapter_id);
+  fs::path aside = file.parent_path() / core::temp_file_name();
+  bool set_aside = false;
+  struct stat file_status{};
+  if (core::is_plain_component(book_id) && core::is_plain_component(folder) && core::is_plain_component(chapter_id) &&
+      ::lstat(file.c_str(), &file_status) == 0) {
+    if (::rename(file.c_str(), aside.c_str()) != 0) return core::fail(core::errno_text(errno));
+    set_aside = true;
+  }
+  auto shared = std::make_shared<const store::Catalog>(std::move(catalog));
+  if (auto st = store::write_catalog_shared(book_id, shared); !st) {
+    if (set_aside) (void)::rename(aside.c_str(), file.c_str());
+    return core::fail(st.error());
+  }
+  // The chapter is gone; a file left aside is removed at the next open.
+  if (set_aside) (void)::unlink(aside.c_str());
+  return shared;
 }
 
 CatalogChapter take_catalog_chapter(CatalogVolume& volume, size_t index) {
@@ -184,6 +225,9 @@ core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
 
   const std::string& book_id = req.book_id;
   store::BookGuard guard = store::lock_book(book_id);
+  // Without its book.json the book's totals cannot be kept: refused before anything is written.
+  if (auto meta = store::read_book_meta(book_id); !meta) return core::fail(meta.error());
+  if (auto st = safety::settle_pending_chapter_change(book_id); !st) return core::fail(st.error());
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
   std::string target = req.volume_id ? *req.volume_id : std::string(kDefaultVolume);
@@ -195,13 +239,18 @@ core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
   }
   volume->chapters.push_back(entry);
 
-  if (auto st = store::write_chapter_file(book_id, target, entry.id, content); !st) return core::fail(st.error());
-  if (auto st = store::write_catalog(book_id, *catalog); !st) {
-    if (auto removed = store::remove_chapter_file(book_id, target, entry.id); !removed)
-      return core::fail(fmt::format("保存目录失败: {}; 清理已写入章节文件也失败: {}", st.error(), removed.error()));
-    return core::fail(st.error());
+  // Noted first: a process killed after the file landed gets the entry with the title it was
+  // given at the next open, instead of an adopted file titled by its first line.
+  auto change = store::chapter_change_of(target, target, true, entry, content);
+  if (auto st = store::note_chapter_change(book_id, change); !st) return core::fail(st.error());
+  if (auto st = store::write_chapter_file(book_id, target, entry.id, content); !st) {
+    if (!safety::chapter_change_landed(book_id, change)) {
+      store::clear_chapter_change(book_id);
+      return core::fail(st.error());
+    }
   }
-  if (auto st = store::refresh_book_stats(book_id, catalog->volumes); !st) return core::fail(st.error());
+  if (auto stored = store_changed_catalog(book_id, std::move(*catalog), true))
+    (void)store::refresh_book_stats(book_id, (*stored)->volumes);
   return store::chapter_entry(book_id, entry, entry.volume_id, std::move(content));
 }
 
@@ -217,6 +266,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
     book_id = std::move(*book);
   }
   store::BookGuard guard = store::lock_book(book_id);
+  if (auto st = safety::settle_pending_chapter_change(book_id); !st) return core::fail(st.error());
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
   std::string now = core::utc_now_rfc3339();
@@ -254,53 +304,44 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   auto old_content = store::read_chapter_file(book_id, current, id);
   if (!old_content) return core::fail(old_content.error());
   int64_t old_count = core::count_words(*old_content);
+  std::string new_content = data.content ? std::move(*data.content) : std::move(*old_content);
+  int64_t new_count = core::count_words(new_content);
+  CatalogChapter* entry = find_entry(volumes, id);
+  entry->word_count = new_count;
+  entry->updated_at = now;
 
   // A new text or a move takes several steps on disk: noted first, so that a process killed
   // half-way is finished (or undone) by the next rescan instead of leaving two copies or counts
-  // that disagree with the files.
+  // that disagree with the files. Once the new text (or the moved file) is in place the change
+  // is the author's: what fails after that is finished from the note, never answered as an error.
   const bool moving = target != current;
   const bool noted = data.content.has_value() || moving;
+  bool files_done = true;
   if (noted) {
-    CatalogChapter* entry = find_entry(volumes, id);
-    entry->word_count = data.content ? core::count_words(*data.content) : old_count;
-    entry->updated_at = now;
-    auto change = store::chapter_change_of(current, target, data.volume_id.has_value(), *entry, data.content);
+    auto change = store::chapter_change_of(current, target, data.volume_id.has_value(), *entry, std::nullopt);
+    if (data.content) change.content_digest = store::content_digest(new_content);
     if (auto st = store::note_chapter_change(book_id, change); !st) return core::fail(st.error());
-  }
-
-  std::string new_content;
-  if (data.content) {
-    if (*data.content != *old_content) {
+    if (data.content && new_content != *old_content) {
       if (auto version = safety::create_chapter_version_of(book_id, id, "auto", *old_content); !version) {
         store::clear_chapter_change(book_id);  // nothing of the change was written
         return core::fail(version.error());
       }
     }
-    if (auto st = store::write_chapter_file(book_id, target, id, *data.content); !st) return core::fail(st.error());
-    if (moving) {
-      if (auto st = store::remove_chapter_file(book_id, current, id); !st) return core::fail(st.error());
+    auto placed = data.content ? store::write_chapter_file(book_id, target, id, new_content)
+                               : store::move_chapter_file(book_id, current, target, id);
+    if (!placed && !safety::chapter_change_landed(book_id, change)) {
+      store::clear_chapter_change(book_id);
+      return core::fail(placed.error());
     }
-    new_content = std::move(*data.content);
-  } else {
-    if (moving) {
-      if (auto st = store::move_chapter_file(book_id, current, target, id); !st) return core::fail(st.error());
-    }
-    auto text = store::read_chapter_file(book_id, target, id);
-    if (!text) return core::fail(text.error());
-    new_content = std::move(*text);
+    // The old copy of a moved chapter; one that stays is removed when the note is settled.
+    if (data.content && moving) files_done = store::remove_chapter_file(book_id, current, id).has_value();
   }
 
-  int64_t new_count = core::count_words(new_content);
-  if (CatalogChapter* entry = find_entry(volumes, id)) {
-    entry->word_count = new_count;
-    entry->updated_at = now;
-  }
-  auto stored = store::write_catalog_kept(book_id, std::move(*catalog));
+  auto stored = store_changed_catalog(book_id, std::move(*catalog), noted, files_done);
   if (!stored) return core::fail(stored.error());
-  const std::vector<CatalogVolume>& kept = (*stored)->volumes;
-  if (auto st = store::refresh_book_stats(book_id, kept); !st) return core::fail(st.error());
-  if (noted) store::clear_chapter_change(book_id);
-  const CatalogChapter* updated = find_entry(kept, id);
+  // Totals that fail to store are compared again at the next open.
+  (void)store::refresh_book_stats(book_id, (*stored)->volumes);
+  const CatalogChapter* updated = find_entry((*stored)->volumes, id);
   if (!updated) return core::fail(fmt::format("Chapter not found after update: {}", id));
 
   core::ojson answer = core::ojson::object();
@@ -314,6 +355,7 @@ core::Status delete_chapter(std::string id, std::optional<std::string> given_boo
   if (!book) return core::fail(book.error());
   const std::string& book_id = *book;
   store::BookGuard guard = store::lock_book(book_id);
+  if (auto st = safety::settle_pending_chapter_change(book_id); !st) return core::fail(st.error());
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
   std::string folder(kDefaultVolume);
@@ -333,13 +375,16 @@ core::Status delete_chapter(std::string id, std::optional<std::string> given_boo
   for (auto& volume : catalog->volumes) {
     std::erase_if(volume.chapters, [&](const CatalogChapter& c) { return c.id == id; });
   }
-  if (auto st = store::write_catalog(book_id, *catalog); !st) return core::fail(st.error());
-  if (auto st = store::remove_chapter_file(book_id, folder, id); !st) return core::fail(st.error());
-  return store::refresh_book_stats(book_id, catalog->volumes);
+  auto stored = remove_listed_chapter(book_id, std::move(*catalog), folder, id);
+  if (!stored) return core::fail(stored.error());
+  (void)store::refresh_book_stats(book_id, (*stored)->volumes);  // else compared at the next open
+  return {};
 }
 
 core::Status reorder_chapters(std::string book_id, std::vector<std::string> ids) {
   store::BookGuard guard = store::lock_book(book_id);
+  // A pending change settled later would put its chapter back where it meant to.
+  if (auto st = safety::settle_pending_chapter_change(book_id); !st) return core::fail(st.error());
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
   std::unordered_set<std::string_view> known;

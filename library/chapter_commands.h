@@ -10,6 +10,7 @@
 #include "core/json_write.h"
 #include "core/result.h"
 #include "library/requests.h"
+#include "store/catalog_cache.h"
 #include "store/records.h"
 
 namespace library {
@@ -24,6 +25,19 @@ std::string chapter_in_several_books(std::string_view chapter_id, size_t books);
 
 // Removes the entry at `index` from the volume's chapter list and returns it.
 store::CatalogChapter take_catalog_chapter(store::CatalogVolume& volume, size_t index);
+
+// Stores the catalog of a change whose files are in place (`files_done`: every file step done,
+// old copies removed). A noted change stands whatever fails here, for its text is stored: the
+// note is settled once more, and what still fails stays noted for the next open. Unnoted, a
+// failed catalog write is the error (nothing changed then). The caller stores the book totals;
+// totals that fail to store are compared again at the next open.
+core::Result<store::SharedCatalog> store_changed_catalog(std::string_view book_id, store::Catalog&& catalog,
+                                                        bool noted, bool files_done = true);
+
+// Writes the catalog without the chapter and removes its file from `folder`; an error means that
+// the chapter is still listed and its file in place. The caller stores the book totals.
+core::Result<store::SharedCatalog> remove_listed_chapter(std::string_view book_id, store::Catalog&& catalog,
+                                                         std::string_view folder, std::string_view chapter_id);
 
 // The ChapterList as compact JSON text, written directly: it holds every chapter's text.
 core::Result<std::string> get_chapters(std::string book_id);

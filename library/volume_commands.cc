@@ -12,6 +12,8 @@
 #include "core/word_count.h"
 #include "library/book_commands.h"
 #include "library/reorder.h"
+#include "library/volume_removal.h"
+#include "safety/chapter_change_settle.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
 #include "store/front_records.h"
@@ -40,51 +42,43 @@ std::string join_titles(const std::vector<std::string>& titles) {
 }
 
 
-constexpr std::string_view kDefaultVolume = "default";
-
 // The rest of delete_volume when removed entries held chapters: they join the default volume
-// (made when missing) and their files move to its folder; a failure puts the moved files back.
+// (made when missing) and their files move to its folder. Noted first, so that the next open
+// finishes what a killed process left; a failure before the catalog is written puts the moved
+// files back, and once it is written the deletion stands.
 core::Status delete_volume_keeping(const std::string& book, const std::string& id, store::Catalog catalog,
-                                   std::vector<store::CatalogChapter> kept) {
-  const bool into_own_folder = id == kDefaultVolume;
+                                   const std::vector<std::string>& kept) {
+  const bool into_own_folder = id == kDefaultVolumeId;
   if (!into_own_folder) {
-    for (const auto& c : kept) {
-      if (!core::is_plain_component(c.id)) continue;  // names no file of the book; nothing to move
-      fs::path target = store::chapter_file_path(book, kDefaultVolume, c.id);
+    for (const auto& chapter_id : kept) {
+      if (!core::is_plain_component(chapter_id)) continue;  // names no file of the book; nothing to move
+      fs::path target = store::chapter_file_path(book, kDefaultVolumeId, chapter_id);
       if (core::path_status_readable(target) || fs::is_symlink(target))
         return core::fail(fmt::format("无法移入默认卷，已有同名章节文件: {}", target.string()));
     }
   }
-  store::CatalogVolume* fallback = store::find_volume_by_id(catalog.volumes, kDefaultVolume);
-  if (!fallback) {
-    catalog.volumes.push_back(store::CatalogVolume{std::string(kDefaultVolume), "未分卷", 0, core::utc_now_rfc3339(), {}});
-    fallback = &catalog.volumes.back();
-  }
+  if (auto st = note_volume_removal(book, id); !st) return st;
   std::vector<std::string> moved;
-  auto put_back = [&] {
-    for (const auto& chapter_id : moved) (void)store::move_chapter_file(book, kDefaultVolume, id, chapter_id);
-  };
-  for (auto& c : kept) {
-    if (!into_own_folder) {
-      if (auto st = store::move_chapter_file(book, id, kDefaultVolume, c.id); !st) {
-        put_back();
-        return st;
-      }
-      moved.push_back(c.id);
+  auto undo = [&](core::Status failed) {
+    bool back = true;
+    for (const auto& chapter_id : moved) {
+      if (!store::move_chapter_file(book, kDefaultVolumeId, id, chapter_id)) back = false;
     }
-    c.volume_id.reset();
-    fallback->chapters.push_back(std::move(c));
+    // A file that would not go back leaves the note: the next open finishes the deletion.
+    if (back) clear_volume_removal(book);
+    return failed;
+  };
+  if (!into_own_folder) {
+    for (const auto& chapter_id : kept) {
+      if (auto st = store::move_chapter_file(book, id, kDefaultVolumeId, chapter_id); !st) return undo(st);
+      moved.push_back(chapter_id);
+    }
   }
-  if (auto st = store::write_catalog(book, catalog); !st) {
-    put_back();
-    return st;
-  }
-  if (!into_own_folder && core::is_plain_component(id) && core::is_plain_component(book)) {
-    std::error_code ec;
-    fs::remove_all(store::book_dir(book) / "volumes" / fs::path(id), ec);
-    if (ec) return core::fail(core::error_code_text(ec));
-  }
-  return store::refresh_book_stats(book, catalog.volumes);
+  if (auto st = store::write_catalog(book, catalog); !st) return undo(st);
+  remove_volume_folder(book, id);
+  (void)store::refresh_book_stats(book, catalog.volumes);
+  clear_volume_removal(book);
+  return {};
 }
 
 }  // namespace
@@ -137,6 +131,7 @@ core::Status delete_volume(std::string id, std::optional<std::string> book_id) {
   auto book = resolve_book(id, std::move(book_id));
   if (!book) return core::fail(book.error());
   store::BookGuard guard = store::lock_book(*book);
+  if (auto st = safety::settle_pending_chapter_change(*book); !st) return core::fail(st.error());
   auto catalog = store::read_catalog(*book);
   if (!catalog) return core::fail(catalog.error());
   store::CatalogVolume* volume = store::find_volume_by_id(catalog->volumes, id);
@@ -160,24 +155,14 @@ core::Status delete_volume(std::string id, std::optional<std::string> book_id) {
 
   // A hand-edited catalog may list the id again further down, with chapters: those entries go
   // too, but their chapters move to the default volume, files and all, instead of being lost.
-  std::vector<store::CatalogChapter> kept;
-  for (auto& v : catalog->volumes) {
-    if (v.id != id) continue;
-    for (auto& c : v.chapters) kept.push_back(std::move(c));
-  }
-  remove_catalog_volume(catalog->volumes, id);
-  if (!kept.empty()) return delete_volume_keeping(*book, id, std::move(*catalog), std::move(kept));
-  // An id that is not one path component never names a folder of this book.
-  if (core::is_plain_component(id) && core::is_plain_component(*book)) {
-    fs::path dir = store::book_dir(*book) / "volumes" / fs::path(id);
-    std::error_code ec;
-    if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found && !ec) {
-      fs::remove_all(dir, ec);
-      if (ec) return core::fail(core::error_code_text(ec));
-    }
-  }
+  std::vector<std::string> kept = move_entries_to_default(*catalog, id);
+  if (!kept.empty()) return delete_volume_keeping(*book, id, std::move(*catalog), kept);
+  // The catalog first: once it is written the volume is gone, and a folder that could not be
+  // removed holds no chapter the catalog lists.
   if (auto st = store::write_catalog(*book, *catalog); !st) return core::fail(st.error());
-  return store::refresh_book_stats(*book, catalog->volumes);
+  remove_volume_folder(*book, id);
+  (void)store::refresh_book_stats(*book, catalog->volumes);
+  return {};
 }
 
 core::Status reorder_volumes(std::string book_id, std::vector<std::string> ids) {

@@ -9,6 +9,7 @@
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "library/chapter_commands.h"
+#include "safety/chapter_change_settle.h"
 #include "safety/chapter_versions.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
@@ -91,24 +92,16 @@ ApiReply create_api_chapter(const ApiRequest& request) {
   if (!core::is_plain_component(body->volume_id)) return api_error_response("Invalid volume_id", 400);
 
   store::BookGuard guard = store::lock_book(*book);
-  auto first = store::read_catalog(*book);
-  if (!first) return storage_error(first.error());
-  if (!store::find_volume_by_id(first->volumes, body->volume_id)) return api_error_response("Volume not found", 404);
+  if (auto st = safety::settle_pending_chapter_change(*book); !st) return storage_error(st.error());
+  auto catalog = store::read_catalog(*book);
+  if (!catalog) return storage_error(catalog.error());
+  auto* volume = store::find_volume_by_id(catalog->volumes, body->volume_id);
+  if (!volume) return api_error_response("Volume not found", 404);
 
   std::string id = core::new_uuid_v4();
   std::string now = core::utc_now_rfc3339();
   std::string content = body->content.value_or("");
   int64_t words = core::count_words(content);
-  if (auto st = store::write_chapter_file(*book, body->volume_id, id, content); !st) return storage_error(st.error());
-
-  auto catalog = store::read_catalog(*book);
-  if (!catalog) return storage_error(catalog.error());
-  auto* volume = store::find_volume_by_id(catalog->volumes, body->volume_id);
-  if (!volume) {
-    // The volume vanished between the two readings: leave no file behind for it.
-    (void)store::remove_chapter_file(*book, body->volume_id, id);
-    return api_error_response("Volume not found", 404);
-  }
   CatalogChapter entry;
   entry.id = id;
   entry.title = body->title;
@@ -121,12 +114,19 @@ ApiReply create_api_chapter(const ApiRequest& request) {
   size_t at = body->position ? static_cast<size_t>(std::min<uint64_t>(*body->position, count)) : count;
   volume->chapters.insert(volume->chapters.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
   renumber_chapters(catalog->volumes);
-  if (auto st = store::write_catalog(*book, *catalog); !st) {
-    // No entry points at the new file; an unlisted chapter file would be adopted later.
-    (void)store::remove_chapter_file(*book, body->volume_id, id);
+
+  // Noted as the chapter command does: a process killed after the file landed gets the entry
+  // with its title at the next open, never an adopted file titled by its first line.
+  auto change = store::chapter_change_of(body->volume_id, body->volume_id, false, *find_chapter(catalog->volumes, id),
+                                         content);
+  if (auto st = store::note_chapter_change(*book, change); !st) return storage_error(st.error());
+  if (auto st = store::write_chapter_file(*book, body->volume_id, id, content);
+      !st && !safety::chapter_change_landed(*book, change)) {
+    store::clear_chapter_change(*book);
     return storage_error(st.error());
   }
-  refresh_book_meta(*book, catalog->volumes);
+  if (auto stored = library::store_changed_catalog(*book, std::move(*catalog), true))
+    refresh_book_meta(*book, (*stored)->volumes);
 
   core::ojson data = core::ojson::object();
   data["id"] = id;
@@ -147,6 +147,7 @@ ApiReply update_api_chapter(const ApiRequest& request) {
   if (!book) return book.error();
 
   store::BookGuard guard = store::lock_book(*book);
+  if (auto st = safety::settle_pending_chapter_change(*book); !st) return storage_error(st.error());
   auto catalog = store::read_catalog(*book);
   if (!catalog) return storage_error(catalog.error());
   auto& volumes = catalog->volumes;
@@ -189,10 +190,11 @@ ApiReply update_api_chapter(const ApiRequest& request) {
   // A new text or a move takes several steps on disk: noted first, as the chapter command does,
   // so that the next rescan finishes or undoes a change that a killed process cut off.
   const bool noted = body->content.has_value() || target != current;
+  if (body->content) find_chapter(volumes, *id)->word_count = core::count_words(*body->content);
+  store::ChapterChange change;
+  bool files_done = true;
   if (noted) {
-    CatalogChapter meant = *find_chapter(volumes, *id);
-    if (body->content) meant.word_count = core::count_words(*body->content);
-    auto change = store::chapter_change_of(current, target, target != current, std::move(meant), body->content);
+    change = store::chapter_change_of(current, target, target != current, *find_chapter(volumes, *id), body->content);
     if (auto st = store::note_chapter_change(*book, change); !st) return storage_error(st.error());
   }
   if (body->content) {
@@ -201,20 +203,21 @@ ApiReply update_api_chapter(const ApiRequest& request) {
       return std::move(*refused);
     }
   }
-  if (!body->content) {
-    if (target != current) {
-      if (auto st = store::move_chapter_file(*book, current, target, *id); !st) return storage_error(st.error());
+  if (noted) {
+    // Once the new text (or the moved file) is in place the change stands: what fails after it
+    // is finished from the note.
+    auto placed = body->content ? store::write_chapter_file(*book, target, *id, *body->content)
+                                : store::move_chapter_file(*book, current, target, *id);
+    if (!placed && !safety::chapter_change_landed(*book, change)) {
+      store::clear_chapter_change(*book);
+      return storage_error(placed.error());
     }
-  } else {
-    if (auto st = store::write_chapter_file(*book, target, *id, *body->content); !st)
-      return storage_error(st.error());
-    if (target != current) (void)store::remove_chapter_file(*book, current, *id);
-    find_chapter(volumes, *id)->word_count = core::count_words(*body->content);
+    if (body->content && target != current)
+      files_done = store::remove_chapter_file(*book, current, *id).has_value();
   }
-
-  if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
-  refresh_book_meta(*book, volumes);
-  if (noted) store::clear_chapter_change(*book);
+  auto stored = library::store_changed_catalog(*book, std::move(*catalog), noted, files_done);
+  if (!stored) return storage_error(stored.error());
+  refresh_book_meta(*book, (*stored)->volumes);
   return api_message_response("章节已更新");
 }
 
@@ -225,6 +228,7 @@ ApiReply delete_api_chapter(const ApiRequest& request) {
   if (!book) return book.error();
 
   store::BookGuard guard = store::lock_book(*book);
+  if (auto st = safety::settle_pending_chapter_change(*book); !st) return storage_error(st.error());
   auto catalog = store::read_catalog(*book);
   if (!catalog) return storage_error(catalog.error());
   if (!find_chapter(catalog->volumes, *id)) return api_error_response("Chapter not found", 404);
@@ -232,9 +236,9 @@ ApiReply delete_api_chapter(const ApiRequest& request) {
   if (auto refused = keep_version(*book, holder, *id, "delete", nullptr)) return std::move(*refused);
   for (auto& v : catalog->volumes)
     std::erase_if(v.chapters, [&](const CatalogChapter& c) { return c.id == *id; });
-  if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
-  (void)store::remove_chapter_file(*book, holder, *id);
-  refresh_book_meta(*book, catalog->volumes);
+  auto stored = library::remove_listed_chapter(*book, std::move(*catalog), holder, *id);
+  if (!stored) return storage_error(stored.error());
+  refresh_book_meta(*book, (*stored)->volumes);
   return api_message_response("章节已删除");
 }
 

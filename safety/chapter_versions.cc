@@ -13,10 +13,12 @@
 #include "core/temp_leftovers.h"
 #include "core/time_stamp.h"
 #include "core/word_count.h"
+#include "safety/chapter_change_settle.h"
 #include "safety/rfc3339_parse.h"
 #include "safety/snapshot_file.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
+#include "store/chapter_change.h"
 #include "store/front_records.h"
 
 namespace safety {
@@ -225,6 +227,7 @@ core::Result<core::ojson> restore_chapter_version(std::string book_id, std::stri
   if (!core::is_plain_component(book_id) || !core::is_plain_component(chapter_id))
     return core::fail(fmt::format("版本不存在: {}", version_id));
   store::BookGuard guard = store::lock_book(book_id);
+  if (auto st = settle_pending_chapter_change(book_id); !st) return core::fail(st.error());
   auto versions = read_version_manifest(book_id, chapter_id);
   if (!versions) return core::fail(versions.error());
   const ChapterVersion* found = nullptr;
@@ -241,28 +244,40 @@ core::Result<core::ojson> restore_chapter_version(std::string book_id, std::stri
   auto text = core::read_text_file(snapshot);
   if (!text) return core::fail(fmt::format("读取版本文件失败 {}: {}", snapshot.string(), text.error()));
 
-  if (auto pre = create_chapter_version(book_id, chapter_id, "pre_restore"); !pre) return core::fail(pre.error());
-
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
-  std::string now = core::utc_now_rfc3339();
-  std::optional<core::ojson> answer;
+  std::string volume_id;
+  store::CatalogChapter* entry = nullptr;
   for (auto& volume : catalog->volumes) {
     for (auto& chapter : volume.chapters) {
-      if (chapter.id != chapter_id) continue;
-      chapter.word_count = core::count_words(*text);
-      chapter.updated_at = now;
-      if (auto st = store::write_chapter_file(book_id, volume.id, chapter_id, *text); !st)
-        return core::fail(st.error());
-      answer = store::chapter_entry(book_id, chapter, chapter.volume_id, *text);
-      break;
+      if (chapter.id == chapter_id && !entry) {
+        volume_id = volume.id;
+        entry = &chapter;
+      }
     }
-    if (answer) break;
   }
-  if (auto st = store::write_catalog(book_id, *catalog); !st) return core::fail(st.error());
-  if (auto st = store::refresh_book_stats(book_id, catalog->volumes); !st) return core::fail(st.error());
-  if (!answer) return core::fail(fmt::format("章节不存在: {}", chapter_id));
-  return std::move(*answer);
+  if (!entry) return core::fail(fmt::format("章节不存在: {}", chapter_id));
+
+  if (auto pre = create_chapter_version(book_id, chapter_id, "pre_restore"); !pre) return core::fail(pre.error());
+  entry->word_count = core::count_words(*text);
+  entry->updated_at = core::utc_now_rfc3339();
+  // Noted like every change of a chapter's text: once the text is restored the restore stands,
+  // and the next open finishes its count and totals if the process is cut off before them.
+  auto change = store::chapter_change_of(volume_id, volume_id, false, *entry, *text);
+  if (auto st = store::note_chapter_change(book_id, change); !st) return core::fail(st.error());
+  if (auto st = store::write_chapter_file(book_id, volume_id, chapter_id, *text);
+      !st && !chapter_change_landed(book_id, change)) {
+    store::clear_chapter_change(book_id);
+    return core::fail(st.error());
+  }
+  core::ojson answer = store::chapter_entry(book_id, *entry, entry->volume_id, *text);
+  if (store::write_catalog(book_id, *catalog)) {
+    store::clear_chapter_change(book_id);
+    (void)store::refresh_book_stats(book_id, catalog->volumes);  // else compared at the next open
+  } else {
+    (void)settle_pending_chapter_change(book_id);
+  }
+  return answer;
 }
 
 }  // namespace safety

@@ -117,13 +117,15 @@ core::Status write_catalog(std::string_view book_id, const Catalog& catalog) {
   });
 }
 
+core::Status write_catalog_shared(std::string_view book_id, const SharedCatalog& catalog) {
+  return write_catalog_text(book_id, *catalog, [&](std::string text) {
+    remember_catalog(catalog_path(book_id), std::move(text), catalog);
+  });
+}
+
 core::Result<SharedCatalog> write_catalog_kept(std::string_view book_id, Catalog&& catalog) {
   auto shared = std::make_shared<const Catalog>(std::move(catalog));
-  if (auto st = write_catalog_text(book_id, *shared, [&](std::string text) {
-        remember_catalog(catalog_path(book_id), std::move(text), shared);
-      });
-      !st)
-    return core::fail(st.error());
+  if (auto st = write_catalog_shared(book_id, shared); !st) return core::fail(st.error());
   return shared;
 }
 

@@ -22,6 +22,8 @@ core::Result<SharedCatalog> read_catalog_shared(std::string_view book_id);
 core::Status write_catalog(std::string_view book_id, const Catalog& catalog);
 // Writes a catalog the caller is done changing and hands it back shared, without a copy.
 core::Result<SharedCatalog> write_catalog_kept(std::string_view book_id, Catalog&& catalog);
+// Writes a catalog already shared; it stays the one readers get back.
+core::Status write_catalog_shared(std::string_view book_id, const SharedCatalog& catalog);
 
 core::Result<std::string> read_chapter_file(std::string_view book_id, std::string_view volume_id,
                                             std::string_view chapter_id);

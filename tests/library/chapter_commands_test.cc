@@ -92,12 +92,9 @@ TEST_F(ChapterCommandsTest, CreateRefusesUnknownOrEmptyVolume) {
   EXPECT_EQ(catalog()["volumes"], json::array());
 }
 
-TEST_F(ChapterCommandsTest, CreateInBookWithoutMetaWritesThenReportsTheRefresh) {
-  std::string v = h_.ok("create_volume", {{"volume", {{"bookId", "bare"}, {"title", "卷"}}}})["id"];
-  EXPECT_EQ(h_.err("create_chapter", {{"chapter", {{"bookId", "bare"}, {"title", "x"}, {"volumeId", v}}}}),
-            "Book meta not found: bare");
-  json cat = json::parse(read_file(home_.data_root() / "books" / "bare" / "catalog.json"));
-  ASSERT_EQ(cat["volumes"][0]["chapters"].size(), 1u);
+TEST_F(ChapterCommandsTest, CreateInBookWithoutMetaIsRefusedBeforeAnythingIsWritten) {
+  EXPECT_EQ(h_.err("create_chapter", {{"chapter", {{"bookId", "bare"}, {"title", "x"}}}}), "Book meta not found: bare");
+  EXPECT_FALSE(fs::exists(home_.data_root() / "books" / "bare"));
 }
 
 TEST_F(ChapterCommandsTest, UpdateFieldsWithoutContentMakesNoVersion) {

@@ -3,11 +3,7 @@
 // once that text landed, counts and totals equal to the files, and nothing left behind.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <fstream>
-#include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,40 +14,12 @@
 #include "shell/headless/headless_shell.h"
 #include "safety/version_manifest.h"
 #include "tests/library/library_fixture.h"
-
-extern char** environ;
+#include "tests/library/step_child.h"
 
 namespace testing_support {
 namespace {
 
 using core::json;
-
-// Runs the child with HOME at `home`; its exit status (86: cut off), or -1.
-int run_child(const fs::path& home, const std::vector<std::string>& args, const fs::path& log = {}) {
-  std::vector<std::string> env_text = {"HOME=" + home.string()};
-  if (!log.empty()) env_text.push_back("TANDREL_STEP_LOG=" + log.string());
-  if (const char* path = std::getenv("PATH")) env_text.push_back(std::string("PATH=") + path);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_text = {CHAPTER_STEP_CHILD};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-std::vector<std::string> read_lines(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 struct Change {
   const char* name;
@@ -59,6 +27,9 @@ struct Change {
   bool new_text;     // with a new text
   bool api = false;  // through the local API's route instead of the command
 };
+
+// Printed by name, so that the test's name stays the same from build to build.
+void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
 
 class ChapterKillTest : public BookTest, public ::testing::WithParamInterface<Change> {
  protected:
@@ -71,22 +42,10 @@ class ChapterKillTest : public BookTest, public ::testing::WithParamInterface<Ch
 
   std::vector<std::string> update_args(long die_before, const fs::path& text_file) const {
     const Change& c = GetParam();
-    return {c.api ? "api-update" : "update", book_, chapter_, std::to_string(die_before), "新标题", c.move ? to_ : "-",
+    return {c.api ? "api-update" : "update", std::to_string(die_before), book_, chapter_, "新标题", c.move ? to_ : "-",
             c.new_text ? text_file.string() : "-"};
   }
 };
-
-// Every .md file under the book's volumes folder, as "volume/name".
-std::multiset<std::string> chapter_files(const fs::path& volumes) {
-  std::multiset<std::string> files;
-  for (const auto& folder : fs::directory_iterator(volumes)) {
-    for (const auto& file : fs::directory_iterator(folder.path())) {
-      if (file.path().extension() == ".md")
-        files.insert(folder.path().filename().string() + "/" + file.path().filename().string());
-    }
-  }
-  return files;
-}
 
 TEST_P(ChapterKillTest, TheNextOpenHealsAKillAtEveryStep) {
   const Change& change = GetParam();
@@ -171,12 +130,7 @@ TEST_P(ChapterKillTest, TheNextOpenHealsAKillAtEveryStep) {
     }
 
     // Deleted now, the chapter stays deleted through the next rescan: no copy brings it back.
-    auto deleted = library::delete_chapter(chapter_, book_);
-    ASSERT_TRUE(deleted) << deleted.error();
-    shell::HeadlessShell shell;
-    ASSERT_TRUE(library::sync_catalog_with_files(shell, book_));
-    EXPECT_EQ(read_file(book / "catalog.json").find(chapter_), std::string::npos);
-    for (const auto& file : chapter_files(book / "volumes")) EXPECT_FALSE(file.ends_with(chapter_ + ".md"));
+    expect_deleted_for_good(book, book_, chapter_);
   }
 }
 

@@ -8,14 +8,18 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "core/files.h"
+#include "core/word_count.h"
 #include "store/book_files.h"
 #include "store/catalog_text.h"
 #include "store/paths.h"
+#include "store/word_count_cache.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -266,6 +270,49 @@ TEST_F(StoreTest, RefreshBookStatsCountsFilesOfTheListingVolume) {
   EXPECT_EQ(read_file(store::book_meta_path("b")), before);
 
   EXPECT_EQ(store::refresh_book_stats("nobook", {}).error(), "Book meta not found: nobook");
+}
+
+// The counts kept in the book folder for the next process are those of the files they name: a
+// count kept wrong would put every total of the next start off.
+TEST_F(StoreTest, KeptWordCountsAreThoseOfTheirFiles) {
+  const std::string book = "kept-counts";
+  ASSERT_TRUE(store::write_book_meta(book, sample_meta(book)));
+  store::CatalogVolume volume{"v", "卷", 0, "t", {}};
+  std::map<uint64_t, int64_t> words_by_inode;
+  int64_t expected = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::string id = "c" + std::to_string(i);
+    std::string text = "第" + std::to_string(i) + "章\n" + std::string(static_cast<size_t>(i), 'x') + " 正文";
+    ASSERT_TRUE(store::write_chapter_file(book, "v", id, text));
+    expected += core::count_words(text);
+    volume.chapters.push_back(store::CatalogChapter{id, id, "v", i, "draft", {}, {}, 0, "t", "t"});
+  }
+  // Files only count as settled a little while after their last change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto words = store::count_book_words(book, {volume});
+  ASSERT_TRUE(words) << words.error();
+  EXPECT_EQ(*words, expected);
+  for (const auto& c : volume.chapters) {
+    struct stat st{};
+    fs::path file = store::chapter_file_path(book, "v", c.id);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    words_by_inode[static_cast<uint64_t>(st.st_ino)] = core::count_words(read_file(file));
+  }
+
+  // One line per file after the header: device, inode, size, two times and the count.
+  std::istringstream kept(read_file(store::book_dir(book) / ".word-counts"));
+  std::string header;
+  ASSERT_TRUE(std::getline(kept, header));
+  size_t lines = 0;
+  for (std::string line; std::getline(kept, line); ++lines) {
+    std::istringstream fields(line);
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, modified = 0, changed = 0, count = -1;
+    ASSERT_TRUE(fields >> device >> inode >> size >> modified >> changed >> count) << line;
+    ASSERT_TRUE(words_by_inode.contains(inode)) << line;
+    EXPECT_EQ(count, words_by_inode[inode]) << line;
+  }
+  EXPECT_EQ(lines, volume.chapters.size());
 }
 
 // Totals come from remembered counts of files that did not change; every kind of change to a
