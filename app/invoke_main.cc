@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/app_exit.h"
 #include "app/setup_app.h"
 #include "app/usage.h"
 #include "core/call_json.h"
@@ -19,7 +20,6 @@
 #include "ipc/dispatcher.h"
 #include "shell/headless/headless_shell.h"
 #include "store/data_root_lock.h"
-#include "terminals/session.h"
 
 namespace {
 
@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     std::cerr << "tandrel-invoke: 未知参数 " << argv[1] << "\n\n" << app::kInvokeUsage;
     return 2;
   }
+  app::block_exit_signals();  // before any thread starts
   shell::HeadlessShell shell([](std::string_view event, const std::string& payload) {
     print_line("{\"event\":" + core::quote(event) + ",\"payload\":" + payload + "}");
   });
@@ -116,6 +117,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   ipc::Dispatcher dispatcher({shell, tasks}, ipc::command_table());
+  // SIGTERM, SIGINT and SIGHUP end the driver as the end of its input does, without waiting
+  // for the calls under way.
+  std::thread([&shell] {
+    app::wait_for_exit_signal();
+    app::end_app(shell);
+    std::cout.flush();
+    std::_Exit(0);
+  }).detach();
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -131,8 +140,7 @@ int main(int argc, char** argv) {
     outstanding.done.wait(lock, [] { return outstanding.count == 0; });
   }
   tasks.wait_idle(std::chrono::milliseconds(5000));
-  // No process of a terminal session outlives the driver.
-  terminals::end_terminal_sessions(shell, std::chrono::milliseconds(5000));
+  app::end_app(shell);
   std::cout.flush();
   std::_Exit(0);
 }

@@ -8,19 +8,19 @@
 #include <iostream>
 #include <optional>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "app/app_exit.h"
 #include "app/setup_app.h"
 #include "app/usage.h"
 #include "config/app_config.h"
 #include "core/task_pool.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
-#include "library/book_watchers.h"
 #include "store/data_root_lock.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless/headless_shell.h"
-#include "terminals/session.h"
 
 namespace {
 
@@ -29,12 +29,22 @@ namespace {
   std::exit(1);
 }
 
+// Runs until SIGTERM, SIGINT or SIGHUP, then ends as a normal exit does.
 int run_headless() {
+  app::block_exit_signals();  // before any thread starts
   shell::HeadlessShell shell;
   // One process per data root; taken before setup writes anything (the API's port and token).
   if (auto st = store::hold_data_root_lock(); !st) stop(st.error());
   if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());
-  while (true) pause();
+  app::wait_for_exit_signal();
+  app::end_app(shell);
+  std::cout.flush();
+  std::_Exit(0);
+}
+
+gboolean quit_on_signal(gpointer data) {
+  if (gtk_main_level() > 0) static_cast<shell::gtk::GtkShell*>(data)->quit();
+  return G_SOURCE_CONTINUE;  // a second signal while the program ends changes nothing
 }
 
 // The context is built on its own thread with an 8 MiB stack, and waited for.
@@ -84,14 +94,14 @@ void run(int argc, char** argv) {
     gtk_dialog_run(GTK_DIALOG(dialog));
     stop(st.error());
   }
+  // The exit signals quit the event loop, from the loop itself, as closing the window does.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, quit_on_signal, &shell);
   if (auto st = shell.create_main_window(); !st) stop("error while creating the main window: " + st.error());
   if (auto st = app::setup_app(shell, tasks); !st) stop("error while running the setup routine: " + st.error());
   shell.run();
-  // The event loop ended (the window was closed): a rescan the watchers are running finishes its
-  // writes, the terminals' processes are ended, then the process ends without further clean-up.
-  library::stop_all_book_watchers(shell);
-  // No process of a terminal session outlives the application.
-  terminals::end_terminal_sessions(shell, std::chrono::milliseconds(5000));
+  // The event loop ended (the window was closed, or an exit signal came): the normal end, then
+  // the process ends without further clean-up.
+  app::end_app(shell);
   std::cout.flush();
   std::_Exit(0);
 }

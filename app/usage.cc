@@ -11,12 +11,13 @@ const std::string_view kTandrelUsage =
 不带参数时打开主窗口。
 
 选项:
-  --headless   不开窗口，只运行后台（本地 API 与终端），直到进程被结束
+  --headless   不开窗口，只运行后台（本地 API 与终端），直到收到 SIGTERM、SIGINT 或 SIGHUP
   -h, --help   显示本说明并退出
   GTK 的通用选项（如 --display）也可使用。
 
 数据目录: $HOME/Documents/Tandrel（同一时刻只允许一个进程使用）。
-本地 API 的端口和令牌在数据目录的 .server-port 与 .server-token 中。
+本地 API 的端口和令牌在数据目录的 .server-port 与 .server-token 中，程序退出时删除。
+收到 SIGTERM、SIGINT 或 SIGHUP 时程序正常退出：结束所有终端里的进程，删除这两个文件。
 
 环境变量:
   TANDREL_WINDOW_WIDTH_PERCENT, TANDREL_WINDOW_HEIGHT_PERCENT   主窗口占屏幕的百分比（默认 90 与 85）
@@ -34,7 +35,8 @@ const std::string_view kInvokeUsage =
   {"wait_ms":N}                          暂停 N 毫秒
 输出:
   {"cmd":…,"ok":…} 或 {"cmd":…,"err":…}，事件为 {"event":…,"payload":…}
-输入结束后等待所有带 id 的调用回答完，然后退出。
+输入结束后等待所有带 id 的调用回答完，然后退出；收到 SIGTERM、SIGINT 或 SIGHUP 时立即退出。
+退出时结束所有终端里的进程，删除数据目录中的 .server-port 与 .server-token。
 
 数据目录为 $HOME/Documents/Tandrel；试用时请把 HOME 指向临时目录，例如
   echo '{"cmd":"get_books","args":{}}' | HOME=$(mktemp -d) tandrel-invoke

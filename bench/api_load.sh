@@ -2,10 +2,11 @@
 # Requests per second and median latency of the local API under wrk, beside a minimal
 # loopback server that answers the same bytes from memory, in the same run:
 # GET /api/health and GET /api/books (100 books), over 1 and 16 keep-alive connections.
-# Then a newcomer under a flood: while 300 connections pipeline /api/health (wrk, 16 requests
-# per write, reconnecting when closed), fresh connections ask once each; the time to their
-# answer, median and slowest (target: within 100 ms).
-# Usage: bench/api_load.sh [seconds per run, default 3] [runs per server, default 3]
+# Then a newcomer under a flood: while FLOOD (default 1000) connections pipeline /api/health
+# (wrk, 16 requests per write, reconnecting when closed), fresh connections ask once each; the
+# time to their answer, median and slowest, and how many got no answer (target: none refused,
+# the median within 1.5 times the reference's).
+# Usage: bench/api_load.sh [seconds per run, default 3] [runs per server, default 3; 0: the flood only]
 # (build the api_load_server target first)
 # wrk runs one thread for one connection and WRK_THREADS (default 4) for 16: with two, wrk
 # itself is the first to run out of CPU on the book list (both its threads busy throughout,
@@ -38,7 +39,9 @@ micros() { awk '{v=$1; if (v ~ /ms$/) {sub(/ms$/,"",v); v*=1000} else if (v ~ /u
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  cores: $(nproc)  runs: $rounds x ${seconds}s each  wrk threads at 16 connections: ${WRK_THREADS:-4}"
 printf '%-12s %5s | %12s %9s | %12s %9s | %6s\n' route conns "api req/s" "api p50" "ref req/s" "ref p50" ratio
-for path in /api/health /api/books; do
+paths=(/api/health /api/books)
+[ "$rounds" -gt 0 ] || paths=()
+for path in "${paths[@]}"; do
   for conns in 1 16; do
     api_rps=() api_p50=() ref_rps=() ref_p50=() bad=""
     for ((round = 0; round < rounds; round++)); do
@@ -65,7 +68,7 @@ LUA
 # "<median ms> <slowest ms> <not answered>" of `count` newcomers, one at a time, during a flood.
 newcomers() {
   local port=$1 count=${NEWCOMERS:-20} times=() failed=0
-  wrk -t4 -c300 -d600s -s "$flood_script" "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 &
+  wrk -t4 -c"${FLOOD:-1000}" -d600s -s "$flood_script" "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 &
   local flood=$!
   sleep 1
   for ((i = 0; i < count; i++)); do
@@ -89,6 +92,6 @@ for which in api ref; do
   port=$real
   [ "$which" = ref ] && port=$reference
   read -r m w f < <(newcomers "$port")
-  printf '%-28s | %7sms %7sms %6s\n' "$which (300 pipelining)" "$m" "$w" "$f"
+  printf '%-28s | %7sms %7sms %6s\n' "$which (${FLOOD:-1000} pipelining)" "$m" "$w" "$f"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

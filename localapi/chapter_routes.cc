@@ -53,20 +53,6 @@ std::optional<CatalogChapter> take_chapter(std::vector<CatalogVolume>& volumes, 
   return std::nullopt;
 }
 
-// The book of a chapter route: the one the query names (the route then finds the chapter in
-// it or answers 404), else the one book that holds the chapter. An id that several books
-// hold is refused rather than guessed.
-std::expected<std::string, ApiReply> chapter_book(const ApiRequest& request, std::string_view chapter_id) {
-  auto named = named_query_book(request);
-  if (!named) return std::unexpected(named.error());
-  if (*named) return std::move(**named);
-  auto books = books_holding_chapter(chapter_id);
-  if (books.empty()) return std::unexpected(api_error_response("Chapter not found", 404));
-  if (books.size() > 1)
-    return std::unexpected(api_error_response(library::chapter_in_several_books(chapter_id, books.size()), 400));
-  return std::move(books.front());
-}
-
 // Keeps a version of the chapter's text on disk before it is replaced by `replacement` (kind
 // "auto", only when the text changes) or deleted, as the chapter commands do; the caller holds
 // the book's lock. A chapter without a file has nothing to keep. A file that cannot be read,
@@ -143,7 +129,7 @@ ApiReply update_api_chapter(const ApiRequest& request) {
   if (!body) return body.error();
   if (body->volume_id && !body->volume_id->empty() && !core::is_plain_component(*body->volume_id))
     return api_error_response("Invalid volume_id", 400);
-  auto book = chapter_book(request, *id);
+  auto book = item_book(request, CatalogItem::chapter, *id);
   if (!book) return book.error();
 
   store::BookGuard guard = store::lock_book(*book);
@@ -224,7 +210,7 @@ ApiReply update_api_chapter(const ApiRequest& request) {
 ApiReply delete_api_chapter(const ApiRequest& request) {
   auto id = path_chapter(request);
   if (!id) return id.error();
-  auto book = chapter_book(request, *id);
+  auto book = item_book(request, CatalogItem::chapter, *id);
   if (!book) return book.error();
 
   store::BookGuard guard = store::lock_book(*book);

@@ -228,7 +228,7 @@ void ApiConnection::dispatch(bool close_after) {
   ServingJob job{std::move(request_), shared_from_this()};
   request_ = {};
   // From here the serving thread may answer at any moment; the I/O leaves the connection be.
-  auto pushed = hub_.queue->push(std::move(job));
+  auto pushed = hub_.queue->push(std::move(job), answered_ == 0);
   if (pushed == ServingQueue::Pushed::Refused) return close();
   // On the serving thread's own I/O the pusher is that thread, which is not waiting then.
   if (pushed == ServingQueue::Pushed::QueuedWake && !hub_.served_inline) hub_.wake_serving();

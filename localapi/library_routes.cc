@@ -132,8 +132,8 @@ ApiReply update_api_volume(const ApiRequest& request) {
   if (!id) return id.error();
   auto body = decode_body<UpdateVolumeReq>(request);
   if (!body) return body.error();
-  auto book = find_book_for_volume(*id);
-  if (!book) return api_error_response("Volume not found", 404);
+  auto book = item_book(request, CatalogItem::volume, *id);
+  if (!book) return book.error();
 
   store::BookGuard guard = store::lock_book(*book);
   auto catalog = store::read_catalog(*book);
@@ -148,8 +148,8 @@ ApiReply update_api_volume(const ApiRequest& request) {
 ApiReply delete_api_volume(const ApiRequest& request) {
   auto id = path_volume(request);
   if (!id) return id.error();
-  auto book = find_book_for_volume(*id);
-  if (!book) return api_error_response("Volume not found", 404);
+  auto book = item_book(request, CatalogItem::volume, *id);
+  if (!book) return book.error();
 
   store::BookGuard guard = store::lock_book(*book);
   auto catalog = store::read_catalog(*book);

@@ -12,28 +12,40 @@
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "library/book_commands.h"
+#include "library/chapter_commands.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
 #include "store/paths.h"
+#include "localapi/route_ids.h"
 
 namespace localapi {
 
 namespace {
 
-// The books (in list_books order) whose readable catalogs hold what `holds` looks for; with
-// `first_only`, the search ends at the first.
-template <class Holds>
-std::vector<std::string> find_books(Holds holds, bool first_only) {
+// The books (in list_books order) whose readable catalogs hold the item.
+std::vector<std::string> books_holding(CatalogItem kind, std::string_view id) {
+  auto holds = [&](const store::Catalog& c) {
+    for (const auto& v : c.volumes) {
+      if (kind == CatalogItem::volume && v.id == id) return true;
+      if (kind == CatalogItem::chapter)
+        for (const auto& ch : v.chapters)
+          if (ch.id == id) return true;
+    }
+    return false;
+  };
   std::vector<std::string> found;
   auto books = library::list_books();
   if (!books) return found;
   for (const auto& meta : *books) {
     auto catalog = store::read_catalog_shared(meta.id);
-    if (!catalog || !holds(**catalog)) continue;
-    found.push_back(meta.id);
-    if (first_only) break;
+    if (catalog && holds(**catalog)) found.push_back(meta.id);
   }
   return found;
+}
+
+// The volume routes word the refusal as the chapter commands do.
+std::string volume_in_several_books(std::string_view volume_id, size_t books) {
+  return fmt::format("卷 {} 同时存在于 {} 本书中，请指定所属书籍 (bookId)", volume_id, books);
 }
 
 bool plain_ids(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
@@ -43,27 +55,18 @@ bool plain_ids(std::string_view book_id, std::string_view volume_id, std::string
 
 }  // namespace
 
-std::optional<std::string> find_book_for_volume(std::string_view volume_id) {
-  auto found = find_books(
-      [&](const store::Catalog& c) {
-        for (const auto& v : c.volumes)
-          if (v.id == volume_id) return true;
-        return false;
-      },
-      true);
-  if (found.empty()) return std::nullopt;
-  return std::move(found.front());
-}
-
-std::vector<std::string> books_holding_chapter(std::string_view chapter_id) {
-  return find_books(
-      [&](const store::Catalog& c) {
-        for (const auto& v : c.volumes)
-          for (const auto& ch : v.chapters)
-            if (ch.id == chapter_id) return true;
-        return false;
-      },
-      false);
+std::expected<std::string, ApiReply> item_book(const ApiRequest& request, CatalogItem kind, std::string_view id) {
+  auto named = named_query_book(request);
+  if (!named) return std::unexpected(named.error());
+  if (*named) return std::move(**named);
+  const bool volume = kind == CatalogItem::volume;
+  auto books = books_holding(kind, id);
+  if (books.empty()) return std::unexpected(api_error_response(volume ? "Volume not found" : "Chapter not found", 404));
+  if (books.size() > 1) {
+    return std::unexpected(api_error_response(
+        volume ? volume_in_several_books(id, books.size()) : library::chapter_in_several_books(id, books.size()), 400));
+  }
+  return std::move(books.front());
 }
 
 std::string holding_volume_id(const std::vector<store::CatalogVolume>& volumes, std::string_view chapter_id) {

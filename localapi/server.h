@@ -18,7 +18,7 @@
 namespace localapi {
 
 struct ServerLimits {
-  size_t max_connections = 256;  // lowered to a quarter of the descriptor limit when that is smaller
+  size_t max_connections = 2048;  // lowered to a quarter of the descriptor limit when that is smaller
   // To the end of the head: from the connect for a connection's first request, from the first
   // byte of each later one (the keep-alive wait before it has idle_timeout).
   std::chrono::milliseconds head_timeout{10'000};

@@ -112,6 +112,15 @@ std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log, Serve
   return api;
 }
 
+void remove_api_files(const LocalApi& api) {
+  auto root = store::data_root();
+  for (auto [name, value] : {std::pair{".server-port", std::to_string(api.port)}, std::pair{".server-token", api.token}}) {
+    auto path = root / name;
+    auto held = core::read_file_bytes(path);
+    if (held && *held == value) ::unlink(path.c_str());
+  }
+}
+
 core::Status write_api_files(const LocalApi& api) {
   if (auto st = write_token_file(api.token); !st) return st;
   return write_port_file(api.port);

@@ -36,4 +36,8 @@ std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log, Serve
 // the data root's files). The error is the system's text.
 core::Status write_api_files(const LocalApi& api);
 
+// At exit: removes .server-token and .server-port while they still hold this API's values
+// (never the files of another process).
+void remove_api_files(const LocalApi& api);
+
 }  // namespace localapi

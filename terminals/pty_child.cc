@@ -27,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kExecFailure[] = "Failed to exec bash\n";
+constexpr char kEnterFailure[] = "Failed to enter the working directory\n";
 
 void close_from_3() {
   if (::close_range(3, ~0U, 0) == 0) return;
@@ -38,8 +39,8 @@ void close_from_3() {
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void run_child(int slave, const char* const* argv, const char* work_dir, const char* const* envp,
-                            int failure_status) {
+[[noreturn]] void run_child(int slave, const char* const* argv, const char* work_dir, bool must_enter,
+                            const char* const* envp, int failure_status) {
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -63,7 +64,11 @@ void close_from_3() {
   // dup2 onto the slave's own number keeps its close-on-exec flag.
   for (int fd = 0; fd < 3; ++fd) ::fcntl(fd, F_SETFD, 0);
   close_from_3();
-  if (work_dir) ::chdir(work_dir);
+  if (work_dir && ::chdir(work_dir) != 0 && must_enter) {
+    ssize_t ignored = ::write(2, kEnterFailure, sizeof kEnterFailure - 1);
+    (void)ignored;
+    ::_exit(127);
+  }
   // The environment was composed before the fork: setenv may allocate, which is not safe in
   // the child of a threaded process.
   if (envp) {
@@ -84,6 +89,8 @@ class Collector {
     int flags = ::fcntl(child_.master, F_GETFL);
     if (flags >= 0) ::fcntl(child_.master, F_SETFL, flags | O_NONBLOCK);
     pidfd_ = open_pidfd(child_.pid);
+    processes_.sid = child_.pid;  // the shell leads its own session
+    processes_.terminal = terminal_of_master(child_.master);
     out_.bytes.reserve(kReadBlock);
   }
 
@@ -170,10 +177,12 @@ class Collector {
   }
 
   PtyOutput kill_at_limit() {
-    // The child leads its own session, so its process group holds the shell and every job
-    // it started; the shell is reaped at once and nothing else is waited for.
+    // The shell's process group first, then every other process of its session or still on
+    // its terminal (a job in a group of its own, a program that left with setsid). The shell
+    // is reaped at once and nothing else is waited for.
     ::kill(-child_.pid, SIGKILL);
     ::kill(child_.pid, SIGKILL);
+    kill_session(processes_);
     int status = 0;
     while (::waitpid(child_.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -184,6 +193,7 @@ class Collector {
   }
 
   PtyChild child_;
+  SessionId processes_;
   int pidfd_ = -1;
   bool reaped_ = false;
   bool output_done_ = false;
@@ -221,18 +231,19 @@ core::Result<PtyChild> spawn_pty(const PtySpawn& spawn) {
     ::close(slave);
     return core::fail(fmt::format("fork failed: {}", core::errno_text(err)));
   }
-  if (pid == 0) run_child(slave, argv.data(), dir, spawn.env ? envp.data() : nullptr, spawn.exec_failure_status);
+  if (pid == 0) run_child(slave, argv.data(), dir, spawn.must_enter, spawn.env ? envp.data() : nullptr, spawn.exec_failure_status);
   ::close(slave);
   return PtyChild{master, pid};
 }
 
-core::Result<PtyChild> start_pty_child(const std::string& command, const std::string& work_dir) {
+core::Result<PtyChild> start_pty_child(const std::string& command, const std::string& work_dir, bool must_enter) {
   // The system would cut the line at the NUL and run something else.
   if (command.find('\0') != std::string::npos) return core::fail(std::string(kNulInCommand));
   PtySpawn spawn;
   spawn.argv = {"/bin/bash", "-c", command};
   // A folder text with a NUL in it names no folder that can be entered.
   if (work_dir.find('\0') == std::string::npos) spawn.work_dir = work_dir;
+  spawn.must_enter = must_enter;
   return spawn_pty(spawn);
 }
 

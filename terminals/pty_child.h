@@ -33,6 +33,7 @@ inline constexpr std::string_view kNulInCommand = "Command contains a NUL charac
 struct PtySpawn {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::string work_dir;           // entered when it can be; empty stays put
+  bool must_enter = false;        // a work_dir that cannot be entered ends the child instead
   // The child's whole environment as "NAME=value" entries; absent keeps the inherited one.
   std::optional<std::vector<std::string>> env;
   unsigned short rows = kPtyRows;
@@ -48,9 +49,11 @@ core::Result<PtyChild> spawn_pty(const PtySpawn& spawn);
 
 // Opens a 50x200 terminal and forks `/bin/bash -c command` into it: new session, the terminal
 // as controlling terminal and descriptors 0-2 in raw mode, default signal dispositions, no
-// other descriptors, in `work_dir` when that folder can be entered. Errors: kNulInCommand,
+// other descriptors, in `work_dir` when that folder can be entered (with `must_enter`, a folder
+// that cannot be entered ends the child with status 127 instead). Errors: kNulInCommand,
 // "openpty failed: {}", "fork failed: {}".
-core::Result<PtyChild> start_pty_child(const std::string& command, const std::string& work_dir);
+core::Result<PtyChild> start_pty_child(const std::string& command, const std::string& work_dir,
+                                       bool must_enter = false);
 
 struct PtyOutput {
   std::string bytes;  // at most kOutputCap bytes
@@ -66,7 +69,8 @@ Deadline deadline_after(uint64_t seconds);
 
 // Reads until the shell has exited and its output is drained (a background job that keeps the
 // terminal open does not hold the result), keeping the first kOutputCap bytes. At the deadline
-// the child's process group is killed and the shell reaped, without waiting for anything else.
+// every process of the shell's session or on its terminal is killed and the shell reaped,
+// without waiting for anything else.
 PtyOutput collect_pty_output(PtyChild child, Deadline deadline, std::stop_token stop = {});
 
 }  // namespace terminals

@@ -46,8 +46,7 @@ class TerminalSession {
     int flags = ::fcntl(master_, F_GETFL);
     if (flags >= 0) ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
     processes_.sid = pid_;  // the shell leads its own session
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) == 0) processes_.terminal_path = name;
+    processes_.terminal = terminal_of_master(master_);
   }
   ~TerminalSession() {
     ::close(master_);
@@ -171,11 +170,7 @@ class TerminalSession {
     output_done_cv_.notify_all();
   }
 
-  // Kills every process of the session, again while new ones turn up (bounded).
-  void kill_all() {
-    for (int round = 0; round < kKillAllRounds && signal_session(processes_, SIGKILL) > 0; ++round)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  void kill_all() { kill_session(processes_); }
 
   // Waits (bounded) until the reader has sent "terminal-exit".
   void wait_output_done(std::chrono::milliseconds limit) {
@@ -215,7 +210,6 @@ class TerminalSession {
   static constexpr int64_t kClosedRepeatMs = 50;
   static constexpr int64_t kKillLimitMs = 3000;
   static constexpr int kExitCheckMs = 100;
-  static constexpr int kKillAllRounds = 200;
 
   static int64_t now_ms() {
     using namespace std::chrono;

@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/files.h"
@@ -61,17 +67,55 @@ std::optional<ProcStat> read_stat(pid_t pid) {
   return stat;
 }
 
-bool holds_terminal(pid_t pid, const std::string& terminal_path) {
-  if (terminal_path.empty()) return false;
+bool same_file(const char* a, const char* b) {
+  struct stat sa{}, sb{};
+  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The terminal behind a process's /dev/tty descriptor, asked of a copy of the descriptor: the
+// file itself only says "/dev/tty". Only a process that sees our mounts is asked, since the
+// device number alone does not tell apart the terminals of two devpts instances.
+bool dev_tty_is(pid_t pid, int pidfd, int fd, const TerminalDevice& terminal) {
+#if defined(SYS_pidfd_getfd) && defined(TIOCGDEV)
+  if (pidfd < 0) return false;
+  std::string ns = "/proc/" + std::to_string(pid) + "/ns/mnt";
+  if (!same_file(ns.c_str(), "/proc/self/ns/mnt")) return false;
+  int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+  if (copy < 0) return false;
+  unsigned int encoded = 0;
+  bool same = ::ioctl(copy, TIOCGDEV, &encoded) == 0 && decode_kernel_device(encoded) == terminal.device;
+  ::close(copy);
+  return same;
+#else
+  (void)pid, (void)pidfd, (void)fd, (void)terminal;
+  return false;
+#endif
+}
+
+bool holds_terminal(pid_t pid, const TerminalDevice& terminal) {
+  if (!terminal.known) return false;
   bool found = false;
+  int pidfd = -2;  // opened at the first /dev/tty descriptor
   std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   (void)core::for_each_dir_entry(dir, [&](const core::DirEntryView& entry) {
-    char target[256];
     std::string name(entry.name);
+    // Only a device is looked at further (a file on a mount that hangs is never asked); the
+    // name decides nothing, the device itself does.
+    char target[16];
     ssize_t n = ::readlinkat(entry.dir_fd, name.c_str(), target, sizeof target);
-    found = n > 0 && std::string_view(target, static_cast<size_t>(n)) == terminal_path;
+    if (n < 5 || std::string_view(target, 5) != "/dev/") return true;
+    struct stat file{};
+    if (::fstatat(entry.dir_fd, name.c_str(), &file, 0) != 0) return true;
+    if (is_terminal(file, terminal)) {
+      found = true;
+    } else if (is_controlling_tty_node(file)) {
+      int fd = -1;
+      if (pidfd == -2) pidfd = open_pidfd(pid);
+      found = parse_number(name, fd) && dev_tty_is(pid, pidfd, fd, terminal);
+    }
     return !found;
   });
+  if (pidfd >= 0) ::close(pidfd);
   return found;
 }
 
@@ -89,7 +133,7 @@ std::vector<Member> find_members(const SessionId& session) {
     auto stat = read_stat(pid);
     // A zombie holds nothing open and cannot be signalled: its parent collects it.
     if (!stat || stat->state == 'Z' || stat->state == 'X') return true;
-    if (stat->sid == session.sid || holds_terminal(pid, session.terminal_path)) members.push_back({pid, stat->start});
+    if (stat->sid == session.sid || holds_terminal(pid, session.terminal)) members.push_back({pid, stat->start});
     return true;
   });
   return members;
@@ -115,6 +159,42 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
+TerminalDevice terminal_of_master(int master) {
+  TerminalDevice terminal;
+  struct stat file{};
+#ifdef TIOCGPTPEER
+  int peer = ::ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (peer >= 0) {
+    terminal.known = ::fstat(peer, &file) == 0 && S_ISCHR(file.st_mode);
+    ::close(peer);
+  }
+#endif
+  if (!terminal.known) {
+    char name[128];
+    terminal.known = ::ptsname_r(master, name, sizeof name) == 0 && ::stat(name, &file) == 0 && S_ISCHR(file.st_mode);
+  }
+  if (terminal.known) {
+    terminal.instance = file.st_dev;
+    terminal.device = file.st_rdev;
+  }
+  return terminal;
+}
+
+bool is_terminal(const struct stat& file, const TerminalDevice& terminal) {
+  return terminal.known && S_ISCHR(file.st_mode) && file.st_rdev == terminal.device && file.st_dev == terminal.instance;
+}
+
+bool is_controlling_tty_node(const struct stat& file) {
+  return S_ISCHR(file.st_mode) && file.st_rdev == ::makedev(5, 0);
+}
+
+dev_t decode_kernel_device(uint32_t encoded) {
+  // Major in bits 8-19, minor in bits 0-7 and 20-31.
+  unsigned int major = (encoded >> 8) & 0xfff;
+  unsigned int minor = (encoded & 0xff) | ((encoded >> 12) & 0xfff00);
+  return ::makedev(major, minor);
+}
+
 size_t signal_session(const SessionId& session, int sig) {
   if (session.sid <= 0) return 0;
   size_t signalled = 0;
@@ -129,6 +209,12 @@ size_t signal_session(const SessionId& session, int sig) {
     if (pidfd >= 0) ::close(pidfd);
   }
   return signalled;
+}
+
+void kill_session(const SessionId& session) {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds && signal_session(session, SIGKILL) > 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace terminals

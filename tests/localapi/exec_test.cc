@@ -19,14 +19,12 @@ std::string exec_body(std::string_view out, int code, bool truncated, bool timed
 class ApiExecTest : public ApiFixture {};
 
 TEST_F(ApiExecTest, RunsCommandsAndAnswersTheBareResult) {
-  std::string here = fs::current_path().string();
   struct Case {
     std::string body;
     std::string expected;
   };
   const Case cases[] = {
       {R"({"command":"pwd"})", exec_body("/tmp\n", 0, false, false)},  // default folder
-      {R"({"command":"pwd","cwd":"~"})", exec_body(here + "\n", 0, false, false)},  // not expanded
       {fmt::format(R"({{"command":"pwd","cwd":"{}","other":1}})", home_.home().string()),
        exec_body(home_.home().string() + "\n", 0, false, false)},
       {R"({"command":"printf 'x\\r\\ny\\033[1mz\\n'; echo e >&2; exit 3"})", exec_body("x\nyz\ne\n", 3, false, false)},
@@ -42,6 +40,30 @@ TEST_F(ApiExecTest, RunsCommandsAndAnswersTheBareResult) {
     EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(r.body, c.expected) << c.body;
   }
+}
+
+// A folder the command cannot enter is refused before anything runs (the command would run in
+// the application's own folder); "~" is not expanded.
+TEST_F(ApiExecTest, RefusesAFolderThatCannotBeEntered) {
+  const std::string marker = (home_.home() / "ran").string();
+  const std::string file = (home_.home() / "file").string();
+  testing_support::write_file(file, "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/no/such/folder", "Working directory not found: /no/such/folder"},
+      {"~", "Working directory not found: ~"},
+      {file, "Working directory not found: " + file},
+      {"", "Working directory not found: "},
+  };
+  for (const auto& [cwd, message] : cases) {
+    std::string body = core::to_compact(core::json{{"command", "touch '" + marker + "'"}, {"cwd", cwd}});
+    RawReply r = call("POST", "/api/exec", body);
+    EXPECT_EQ(r.status, 400) << cwd;
+    EXPECT_EQ(r.body, error_body(message)) << cwd;
+  }
+  RawReply nul = call("POST", "/api/exec", R"({"command":"touch ')" + marker + R"('","cwd":"/t\u0000mp"})");
+  EXPECT_EQ(nul.status, 400);
+  EXPECT_EQ(nul.body, error_body("Working directory contains a NUL character"));
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(ApiExecTest, RefusesBadBodies) {

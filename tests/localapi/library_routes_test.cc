@@ -181,7 +181,7 @@ TEST_F(ApiLibraryTest, RenameVolumeTouchesOnlyTheTitle) {
   EXPECT_EQ(same.body, "{\n  \"success\": true,\n  \"data\": null,\n  \"message\": \"卷已更新\"\n}");
   EXPECT_EQ(testing_support::read_file(store::catalog_path("bk1")), catalog_before);
 
-  EXPECT_EQ(call("PUT", "/api/volumes/v2?bookId=ignored", R"({"title":"改名"})").status, 200);
+  EXPECT_EQ(call("PUT", "/api/volumes/v2?bookId=bk1", R"({"title":"改名"})").status, 200);
   auto c = catalog();
   EXPECT_EQ(c.volumes[1].title, "改名");
   EXPECT_EQ(c.volumes[1].sort_order, 1);
@@ -297,13 +297,52 @@ TEST_F(ApiLibraryTest, BookListFollowsEveryChangeOfTheLibrary) {
   expect_same_as_lister("books folder gone");
 }
 
-TEST_F(ApiLibraryTest, VolumeIdIsFoundInTheFirstListedBook) {
-  store::Catalog other{"bk0", {store::CatalogVolume{"v1", "别的", 0, kStamp, {}}}};
-  (void)store::write_catalog("bk0", other);
+// Volume ids are not unique across books: a rename or deletion goes to the book the query
+// names, and without one an id that two books hold touches neither.
+TEST_F(ApiLibraryTest, AVolumeIdInTwoBooksIsChangedOnlyInTheNamedBook) {
   (void)store::write_book_meta("bk0", sample_meta("bk0", "2030-01-01T00:00:00+00:00"));  // listed first
-  EXPECT_EQ(call("PUT", "/api/volumes/v1", R"({"title":"x"})").status, 200);
-  EXPECT_EQ(store::read_catalog("bk0")->volumes[0].title, "x");
-  EXPECT_EQ(catalog().volumes[0].title, "第一卷");
+  store::Catalog other{"bk0", {{"v1", "别的", 0, kStamp, {sample_chapter("ch9", "别书章", "v1", 0, 2)}}}};
+  ASSERT_TRUE(store::write_catalog("bk0", other));
+  ASSERT_TRUE(store::write_chapter_file("bk0", "v1", "ch9", "别书"));
+  auto both = [&] {
+    return testing_support::read_file(store::catalog_path("bk0")) + testing_support::read_file(store::catalog_path("bk1"));
+  };
+  const std::string before = both();
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    std::string message;
+  };
+  const std::string several = "卷 v1 同时存在于 2 本书中，请指定所属书籍 (bookId)";
+  const Case refused[] = {
+      {"PUT", "/api/volumes/v1", 400, several},
+      {"DELETE", "/api/volumes/v1", 400, several},
+      {"PUT", "/api/volumes/v2?bookId=bk0", 404, "Volume not found"},
+      {"DELETE", "/api/volumes/v2?book_id=bk0", 404, "Volume not found"},
+      {"DELETE", "/api/volumes/v1?bookId=nosuch", 404, "Volume not found"},
+      {"PUT", "/api/volumes/v1?bookId=", 400, "Invalid book_id"},
+      {"DELETE", "/api/volumes/v1?book_id=..", 400, "Invalid book_id"},
+      {"DELETE", "/api/volumes/v7", 404, "Volume not found"},
+  };
+  for (const auto& c : refused) {
+    RawReply r = call(c.method, c.target, std::string_view(c.method) == "PUT" ? R"({"title":"x"})" : "");
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.body, error_body(c.message)) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(both(), before);
+
+  const std::string other_before = testing_support::read_file(store::catalog_path("bk0"));
+  ASSERT_EQ(call("PUT", "/api/volumes/v1?bookId=bk1", R"({"title":"改名"})").status, 200);
+  EXPECT_EQ(catalog().volumes[0].title, "改名");
+  ASSERT_EQ(call("DELETE", "/api/volumes/v1?book_id=bk1").status, 200);
+  EXPECT_EQ(volume_ids(), (std::vector<std::string>{"v2:0", "default:1"}));
+  EXPECT_EQ(testing_support::read_file(store::catalog_path("bk0")), other_before);
+  EXPECT_EQ(*store::read_chapter_file("bk0", "v1", "ch9"), "别书");
+  // Now only one book holds it: no query needed.
+  ASSERT_EQ(call("PUT", "/api/volumes/v1", R"({"title":"独一"})").status, 200);
+  EXPECT_EQ(store::read_catalog("bk0")->volumes[0].title, "独一");
 }
 
 TEST_F(ApiLibraryTest, ChapterListWaitsForAMoveInProgress) {

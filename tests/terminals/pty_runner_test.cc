@@ -93,12 +93,23 @@ TEST_F(PtyRunner, TimeLimitAnswersTheFixedResult) {
   }
 }
 
-TEST_F(PtyRunner, TimeLimitKillsTheJobsOfTheCommand) {
+TEST_F(PtyRunner, TimeLimitKillsEveryProcessOnTheTerminal) {
   fs::path pid_file = home_.home() / "job.pid";
-  ExecResult r = run("sleep 60 & echo $! > '" + pid_file.string() + "'; sleep 60", std::nullopt, 1);
-  EXPECT_TRUE(r.timed_out);
-  pid_t job = std::stoi(testing_support::read_file(pid_file));
-  EXPECT_TRUE(wait_until_stopped(job));
+  const std::string to_file = " > '" + pid_file.string() + "'";
+  const std::string cases[] = {
+      "sleep 60 & echo $!" + to_file + "; sleep 60",
+      // Left the shell's session, keeping the terminal as inherited or through /dev/tty.
+      "setsid sh -c 'echo $$" + to_file + "; exec sleep 60' & sleep 60",
+      "setsid sh -c 'echo $$" + to_file + "; exec sleep 60' </dev/tty >/dev/tty 2>&1 & sleep 60",
+  };
+  for (const auto& command : cases) {
+    fs::remove(pid_file);
+    ExecResult r = run(command, std::nullopt, 1);
+    EXPECT_TRUE(r.timed_out) << command;
+    pid_t job = std::stoi(testing_support::read_file(pid_file));
+    EXPECT_TRUE(wait_until_stopped(job)) << command;
+    if (!stopped_running(job)) ::kill(job, SIGKILL);
+  }
 }
 
 TEST_F(PtyRunner, ReturnsWhenTheShellExitsThoughAJobKeepsTheTerminal) {

@@ -259,6 +259,8 @@ TEST_F(TerminalSessionTest, EndingASessionEndsEveryProcessOnIt) {
       {"job that ignores SIGHUP and left the terminal", "nohup sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > ~/left.pid\n",
        false},
       {"new session still holding the terminal", "setsid sh -c 'echo $$ > ~/left.pid; exec sleep 1000' &\n", false},
+      {"new session holding the terminal through /dev/tty",
+       "setsid sh -c 'echo $$ > ~/left.pid; exec sleep 1000' </dev/tty >/dev/tty 2>&1 &\n", true},
   };
   size_t sessions = 0;
   for (const auto& c : cases) {
