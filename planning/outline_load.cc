@@ -150,6 +150,7 @@ core::Result<std::optional<core::json>> load_outline_workshop(std::string_view b
   // An id that is no single folder name has no workshop.
   if (!core::is_plain_component(book_id)) return std::optional<core::json>();
   // Never between the files of a save; one a kill cut short after its journal is finished.
+  store::WorkspaceWriter workspace;
   auto hold = store::lock_outline(book_id);
   if (auto st = settle_workshop(outline_dir(book_id), false); !st) return core::fail(st.error());
   fs::path meta_path = outline_meta_path(book_id);

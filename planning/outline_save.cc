@@ -257,7 +257,9 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
       if (auto st = core::check_name_length(file.name); !st) return st;
   }
 
-  // One save or load of the workshop at a time; a save cut off earlier is settled first.
+  // Never while a restore swaps the folders; one save or load of the workshop at a time, and a
+  // save cut off earlier is settled first.
+  store::WorkspaceWriter workspace;
   auto hold = store::lock_outline(book_id);
   fs::path outline = outline_dir(book_id);
   if (auto st = settle_workshop(outline, true); !st) return st;
