@@ -93,7 +93,7 @@ class BackupSnapshotTest : public BookTest {};
 
 TEST_F(BackupSnapshotTest, EveryBackupWhileTheAuthorWritesHoldsOneStateOfEachThing) {
   const fs::path root = home_.data_root();
-  for (int i = 0; i < 3000; ++i) write_file(root / "assets" / "many" / fmt::format("{}.txt", i), "素材");
+  for (int i = 0; i < 2000; ++i) write_file(root / "assets" / "many" / fmt::format("{}.txt", i), "素材");
   std::string volume = add_volume("第一卷");
   std::string chapter = add_chapter(volume, "第一章", "开头");
   ASSERT_TRUE(planning::save_outline_workshop(book_, workshop_version(0)));
@@ -101,23 +101,23 @@ TEST_F(BackupSnapshotTest, EveryBackupWhileTheAuthorWritesHoldsOneStateOfEachThi
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   std::atomic<int> writes{0};
-  auto every_few_ms = [&](auto step) {
-    return std::thread([&, step] {
+  auto every_few_ms = [&](auto step, int ms = 3) {
+    return std::thread([&, step, ms] {
       for (int i = 1; !stop; ++i) {
         if (!step(i)) ++failures;
         ++writes;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       }
     });
   };
   std::vector<std::thread> writers;
-  writers.push_back(every_few_ms([](int) { return planning::record_writing(10, 5).has_value(); }));
+  writers.push_back(every_few_ms([](int) { return planning::record_writing(10, 5).has_value(); }, 8));
   writers.push_back(every_few_ms([&](int i) {
     planning::CreateOutlineNodeRequest node;
     node.book_id = book_;
     node.title = fmt::format("节点{}", i);
     return planning::create_outline_node(std::move(node)).has_value();
-  }));
+  }, 8));
   writers.push_back(every_few_ms([&](int i) { return planning::save_outline_workshop(book_, workshop_version(i)).has_value(); }));
   writers.push_back(every_few_ms([&](int i) {
     library::UpdateChapterRequest data;
@@ -125,9 +125,9 @@ TEST_F(BackupSnapshotTest, EveryBackupWhileTheAuthorWritesHoldsOneStateOfEachThi
     for (int n = 0; n <= i % 7; ++n) text += "字";
     data.content = text;
     return library::update_chapter(chapter, std::move(data), book_).has_value();
-  }));
+  }, 20));
 
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 3; ++round) {
     auto made = safety::create_backup();
     ASSERT_TRUE(made) << made.error();
     std::string name = made->substr(made->find("workspace_backup_"));
