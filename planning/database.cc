@@ -32,6 +32,7 @@ core::Status Database::close() {
 }
 
 core::Result<Database> open_database_at(const std::string& path) {
+  store::WorkspaceWriter workspace;
   sqlite3* handle = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
@@ -40,7 +41,7 @@ core::Result<Database> open_database_at(const std::string& path) {
     if (handle) sqlite3_close_v2(handle);
     return core::fail(fmt::format("{}: {}", text, path));
   }
-  Database db(handle);
+  Database db(handle, std::move(workspace));
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, 5000);
   return db;

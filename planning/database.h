@@ -7,13 +7,17 @@
 #include <string>
 
 #include "core/result.h"
+#include "store/workspace_gate.h"
 
 namespace planning {
 
 class Database {
  public:
   explicit Database(sqlite3* handle) : handle_(handle) {}
-  Database(Database&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Database(sqlite3* handle, store::WorkspaceWriter workspace) : handle_(handle), workspace_(std::move(workspace)) {}
+  Database(Database&& other) noexcept : handle_(other.handle_), workspace_(std::move(other.workspace_)) {
+    other.handle_ = nullptr;
+  }
   Database& operator=(Database&&) = delete;
   ~Database();
 
@@ -33,6 +37,8 @@ class Database {
 
  private:
   sqlite3* handle_;
+  // Held while the connection is open: a restore never swaps the database under it.
+  store::WorkspaceWriter workspace_;
 };
 
 // Opens tandrel.db in the data root.

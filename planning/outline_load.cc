@@ -9,7 +9,9 @@
 #include "core/jnode.h"
 #include "planning/dir_listing.h"
 #include "planning/outline_format.h"
+#include "planning/outline_journal.h"
 #include "planning/outline_paths.h"
+#include "store/book_lock.h"
 #include "planning/outline_text.h"
 
 namespace planning {
@@ -147,6 +149,10 @@ bool is_readable_entity_file(const fs::path& path, std::string_view folder) {
 core::Result<std::optional<core::json>> load_outline_workshop(std::string_view book_id) {
   // An id that is no single folder name has no workshop.
   if (!core::is_plain_component(book_id)) return std::optional<core::json>();
+  // Never between the files of a save; one a kill cut short after its journal is finished.
+  store::WorkspaceWriter workspace;
+  auto hold = store::lock_outline(book_id);
+  if (auto st = settle_workshop(outline_dir(book_id), false); !st) return core::fail(st.error());
   fs::path meta_path = outline_meta_path(book_id);
   if (!core::path_status_readable(meta_path)) return std::optional<core::json>();
   auto meta_text = core::read_text_file(meta_path);

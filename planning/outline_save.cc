@@ -12,8 +12,10 @@
 #include "core/jnode.h"
 #include "planning/dir_listing.h"
 #include "planning/outline_format.h"
+#include "planning/outline_journal.h"
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
+#include "store/book_lock.h"
 
 namespace planning {
 
@@ -202,11 +204,13 @@ core::Result<std::set<std::string>> existing_files(const fs::path& dir, bool vol
   return names;
 }
 
-// Writes the folder's files whose text changed and removes the Markdown files it no longer has.
-// Of an entity folder (`entity_folder` set), a stale file that does not read as an entity stays:
-// the load left it out, so the object saved could not have meant to drop it.
-core::Status sync_folder(const fs::path& dir, const std::vector<NamedFile>& files, bool volumes,
-                         const FolderTexts& texts, std::optional<std::string_view> entity_folder = std::nullopt) {
+// Adds to the change the folder's files whose text changed and the removal of the Markdown
+// files it no longer has. Of an entity folder (`entity_folder` set), a stale file that does not
+// read as an entity stays: the load left it out, so the object saved could not have meant to
+// drop it.
+core::Status plan_folder(const fs::path& dir, const std::vector<NamedFile>& files, bool volumes,
+                         const FolderTexts& texts, WorkshopChange& change,
+                         std::optional<std::string_view> entity_folder = std::nullopt) {
   auto existing = existing_files(dir, volumes, texts);
   if (!existing) return core::fail(existing.error());
   if (auto st = core::create_dir_all_0777(dir); !st) return st;
@@ -217,7 +221,7 @@ core::Status sync_folder(const fs::path& dir, const std::vector<NamedFile>& file
       if (!current) return core::fail(fmt::format(fmt::runtime(texts.read_failure), path.string(), current.error()));
       if (*current == file.text) continue;
     }
-    if (auto st = core::write_file_atomic(path, file.text); !st) return st;
+    change.writes.emplace_back(std::move(path), file.text);
   }
   std::set<std::string_view> expected;
   for (const auto& file : files) expected.insert(file.name);
@@ -225,9 +229,7 @@ core::Status sync_folder(const fs::path& dir, const std::vector<NamedFile>& file
     if (expected.contains(name)) continue;
     fs::path path = dir / name;
     if (entity_folder && !is_readable_entity_file(path, *entity_folder)) continue;
-    std::error_code ec;
-    if (!fs::remove(path, ec) && ec)
-      return core::fail(fmt::format(fmt::runtime(texts.remove_failure), path.string(), core::error_code_text(ec)));
+    change.removals.push_back(std::move(path));
   }
   return {};
 }
@@ -235,6 +237,7 @@ core::Status sync_folder(const fs::path& dir, const std::vector<NamedFile>& file
 }  // namespace
 
 core::Status write_plot_events(std::string_view book_id, const core::json& events) {
+  auto hold = store::lock_outline(book_id);
   if (auto st = core::create_dir_all_0777(outline_plot_dir(book_id)); !st) return st;
   return core::write_file_atomic(plot_events_path(book_id), core::to_pretty(events));
 }
@@ -254,21 +257,29 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
       if (auto st = core::check_name_length(file.name); !st) return st;
   }
 
-  if (auto st = core::create_dir_all_0777(outline_dir(book_id)); !st) return st;
-  if (auto st = core::write_file_atomic(outline_meta_path(book_id), plan->meta); !st) return st;
-  if (auto st = core::write_file_atomic(outline_editor_prompt_path(book_id), plan->prompt); !st) return st;
+  // Never while a restore swaps the folders; one save or load of the workshop at a time, and a
+  // save cut off earlier is settled first.
+  store::WorkspaceWriter workspace;
+  auto hold = store::lock_outline(book_id);
+  fs::path outline = outline_dir(book_id);
+  if (auto st = settle_workshop(outline, true); !st) return st;
+  if (auto st = core::create_dir_all_0777(outline); !st) return st;
+  WorkshopChange change;
+  change.writes.emplace_back(outline_meta_path(book_id), plan->meta);
+  change.writes.emplace_back(outline_editor_prompt_path(book_id), plan->prompt);
   fs::path basic = outline_basic_dir(book_id);
   if (auto st = core::create_dir_all_0777(basic); !st) return st;
-  for (const auto& file : plan->basic) {
-    if (auto st = core::write_file_atomic(basic / file.name, file.text); !st) return st;
-  }
-  if (auto st = sync_folder(outline_detail_dir(book_id), plan->volumes, true, kVolumeTexts); !st) return st;
-  if (auto st = write_plot_events(book_id, plan->events); !st) return st;
+  for (const auto& file : plan->basic) change.writes.emplace_back(basic / file.name, file.text);
+  if (auto st = plan_folder(outline_detail_dir(book_id), plan->volumes, true, kVolumeTexts, change); !st) return st;
+  if (auto st = core::create_dir_all_0777(outline_plot_dir(book_id)); !st) return st;
+  change.writes.emplace_back(plot_events_path(book_id), core::to_pretty(plan->events));
   for (size_t k = 0; k < kEntityKinds.size(); ++k) {
     fs::path dir = outline_entity_dir(book_id, kEntityKinds[k].folder);
-    if (auto st = sync_folder(dir, plan->entities[k], false, kEntityTexts, kEntityKinds[k].folder); !st) return st;
+    if (auto st = plan_folder(dir, plan->entities[k], false, kEntityTexts, change, kEntityKinds[k].folder); !st)
+      return st;
   }
-  return {};
+  // Every file at once, or none: the workshop is never a mix of two saves.
+  return commit_workshop_change(outline, change);
 }
 
 core::Status save_outline_workshop_command(std::string book_id, WorkshopData data) {

@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "safety/database_copy.h"
 #include "safety/fresh_dir.h"
 #include "safety/tree_copy.h"
 #include "safety/workspace_swap.h"
+#include "store/book_lock.h"
 #include "store/paths.h"
 #include "store/workspace_gate.h"
 
@@ -30,8 +33,8 @@ core::SystemTime to_time_point(const timespec& ts) {
                                                                                std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-// Copies left by a run that never finished (the program was killed): the caller holds the
-// workspace, so nothing with these names is in use.
+// Copies left by a run that never finished (the program was killed): only one backup runs at a
+// time and never beside a restore, so nothing with these names is in use.
 void remove_leftovers(const fs::path& dir, std::initializer_list<std::string_view> prefixes) {
   auto names = core::list_dir_names(dir);
   if (!names) return;
@@ -40,6 +43,34 @@ void remove_leftovers(const fs::path& dir, std::initializer_list<std::string_vie
       if (name.starts_with(prefix)) (void)remove_tree(dir / name);
     }
   }
+}
+
+// The live workspace while its writers go on: each book is copied under its book lock and its
+// outline workshop under its outline lock, so writers wait only while their own book is copied
+// and every book is one saved state; the database is read through SQLite's own backup, never
+// its journal. The caller holds the workspace gate (no restore swaps the folders meanwhile).
+core::Status copy_live_workspace(const fs::path& target) {
+  fs::path database = store::database_path();
+  std::string database_name = database.filename().string();
+  CopyRules rules;
+  rules.workspace = true;
+  rules.skip_top = database_files(database_name);
+  rules.hold_folder = [](const fs::path& relative) -> std::shared_ptr<void> {
+    std::vector<std::string> parts;
+    for (const auto& part : relative) parts.push_back(part.string());
+    if (parts.size() < 2 || parts.size() > 3 || parts[0] != "books") return nullptr;
+    if (parts.size() == 2) return std::make_shared<store::BookGuard>(store::lock_book(parts[1]));
+    if (parts[2] != "outline") return nullptr;
+    return std::make_shared<std::unique_lock<std::recursive_mutex>>(store::lock_outline(parts[1]));
+  };
+  if (auto st = copy_tree(store::data_root(), target, rules); !st) return st;
+  return copy_database(database, target / database_name);
+}
+
+// One backup at a time: two would take each other's copies for leftovers.
+std::mutex& backup_mutex() {
+  static std::mutex m;
+  return m;
 }
 
 std::string stamp_now() { return core::local_strftime(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"); }
@@ -100,7 +131,7 @@ core::Status make_workspace_backup(std::string_view kind, const std::string& nam
     (void)remove_tree(*staging);
     return core::fail(std::move(error));
   };
-  if (auto st = copy_workspace(store::data_root(), *staging); !st) return discard(st.error());
+  if (auto st = copy_live_workspace(*staging); !st) return discard(st.error());
   fs::path target = dir / name;
   if (::rename(staging->c_str(), target.c_str()) == 0) return {};
   if (errno != EEXIST && errno != ENOTEMPTY) return discard(core::errno_text(errno));
@@ -163,14 +194,16 @@ core::Status prune_auto_backups(const std::function<core::SystemTime()>& now, co
 }
 
 core::Result<std::string> create_backup() {
-  store::WorkspaceExclusive hold;
+  std::lock_guard one(backup_mutex());
+  store::WorkspaceWriter workspace;
   std::string stamp = stamp_now();
   if (auto st = make_workspace_backup("manual", "workspace_backup_" + stamp); !st) return core::fail(st.error());
   return fmt::format("完整创作空间备份已创建: workspace_backup_{}", stamp);
 }
 
 core::Result<std::string> auto_backup() {
-  store::WorkspaceExclusive hold;
+  std::lock_guard one(backup_mutex());
+  store::WorkspaceWriter workspace;
   if (auto st = make_workspace_backup("auto", "auto_workspace_backup_" + stamp_now()); !st)
     return core::fail(st.error());
   if (auto st = prune_auto_backups([] { return std::chrono::system_clock::now(); }); !st)

@@ -48,7 +48,8 @@ core::Status make_workspace_backup(std::string_view kind, const std::string& nam
 // so is deleted first, whatever its age. `hook` runs before each rename and removal.
 core::Status prune_auto_backups(const std::function<core::SystemTime()>& now, const StepHook& hook = {});
 
-// The commands; the workspace is held exclusively while it is copied.
+// The commands. A backup copies the live workspace while the author writes (each book under
+// its own lock); only a restore keeps it waiting.
 core::Result<std::string> create_backup();
 core::Result<std::string> auto_backup();
 core::Result<core::ojson> list_backups();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/files.h"
 #include "core/utf8.h"
 #include "safety/workspace_swap.h"
@@ -17,9 +19,6 @@
 namespace safety {
 
 namespace {
-
-constexpr std::string_view kNotAFile =
-    "the source path is neither a regular file nor a symlink to a regular file";
 
 // Closes a descriptor when the scope ends.
 struct Fd {
@@ -32,7 +31,9 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-core::Status sys_fail(int err) { return core::fail(core::errno_text(err)); }
+// The outcome of copying one entry: copied, left out (it vanished, or is no file, folder or
+// link), or an errno value.
+constexpr int kLeftOut = -1;
 
 // Moves the bytes in the kernel where it can, else through a buffer.
 int copy_bytes(int in, int out, off_t size) {
@@ -63,87 +64,134 @@ int copy_bytes(int in, int out, off_t size) {
   return 0;
 }
 
-core::Status copy_file_at(int src_dir, const char* name, int dst_dir) {
-  // O_NONBLOCK: a pipe opens at once and is then refused, instead of hanging the copy.
-  Fd in(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (in.fd < 0) return sys_fail(errno);
+// Opens `name` at the target for writing; a link or file standing there is replaced, never
+// written through.
+int open_target(int dst_dir, const char* name) {
+  int fd = ::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ELOOP) {
+    if (::unlinkat(dst_dir, name, 0) != 0) return -1;
+    fd = ::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
+  return fd;
+}
+
+int copy_link_at(int src_dir, const char* name, int dst_dir);
+
+int copy_file_at(int src_dir, const char* name, int dst_dir) {
+  // O_NONBLOCK: a pipe put in the file's place opens at once and is then left out, instead of
+  // hanging the copy. O_NOFOLLOW: a link put in its place is copied as a link.
+  Fd in(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (in.fd < 0) {
+    if (errno == ENOENT) return kLeftOut;
+    if (errno == ELOOP) return copy_link_at(src_dir, name, dst_dir);
+    return errno;
+  }
   struct stat st{};
-  if (::fstat(in.fd, &st) != 0) return sys_fail(errno);
-  if (!S_ISREG(st.st_mode)) return core::fail(std::string(kNotAFile));
+  if (::fstat(in.fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return kLeftOut;
   int flags = ::fcntl(in.fd, F_GETFL);
   if (flags >= 0) ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
-  // Never write through a link standing at the target: it is replaced instead.
-  int out_fd = ::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out_fd < 0 && errno == ELOOP) {
-    if (::unlinkat(dst_dir, name, 0) != 0) return sys_fail(errno);
-    out_fd = ::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  }
-  if (out_fd < 0) return sys_fail(errno);
-  Fd out(out_fd);
-  if (int err = copy_bytes(in.fd, out.fd, st.st_size); err != 0) return sys_fail(err);
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return sys_fail(errno);
+  Fd out(open_target(dst_dir, name));
+  if (out.fd < 0) return errno;
+  if (int err = copy_bytes(in.fd, out.fd, st.st_size); err != 0) return err;
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return errno;
   int fd = out.fd;
   out.fd = -1;
-  if (::close(fd) != 0) return sys_fail(errno);
-  return {};
+  if (::close(fd) != 0) return errno;
+  return 0;
 }
 
-core::Status copy_link_at(int src_dir, const char* name, int dst_dir) {
+int copy_link_at(int src_dir, const char* name, int dst_dir) {
   std::string target(4096, '\0');
   ssize_t n = ::readlinkat(src_dir, name, target.data(), target.size());
-  if (n < 0) return sys_fail(errno);
+  if (n < 0) {
+    if (errno == ENOENT) return kLeftOut;
+    // A file took the link's place since it was listed.
+    if (errno == EINVAL) return copy_file_at(src_dir, name, dst_dir);
+    return errno;
+  }
   target.resize(static_cast<size_t>(n));
-  if (::symlinkat(target.c_str(), dst_dir, name) == 0) return {};
-  if (errno != EEXIST) return sys_fail(errno);
+  if (::symlinkat(target.c_str(), dst_dir, name) == 0) return 0;
+  if (errno != EEXIST) return errno;
   struct stat st{};
-  if (::fstatat(dst_dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return sys_fail(EEXIST);
-  if (::unlinkat(dst_dir, name, 0) != 0) return sys_fail(errno);
-  if (::symlinkat(target.c_str(), dst_dir, name) != 0) return sys_fail(errno);
-  return {};
+  if (::fstatat(dst_dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return EEXIST;
+  if (::unlinkat(dst_dir, name, 0) != 0) return errno;
+  if (::symlinkat(target.c_str(), dst_dir, name) != 0) return errno;
+  return 0;
 }
 
-core::Status copy_dir_fd(int src, int dst, std::string_view skip_name);
+struct Walk {
+  const CopyRules& rules;
+  fs::path failed;  // the source entry of the first error
+};
 
-core::Status copy_subdir_at(int src_dir, const char* name, int dst_dir) {
-  Fd src(::openat(src_dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (src.fd < 0) return sys_fail(errno);
-  if (::mkdirat(dst_dir, name, 0777) != 0) {
+bool is_temp_file(std::string_view name) { return name.starts_with(core::kTempPrefix); }
+
+bool left_out(const CopyRules& rules, std::string_view name, bool top) {
+  if (rules.workspace) {
+    if (is_temp_file(name)) return true;
+    // The running process's lock file (a restore must never swap in another file in its
+    // place) and the work folders of a restore are no part of the workspace.
+    if (top && (name == "backups" || name == store::kDataRootLockName || is_swap_work_entry(name))) return true;
+  }
+  if (!top) return false;
+  for (const auto& skip : rules.skip_top) {
+    if (skip == name) return true;
+  }
+  return false;
+}
+
+int copy_dir_fd(Walk& walk, int src, int dst, const fs::path& src_path, const fs::path& relative);
+
+int copy_subdir_at(Walk& walk, int src_dir, const std::string& name, int dst_dir, const fs::path& src_path,
+                   const fs::path& relative) {
+  Fd src(::openat(src_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (src.fd < 0) {
+    if (errno == ENOENT) return kLeftOut;
+    // Replaced by a link or a file since it was listed: copied as what it is now.
+    if (errno == ELOOP) return copy_link_at(src_dir, name.c_str(), dst_dir);
+    if (errno == ENOTDIR) return copy_file_at(src_dir, name.c_str(), dst_dir);
+    return errno;
+  }
+  if (::mkdirat(dst_dir, name.c_str(), 0777) != 0) {
     int err = errno;
     struct stat st{};
-    if (err != EEXIST || ::fstatat(dst_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-      return sys_fail(err);
+    if (err != EEXIST || ::fstatat(dst_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+      return err;
   }
-  Fd dst(::openat(dst_dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dst.fd < 0) return sys_fail(errno);
-  return copy_dir_fd(src.fd, dst.fd, {});
+  Fd dst(::openat(dst_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dst.fd < 0) return errno;
+  return copy_dir_fd(walk, src.fd, dst.fd, src_path / name, relative / name);
 }
 
 // One entry of any kind; `type` is the listing's hint (DT_UNKNOWN: look it up).
-core::Status copy_one(int src, const char* name, unsigned char type, int dst) {
+int copy_one(Walk& walk, int src, const std::string& name, unsigned char type, int dst, const fs::path& src_path,
+             const fs::path& relative) {
   if (type == DT_UNKNOWN) {
     struct stat st{};
-    if (::fstatat(src, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return sys_fail(errno);
+    if (::fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? kLeftOut : errno;
     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
   }
-  if (type == DT_DIR) return copy_subdir_at(src, name, dst);
-  if (type == DT_LNK) {
-    struct stat target{};
-    if (::fstatat(src, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) return copy_link_at(src, name, dst);
-  }
-  return copy_file_at(src, name, dst);
+  if (type == DT_DIR) return copy_subdir_at(walk, src, name, dst, src_path, relative);
+  if (type == DT_LNK) return copy_link_at(src, name.c_str(), dst);
+  if (type == DT_REG) return copy_file_at(src, name.c_str(), dst);
+  return kLeftOut;  // a pipe, socket or device holds nothing a backup could keep
 }
 
-core::Status copy_dir_fd(int src, int dst, std::string_view skip_name) {
+int copy_dir_fd(Walk& walk, int src, int dst, const fs::path& src_path, const fs::path& relative) {
+  std::shared_ptr<void> held;
+  if (walk.rules.hold_folder) held = walk.rules.hold_folder(relative);
   int list_fd = ::dup(src);
-  if (list_fd < 0) return sys_fail(errno);
+  if (list_fd < 0) return errno;
   DIR* d = ::fdopendir(list_fd);
   if (!d) {
     int err = errno;
     ::close(list_fd);
-    return sys_fail(err);
+    return err;
   }
   // Names first, then the copies: the listing stays short-lived and entries are handled in
   // the order the system gives them.
+  bool top = relative.empty();
   std::vector<std::pair<std::string, unsigned char>> entries;
   while (true) {
     errno = 0;
@@ -151,46 +199,62 @@ core::Status copy_dir_fd(int src, int dst, std::string_view skip_name) {
     if (!e) {
       int err = errno;
       ::closedir(d);
-      if (err != 0) return sys_fail(err);
+      if (err != 0) {
+        walk.failed = src_path;
+        return err;
+      }
       break;
     }
     std::string_view name = e->d_name;
-    if (name == "." || name == ".." || (!skip_name.empty() && name == skip_name)) continue;
-    // A workspace copy (the only one that skips a name) leaves out the running process's lock
-    // file too (a restore must never swap in another file in its place), and the work folders
-    // of a restore.
-    if (!skip_name.empty() && (name == store::kDataRootLockName || is_swap_work_entry(name))) continue;
+    if (name == "." || name == ".." || left_out(walk.rules, name, top)) continue;
     entries.emplace_back(std::string(name), e->d_type);
   }
   for (auto& [name, type] : entries) {
-    if (auto st = copy_one(src, name.c_str(), type, dst); !st) return st;
+    int result = copy_one(walk, src, name, type, dst, src_path, relative);
+    if (result > 0) {
+      if (walk.failed.empty()) walk.failed = src_path / name;
+      return result;
+    }
   }
-  return {};
+  return 0;
 }
 
-core::Status copy_tree(const fs::path& source, const fs::path& target, std::string_view skip_name) {
-  if (auto st = core::create_dir_all_0777(target); !st) return st;
-  Fd src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (src.fd < 0) return sys_fail(errno);
-  Fd dst(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dst.fd < 0) return sys_fail(errno);
-  return copy_dir_fd(src.fd, dst.fd, skip_name);
+core::Status copy_failed(const fs::path& path, int err) {
+  return core::fail(fmt::format("复制失败 {}: {}", path_text(path), core::errno_text(err)));
 }
 
 }  // namespace
 
+core::Status copy_tree(const fs::path& source, const fs::path& target, const CopyRules& rules) {
+  if (auto st = core::create_dir_all_0777(target); !st)
+    return core::fail(fmt::format("复制失败 {}: {}", path_text(target), st.error()));
+  Fd src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (src.fd < 0) return copy_failed(source, errno);
+  Fd dst(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dst.fd < 0) return copy_failed(target, errno);
+  Walk walk{rules, {}};
+  if (int err = copy_dir_fd(walk, src.fd, dst.fd, source, {}); err > 0) return copy_failed(walk.failed, err);
+  return {};
+}
+
 core::Status copy_entry(const fs::path& source_dir, const std::string& name, const fs::path& target_dir) {
   Fd src(::open(source_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (src.fd < 0) return sys_fail(errno);
+  if (src.fd < 0) return copy_failed(source_dir, errno);
   Fd dst(::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dst.fd < 0) return sys_fail(errno);
-  return copy_one(src.fd, name.c_str(), DT_UNKNOWN, dst.fd);
+  if (dst.fd < 0) return copy_failed(target_dir, errno);
+  CopyRules rules;
+  Walk walk{rules, {}};
+  if (int err = copy_one(walk, src.fd, name, DT_UNKNOWN, dst.fd, source_dir, {}); err > 0)
+    return copy_failed(walk.failed.empty() ? source_dir / name : walk.failed, err);
+  return {};
 }
 
 core::Status copy_dir_all(const fs::path& source, const fs::path& target) { return copy_tree(source, target, {}); }
 
 core::Status copy_workspace(const fs::path& source, const fs::path& target) {
-  return copy_tree(source, target, "backups");
+  CopyRules rules;
+  rules.workspace = true;
+  return copy_tree(source, target, rules);
 }
 
 core::Status remove_tree(const fs::path& path) {

@@ -45,7 +45,10 @@ core::Status ensure_book_dirs(std::string_view book_id) {
 core::Status ensure_volume_dir(std::string_view book_id, std::string_view volume_id) {
   if (!core::is_plain_component(book_id)) return core::fail(book_not_found(book_id));
   if (!core::is_plain_component(volume_id)) return core::fail(fmt::format("Volume not found: {}", volume_id));
-  return core::create_dir_all_0777(book_dir(book_id) / "volumes" / fs::path(volume_id));
+  // A link or a file in the volume folder's place answers with the path, not a bare system text.
+  fs::path dir = book_dir(book_id) / "volumes" / fs::path(volume_id);
+  if (auto st = core::create_dir_all_0777(dir); !st) return core::fail(fmt::format("创建卷目录失败 {}: {}", dir.string(), st.error()));
+  return {};
 }
 
 core::Result<BookMeta> parse_book_meta(std::string_view text) {

@@ -20,19 +20,27 @@ LockTable& table() {
   return t;
 }
 
+LockTable& outline_table() {
+  static LockTable t;
+  return t;
+}
+
+std::recursive_mutex& lock_of(LockTable& t, std::string_view book_id) {
+  std::lock_guard lg(t.guard);
+  auto it = t.locks.find(book_id);
+  if (it == t.locks.end()) it = t.locks.emplace(std::string(book_id), std::make_unique<std::recursive_mutex>()).first;
+  return *it->second;
+}
+
 }  // namespace
 
 BookGuard lock_book(std::string_view book_id) {
   WorkspaceWriter workspace;
-  LockTable& t = table();
-  std::recursive_mutex* m;
-  {
-    std::lock_guard lg(t.guard);
-    auto it = t.locks.find(book_id);
-    if (it == t.locks.end()) it = t.locks.emplace(std::string(book_id), std::make_unique<std::recursive_mutex>()).first;
-    m = it->second.get();
-  }
-  return BookGuard{std::move(workspace), std::unique_lock(*m)};
+  return BookGuard{std::move(workspace), std::unique_lock(lock_of(table(), book_id))};
+}
+
+std::unique_lock<std::recursive_mutex> lock_outline(std::string_view book_id) {
+  return std::unique_lock(lock_of(outline_table(), book_id));
 }
 
 }  // namespace store

@@ -22,4 +22,9 @@ struct BookGuard {
 
 BookGuard lock_book(std::string_view book_id);
 
+// One save or load of a book's outline workshop at a time, and none while a backup copies that
+// workshop, so a backup holds one saved version whole. Apart from the book lock and the
+// workspace gate: a workshop save waits only for the copy of its own outline folder.
+std::unique_lock<std::recursive_mutex> lock_outline(std::string_view book_id);
+
 }  // namespace store

@@ -1,7 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +30,28 @@ namespace {
 using core::json;
 using Clock = std::chrono::system_clock;
 
-constexpr char kNotAFile[] = "the source path is neither a regular file nor a symlink to a regular file";
+// Caps the size of files this process writes, so that copying a larger one fails half-way
+// (with EFBIG; the signal that would end the process is ignored meanwhile).
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap{bytes, old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_signal_;
+};
+
+constexpr rlim_t kCap = 1 << 20;
+const std::string kTooBig(2 << 20, 'x');
 
 void set_mtime(const fs::path& path, Clock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -89,17 +114,77 @@ TEST_F(BackupsTest, ManualBackupCopiesTheWorkspaceWithoutTheBackupsFolder) {
 
   Tree copied = tree_of(manual() / name, {});
   Tree original = tree_of(root());
-  original["settings-link.json"] = "file 420 {}";
   EXPECT_EQ(copied, original);
   EXPECT_FALSE(copied.contains("backups"));
   EXPECT_EQ(copied["books/" + book_ + "/backups/old.md"], "file 420 书内的备份文件夹");
   EXPECT_EQ(copied["private.txt"], "file 416 秘密");
-  // The link to a folder outside is kept as a link, its target neither walked nor copied;
-  // a link to a file is copied as the file.
+  // Links are kept as links, their targets neither walked nor copied.
   EXPECT_EQ(copied["assets-link"], "link " + outside().string());
-  EXPECT_EQ(copied["settings-link.json"], "file 420 {}");
+  EXPECT_EQ(copied["settings-link.json"], "link " + (root() / "global_settings.json").string());
 
   EXPECT_EQ(h_.ok("list_backups"), json::array({entry("manual", name)}));
+}
+
+bool is_link_to(const fs::path& path, const fs::path& target) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && fs::read_symlink(path) == target;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whatever stands in the workspace, backups go on: links of every kind are kept as links (never
+// followed), pipes and sockets are left out.
+TEST_F(BackupsTest, NothingInTheWorkspaceStopsABackup) {
+  const fs::path volumes = book_dir() / "volumes";
+  write_file(outside() / "secret.md", "外部文字");
+  const std::vector<std::pair<fs::path, fs::path>> links = {
+      {volumes / "dangling-volume", home_.home() / "gone"},
+      {volumes / "loop-a", volumes / "loop-b"},
+      {volumes / "loop-b", volumes / "loop-a"},
+      {root() / "self", root() / "self"},
+      {volumes / "linked-chapter.md", outside() / "secret.md"},
+  };
+  for (const auto& [link, target] : links) fs::create_symlink(target, link);
+  ASSERT_EQ(::mkfifo((volumes / "pipe.md").c_str(), 0644), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string sock_path = (root() / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  h_.ok("create_backup");
+  h_.ok("auto_backup");
+  ::close(sock);
+  for (const fs::path& backup : {manual() / only_backup(manual()), auto_dir() / only_backup(auto_dir())}) {
+    for (const auto& [link, target] : links) {
+      EXPECT_TRUE(is_link_to(backup / link.lexically_relative(root()), target)) << backup << " " << link;
+    }
+    EXPECT_FALSE(exists_no_follow(backup / (volumes / "pipe.md").lexically_relative(root())));
+    EXPECT_FALSE(exists_no_follow(backup / "sock"));
+    EXPECT_TRUE(fs::exists(backup / "books" / book_ / "catalog.json"));
+  }
+}
+
+// A link in a backup comes back as the same link: the restore never copies what it points to.
+TEST_F(BackupsTest, ARestoreBringsLinksBackAsLinks) {
+  h_.ok("create_backup");
+  std::string name = only_backup(manual());
+  write_file(outside() / "secret.md", "外部文字");
+  fs::path chapter;
+  for (const auto& e : fs::recursive_directory_iterator(manual() / name / "books" / book_ / "volumes"))
+    if (e.path().extension() == ".md") chapter = e.path();
+  ASSERT_FALSE(chapter.empty());
+  fs::remove(chapter);
+  fs::create_symlink(outside() / "secret.md", chapter);
+
+  h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}});
+  EXPECT_TRUE(is_link_to(root() / chapter.lexically_relative(manual() / name), outside() / "secret.md"));
+  EXPECT_TRUE(is_link_to(root() / "assets-link", outside()));
 }
 
 TEST_F(BackupsTest, ListingTakesOnlyRealBackupFoldersAndOrdersByTime) {
@@ -132,16 +217,21 @@ TEST_F(BackupsTest, ABackupOfTheSameNameIsReplacedByTheNewerCopy) {
   EXPECT_EQ(tree_of(manual() / "workspace_backup_20260101_000000", {}), tree_of(root()));
 }
 
-TEST_F(BackupsTest, ABackupThatFailsHalfWayIsRemoved) {
-  ASSERT_EQ(::mkfifo((book_dir() / "pipe.md").c_str(), 0644), 0);
-  EXPECT_EQ(h_.err("create_backup"), kNotAFile);
-  EXPECT_EQ(h_.err("auto_backup"), kNotAFile);
+TEST_F(BackupsTest, ABackupThatFailsHalfWayIsRemovedAndNamesTheFile) {
+  const fs::path big = book_dir() / "volumes" / "big.md";
+  write_file(big, kTooBig);
+  {
+    FileSizeCap cap(kCap);
+    const std::string error = "复制失败 " + big.string() + ": File too large (os error 27)";
+    EXPECT_EQ(h_.err("create_backup"), error);
+    EXPECT_EQ(h_.err("auto_backup"), error);
+  }
   EXPECT_TRUE(names_in(manual()).empty());
   EXPECT_TRUE(names_in(auto_dir()).empty());
   EXPECT_EQ(h_.ok("list_backups"), json::array());
 
   // What a killed run leaves behind is never listed, and goes with the next backup.
-  fs::remove(book_dir() / "pipe.md");
+  fs::remove(big);
   write_file(manual() / ".partial-workspace_backup_20260101_000000-abc" / "books" / "x", "half");
   write_file(root() / ".restore-staging-abc" / "books" / "x", "half");
   EXPECT_EQ(h_.ok("list_backups"), json::array());
@@ -351,12 +441,17 @@ TEST_F(BackupsTest, ABooksOnlyBackupReplacesOnlyTheBooksFolder) {
 TEST_F(BackupsTest, ARestoreThatFailsHalfWayLeavesTheWorkspaceWhole) {
   h_.ok("create_backup");
   std::string name = only_backup(manual());
-  // A named pipe deep in the backup: the copy fails on it after much was copied.
-  ASSERT_EQ(::mkfifo((manual() / name / "books" / book_ / "volumes" / "zz-pipe.md").c_str(), 0644), 0);
+  // A file deep in the backup too large to copy: the copy fails on it after much was copied.
+  const fs::path big = manual() / name / "books" / book_ / "volumes" / "zz-big.md";
+  write_file(big, kTooBig);
   write_file(root() / "books" / book_ / "after.md", "written after the backup");
   Tree before = tree_of(root());
 
-  EXPECT_EQ(h_.err("restore_backup_by_name", {{"name", name}, {"kind", "manual"}}), kNotAFile);
+  {
+    FileSizeCap cap(kCap);
+    EXPECT_EQ(h_.err("restore_backup_by_name", {{"name", name}, {"kind", "manual"}}),
+              "复制失败 " + big.string() + ": File too large (os error 27)");
+  }
   Tree after = tree_of(root());
   after.erase(".server-port");
   after.erase(".server-token");

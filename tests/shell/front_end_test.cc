@@ -443,12 +443,18 @@ TEST_F(FrontEndTest, OutlineWorkshopShowsSaveErrorsBesideTheirItem) {
   EXPECT_EQ(text("#workshop-state"), "保存失败，见标出的条目");
   EXPECT_TRUE(js("return document.querySelector('#ws-volumes .item:nth-child(1) .item-error').hidden;").get<bool>());
 
+  // The failed save changed no file: with the obstacle gone the workshop saves whole.
+  fs::remove(book_dir(book) / "outline" / "detail" / "01_第二卷.md");
+  EXPECT_FALSE(fs::exists(book_dir(book) / "outline" / "_meta.md"));
+  click("#save-workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop-state').textContent.startsWith('已保存')"))
+      << text("#workshop-state");
+
   // A workshop that cannot be read is not shown half-read, so nothing can be saved over it.
   fs::remove(book_dir(book) / "outline" / "detail" / "01_第二卷.md");
   testing_support::write_file(book_dir(book) / "outline" / "detail" / "01_第二卷.md", "没有开头的分隔线");
+  // (Saved, nothing is unsaved, so the reload asks no confirmation.)
   click("#reload-workshop");
-  ASSERT_TRUE(wait_for("document.querySelector('.dialog')"));
-  confirm_dialog();
   ASSERT_TRUE(error_shown("Failed to parse volume file ")) << text("#error-text");
   EXPECT_TRUE(text("#workshop-state").starts_with("大纲读取失败")) << text("#workshop-state");
   EXPECT_EQ(js("return document.querySelectorAll('#workshop .item').length;"), 0);

@@ -425,6 +425,24 @@ TEST_F(StoreTest, LargeBookTotalsAndTheFirstMissingFileInOrder) {
   EXPECT_EQ(read_file(store::book_meta_path("b")), before);
 }
 
+// A volume folder that cannot be made (a dangling link, a link loop or a file in its place)
+// fails a chapter write with the folder's path, and nothing is written through the link.
+TEST_F(StoreTest, AVolumeFolderThatCannotBeMadeIsNamed) {
+  ASSERT_TRUE(store::ensure_book_dirs("b"));
+  const fs::path volumes = store::book_dir("b") / "volumes";
+  const fs::path gone = home_.home() / "gone";
+  fs::create_symlink(gone, volumes / "dangling");
+  fs::create_symlink(volumes / "loop", volumes / "loop");
+  write_file(volumes / "file", "x");
+  for (const std::string volume : {"dangling", "loop", "file"}) {
+    SCOPED_TRACE(volume);
+    auto written = store::write_chapter_file("b", volume, "c1", "正文");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("创建卷目录失败 " + (volumes / volume).string() + ": ")) << written.error();
+  }
+  EXPECT_FALSE(fs::exists(gone));
+}
+
 // catalog.json is written straight from the record, byte for byte as the pretty JSON of the
 // record's tree.
 TEST(CatalogText, SameBytesAsThePrettyTree) {

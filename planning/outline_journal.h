@@ -1,0 +1,37 @@
+#pragma once
+// A save of the outline workshop changes many files, made whole by a journal: every new text is
+// first written beside its file under a staging name, then the journal listing the renames and
+// removals is put in place, then they are carried out and the journal removed. A save cut off
+// before its journal leaves only staged files, which the next save removes (the old workshop
+// stands); one cut off after it is finished by the next load or save (the new workshop stands).
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace planning {
+
+namespace fs = std::filesystem;
+
+struct WorkshopChange {
+  std::vector<std::pair<fs::path, std::string>> writes;  // files and their new texts
+  std::vector<fs::path> removals;
+};
+
+// Staged files carry this prefix; the journal has this name in the outline folder.
+inline constexpr std::string_view kStagedPrefix = ".tandrel-stage-";
+inline constexpr std::string_view kWorkshopJournalName = ".tandrel-workshop-journal";
+
+// Makes the change in `outline_dir`. A failure before the journal is on disk removes what was
+// staged and answers the error, nothing changed; once the journal is on disk the change is
+// made, and a failure in carrying it out is left for the next load or save to finish.
+core::Status commit_workshop_change(const fs::path& outline_dir, const WorkshopChange& change);
+
+// Finishes the change a killed save left in `outline_dir`. With `sweep`, staged files of a save
+// cut off before its journal are removed too (a load never reads them, so only saves look).
+// The caller holds the book's outline lock.
+core::Status settle_workshop(const fs::path& outline_dir, bool sweep);
+
+}  // namespace planning

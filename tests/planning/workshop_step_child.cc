@@ -1,0 +1,160 @@
+// A child process for the tests of outline workshop saves cut off at a step on disk. It either
+// runs one save and, before its Nth step (a write, flush, rename, link or unlink of a file in
+// the data root), dies as abruptly as a killed process or fails that one step with EIO; or it
+// loads the workshop as a restarted application does and writes it (compact JSON) to a file.
+//
+//   workshop_step_child save <bookId> <workshopFile> <step|0> kill|eio
+//   workshop_step_child load <bookId> <outFile>
+//
+// A save prints nothing and exits 0 on success, 1 with the error on stderr; a kill exits 86.
+// With TANDREL_STEP_LOG set, each counted step is appended to that file as one line.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "core/json_write.h"
+#include "planning/outline_load.h"
+#include "planning/outline_save.h"
+#include "store/paths.h"
+
+namespace {
+
+// Set once in main before the save runs; the interposed calls only read them.
+struct Steps {
+  bool armed = false;
+  bool fail = false;  // EIO at the step instead of dying before it
+  long at = 0;
+  long count = 0;
+  int log_fd = -1;
+  char root[PATH_MAX] = {};
+  size_t root_size = 0;
+};
+Steps steps;
+
+std::string fd_path(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return {};
+  return std::string(target, static_cast<size_t>(n));
+}
+
+std::string at_path(int dir_fd, const char* path) {
+  if (!path || path[0] == '/' || dir_fd == AT_FDCWD) return path ? path : "";
+  return fd_path(dir_fd) + "/" + path;
+}
+
+bool in_root(const std::string& path) {
+  return steps.root_size > 0 && std::strncmp(path.c_str(), steps.root, steps.root_size) == 0;
+}
+
+// Counts a step on a file of the data root: true when that step is to fail with EIO.
+bool step(const char* what, const std::string& a, const std::string& b = {}) {
+  if (!steps.armed || !(in_root(a) || in_root(b))) return false;
+  ++steps.count;
+  if (steps.count == steps.at && !steps.fail) _exit(86);
+  if (steps.log_fd >= 0) {
+    std::string line = std::string(what) + " " + a + (b.empty() ? "" : " " + b) + "\n";
+    (void)syscall(SYS_write, steps.log_fd, line.data(), line.size());
+  }
+  return steps.count == steps.at;
+}
+
+long eio() {
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
+// The executable's own definitions take the place of the C library's for the whole program.
+extern "C" {
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  if (steps.armed && fd != steps.log_fd && fd > 2 && step("write", fd_path(fd))) return eio();
+  return syscall(SYS_write, fd, buf, n);
+}
+
+int fsync(int fd) {
+  if (steps.armed && step("fsync", fd_path(fd))) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+int rename(const char* from, const char* to) noexcept {
+  if (step("rename", from, to)) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  if (step("rename", at_path(from_dir, from), at_path(to_dir, to))) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, 0));
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) noexcept {
+  if (step("rename", at_path(from_dir, from), at_path(to_dir, to))) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+int link(const char* from, const char* to) noexcept {
+  if (step("link", from, to)) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+int unlink(const char* path) noexcept {
+  if (step("unlink", path)) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+int unlinkat(int dir, const char* path, int flags) noexcept {
+  if (!(flags & AT_REMOVEDIR) && step("unlink", at_path(dir, path))) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_unlinkat, dir, path, flags));
+}
+
+}  // extern "C"
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "load" && argc == 4) {
+    auto workshop = planning::load_outline_workshop(argv[2]);
+    if (!workshop) {
+      std::cerr << workshop.error() << "\n";
+      return 1;
+    }
+    std::ofstream(argv[3], std::ios::binary) << (*workshop ? core::to_compact(**workshop) : std::string("null"));
+    return 0;
+  }
+  if (mode != "save" || argc != 6) {
+    std::cerr << "usage: workshop_step_child save|load ...\n";
+    return 2;
+  }
+  std::ifstream in(argv[3], std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  core::json data = core::json::parse(text.str());
+  std::string root = store::data_root().string() + "/";
+  std::snprintf(steps.root, sizeof steps.root, "%s", root.c_str());
+  steps.root_size = std::strlen(steps.root);
+  steps.at = std::strtol(argv[4], nullptr, 10);
+  steps.fail = std::string(argv[5]) == "eio";
+  if (const char* log = std::getenv("TANDREL_STEP_LOG"))
+    steps.log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  steps.armed = true;
+  auto saved = planning::save_outline_workshop(argv[2], data);
+  steps.armed = false;
+  if (!saved) {
+    std::cerr << saved.error() << "\n";
+    return 1;
+  }
+  return 0;
+}
