@@ -168,6 +168,9 @@ core::Status move_chapter_file(std::string_view book_id, std::string_view from_v
   if (auto st = ensure_volume_dir(book_id, to_volume_id); !st) return st;
   fs::path to = chapter_file_path(book_id, to_volume_id, chapter_id);
   if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::errno_text(errno));
+  // Both entries on disk; the move has landed, so a failed flush is not the caller's failure.
+  (void)core::sync_dir(to.parent_path());
+  (void)core::sync_dir(from.parent_path());
   return {};
 }
 
@@ -176,6 +179,7 @@ core::Status remove_chapter_file(std::string_view book_id, std::string_view volu
   fs::path path = chapter_file_path(book_id, volume_id, chapter_id);
   if (!exists_no_follow(path)) return {};
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(core::errno_text(errno));
+  (void)core::sync_dir(path.parent_path());
   return {};
 }
 
