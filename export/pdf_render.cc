@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "export/export_file.h"
 #include "export/pdf_document.h"
 #include "export/pdf_line_painter.h"
 
@@ -361,7 +362,7 @@ core::Status render_to_file(const Document& doc, const std::string& path) {
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) return core::fail("Failed to save document");
 
-  if (auto st = core::write_file_atomic(path, bytes); !st) return core::fail("Failed to save document");
+  if (auto st = write_export_file(path, bytes); !st) return core::fail("Failed to save document");
   return {};
 }
 

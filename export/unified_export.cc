@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "export/export_file.h"
 #include "export/book_pdf.h"
 #include "export/export_text.h"
 #include "export/export_volume.h"
@@ -112,7 +113,7 @@ core::Result<std::string> unified_export(const std::string& book_id, const std::
   auto text = compose(book_id, *selection, *pieces);
   if (!text) return core::fail(text.error());
   std::string path = ensure_file_extension(save_path, format == "md" ? ".md" : ".txt");
-  if (auto st = core::write_file_atomic(path, *text); !st) return core::fail(st.error());
+  if (auto st = write_export_file(path, *text); !st) return core::fail(st.error());
   return path;
 }
 

@@ -14,6 +14,7 @@
 #include "planning/outline_format.h"
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
+#include "store/book_files.h"
 
 namespace planning {
 
@@ -225,11 +226,18 @@ core::Status sync_folder(const fs::path& dir, const std::vector<NamedFile>& file
     if (expected.contains(name)) continue;
     fs::path path = dir / name;
     if (entity_folder && !is_readable_entity_file(path, *entity_folder)) continue;
+    if (volumes && !is_readable_volume_file(path)) continue;
     std::error_code ec;
     if (!fs::remove(path, ec) && ec)
       return core::fail(fmt::format(fmt::runtime(texts.remove_failure), path.string(), core::error_code_text(ec)));
   }
   return {};
+}
+
+// A file the load could not read was left out of the workshop: while the object holds
+// nothing in its place, the author never meant to clear it, so it stays for them to mend.
+bool keeps_unread_file(const fs::path& path, bool nothing_in_its_place) {
+  return nothing_in_its_place && core::path_status_readable(path) && !core::read_text_file(path);
 }
 
 }  // namespace
@@ -240,7 +248,7 @@ core::Status write_plot_events(std::string_view book_id, const core::json& event
 }
 
 core::Status save_outline_workshop(std::string_view book_id, const core::json& data) {
-  if (!core::is_plain_component(book_id)) return core::fail(fmt::format("Book meta not found: {}", book_id));
+  if (auto st = store::check_book_exists(book_id); !st) return st;
   // A fault in the object leaves every stored file as it was.
   auto plan = plan_save(data);
   if (!plan) return core::fail(plan.error());
@@ -256,14 +264,17 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
 
   if (auto st = core::create_dir_all_0777(outline_dir(book_id)); !st) return st;
   if (auto st = core::write_file_atomic(outline_meta_path(book_id), plan->meta); !st) return st;
-  if (auto st = core::write_file_atomic(outline_editor_prompt_path(book_id), plan->prompt); !st) return st;
+  if (!keeps_unread_file(outline_editor_prompt_path(book_id), plan->prompt.empty()))
+    if (auto st = core::write_file_atomic(outline_editor_prompt_path(book_id), plan->prompt); !st) return st;
   fs::path basic = outline_basic_dir(book_id);
   if (auto st = core::create_dir_all_0777(basic); !st) return st;
   for (const auto& file : plan->basic) {
+    if (keeps_unread_file(basic / file.name, file.text.empty() || file.text == "false")) continue;
     if (auto st = core::write_file_atomic(basic / file.name, file.text); !st) return st;
   }
   if (auto st = sync_folder(outline_detail_dir(book_id), plan->volumes, true, kVolumeTexts); !st) return st;
-  if (auto st = write_plot_events(book_id, plan->events); !st) return st;
+  if (!plan->events.empty() || read_plot_events(book_id))
+    if (auto st = write_plot_events(book_id, plan->events); !st) return st;
   for (size_t k = 0; k < kEntityKinds.size(); ++k) {
     fs::path dir = outline_entity_dir(book_id, kEntityKinds[k].folder);
     if (auto st = sync_folder(dir, plan->entities[k], false, kEntityTexts, kEntityKinds[k].folder); !st) return st;
