@@ -93,7 +93,9 @@ TEST_F(ChapterCommandsTest, CreateRefusesUnknownOrEmptyVolume) {
 }
 
 TEST_F(ChapterCommandsTest, CreateInBookWithoutMetaWritesThenReportsTheRefresh) {
-  std::string v = h_.ok("create_volume", {{"volume", {{"bookId", "bare"}, {"title", "卷"}}}})["id"];
+  const std::string v = "v1";
+  write_file(home_.data_root() / "books" / "bare" / "catalog.json",
+             R"({"bookId":"bare","volumes":[{"id":"v1","title":"卷","sortOrder":0,"createdAt":"2026-01-01T00:00:00Z","chapters":[]}]})");
   EXPECT_EQ(h_.err("create_chapter", {{"chapter", {{"bookId", "bare"}, {"title", "x"}, {"volumeId", v}}}}),
             "Book meta not found: bare");
   json cat = json::parse(read_file(home_.data_root() / "books" / "bare" / "catalog.json"));

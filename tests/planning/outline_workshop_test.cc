@@ -168,15 +168,15 @@ TEST_F(WorkshopTest, SaveRenamesRemovesStaleMarkdownAndMergesSameNames) {
                              {"chapters", json::array()}});
   save(data);
   EXPECT_FALSE(fs::exists(detail() / "00_第一卷风起.md"));
-  EXPECT_FALSE(fs::exists(detail() / "notes.md"));
-  // Not an entity file: the load could not show it, so no save removes it.
+  // Not a volume or entity file: the load could not show it, so no save removes it.
+  EXPECT_TRUE(fs::exists(detail() / "notes.md"));
   EXPECT_TRUE(fs::exists(kind("characters") / "notes.md"));
   EXPECT_TRUE(fs::exists(detail() / "notes.txt"));
   EXPECT_TRUE(fs::exists(kind("characters") / "notes.txt"));
   EXPECT_EQ(read_file(detail() / "00_第一卷 风起.md"),
             "---\nid: v3\ntitle: \"第一卷 风起?\"\nsortOrder: 0\nchapters: []\n---\nlater");
   EXPECT_NE(read_file(outline() / "_meta.md").find("  \"v1\": 0\n  \"v2\": 1\n  \"v3\": 0\n"), std::string::npos);
-  EXPECT_EQ(core::list_dir_names(detail())->size(), 3u);  // two volumes and notes.txt
+  EXPECT_EQ(core::list_dir_names(detail())->size(), 4u);  // two volumes, notes.md and notes.txt
 }
 
 TEST_F(WorkshopTest, BadObjectsAreRefusedBeforeAnyFileChanges) {

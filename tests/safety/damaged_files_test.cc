@@ -220,7 +220,7 @@ TEST_F(DamagedFilesTest, UnreadableOutlineFileIsNamedAndTheRestLoads) {
   }
 }
 
-// Writers that would make a book's folder refuse a book that does not exist, and make nothing.
+// A workshop save for a book that does not exist is refused and makes no folder.
 TEST_F(DamagedFilesTest, UnknownBookMakesNoFolder) {
   const json workshop = json::parse(R"({
     "basicSettings": {"type": "", "架空": false, "space": "", "time": "", "coreGimmick": "",
@@ -228,13 +228,10 @@ TEST_F(DamagedFilesTest, UnknownBookMakesNoFolder) {
     "editorPrompt": "", "updatedAt": "2024-03-01T10:00:00.000Z", "volumes": [], "plotEvents": [],
     "characters": [], "factions": [], "locations": [], "settingCategories": [], "settings": []
   })");
-  EXPECT_EQ(h_.err("create_volume", {{"volume", {{"bookId", "no-such-book"}, {"title", "卷"}}}}),
-            "Book meta not found: no-such-book");
   EXPECT_EQ(h_.err("save_outline_workshop", {{"bookId", "no-such-book"}, {"data", workshop}}),
             "Book meta not found: no-such-book");
   EXPECT_FALSE(fs::exists(book_dir("no-such-book")));
-  // A real book still takes both.
-  add_volume("卷");
+  // A real book still takes it.
   h_.ok("save_outline_workshop", {{"bookId", book_}, {"data", workshop}});
 }
 
