@@ -1,5 +1,6 @@
 #include "app/setup_app.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "app/window_sizing.h"
@@ -9,6 +10,8 @@
 #include "library/cover_thumbnail.h"
 #include "planning/schema.h"
 #include "safety/workspace_swap.h"
+#include "store/database_file.h"
+#include "store/leftover_sweep.h"
 #include "store/paths.h"
 #include "localapi/start.h"
 #include "terminals/agent_locate.h"
@@ -37,7 +40,13 @@ core::Status setup_app(shell::Shell& shell) {
   // made (an empty books folder must not stand in for one that is set aside).
   if (auto st = safety::recover_workspace_swap(store::data_root()); !st) return st;
   if (auto st = create_data_folders(); !st) return st;
-  if (auto st = planning::create_schema(); !st) return st;
+  store::remove_leftover_temp_files();
+  if (auto st = planning::create_schema(); !st) {
+    // A damaged database only holds the planning data: the books stay open to the author, and
+    // every planning command and the safety status name the file until a restore replaces it.
+    if (!store::is_database_damaged_text(st.error())) return st;
+    std::fprintf(stderr, "%s\n", st.error().c_str());
+  }
   // The local API never ends start-up; the shell keeps the running server for the process.
   if (auto api = localapi::start_local_api(localapi::kApiPortRange, stderr)) shell.states().manage(std::move(api));
   shell.states().manage(std::make_shared<terminals::TerminalRunning>());

@@ -10,6 +10,7 @@
 #include "planning/outline_save.h"
 #include "planning/schema.h"
 #include "planning/statement.h"
+#include "store/paths.h"
 #include "bench/outline_workshop_sample.h"
 #include "tests/support/temp_home.h"
 
@@ -18,9 +19,13 @@ namespace {
 using core::json;
 using bench_support::large_workshop;
 
+// The workshop belongs to a book: a save for a book without book.json is refused.
+void add_book(const std::string& id) { testing_support::write_file(store::book_meta_path(id), "{}"); }
+
 void BM_LoadOutlineWorkshop(benchmark::State& state) {
   testing_support::TempHome home;
   json data = large_workshop();
+  add_book("book");
   if (!planning::save_outline_workshop("book", data)) state.SkipWithError("save failed");
   for (auto _ : state) {
     auto loaded = planning::load_outline_workshop("book");
@@ -35,6 +40,7 @@ BENCHMARK(BM_LoadOutlineWorkshop)->Unit(benchmark::kMillisecond);
 void BM_SaveOutlineWorkshopUnchanged(benchmark::State& state) {
   testing_support::TempHome home;
   json data = large_workshop();
+  add_book("book");
   if (!planning::save_outline_workshop("book", data)) state.SkipWithError("save failed");
   for (auto _ : state) {
     if (!planning::save_outline_workshop("book", data)) state.SkipWithError("save failed");
@@ -48,7 +54,11 @@ void BM_SaveOutlineWorkshopFresh(benchmark::State& state) {
   json data = large_workshop();
   int round = 0;
   for (auto _ : state) {
-    if (!planning::save_outline_workshop("book-" + std::to_string(round++), data)) state.SkipWithError("save failed");
+    state.PauseTiming();
+    std::string id = "book-" + std::to_string(round++);
+    add_book(id);
+    state.ResumeTiming();
+    if (!planning::save_outline_workshop(id, data)) state.SkipWithError("save failed");
   }
 }
 BENCHMARK(BM_SaveOutlineWorkshopFresh)->Unit(benchmark::kMillisecond);

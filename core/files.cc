@@ -47,7 +47,13 @@ Status create_dir_all_0777(const fs::path& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   };
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  // A new folder's entry is flushed in its parent, so files saved in it survive a power cut.
+  auto made = [&path] {
+    fs::path parent = path.parent_path();
+    (void)sync_dir(parent.empty() ? fs::path(".") : parent);
+    return Status{};
+  };
+  if (::mkdir(path.c_str(), 0777) == 0) return made();
   int err = errno;
   if (err != ENOENT) {
     if (is_dir()) return {};
@@ -56,7 +62,7 @@ Status create_dir_all_0777(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty() || parent == path) return fail(errno_text(err));
   if (auto r = create_dir_all_0777(parent); !r) return r;
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return made();
   err = errno;
   if (is_dir()) return {};
   return fail(errno_text(err));
@@ -202,7 +208,15 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+int sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush) {
   // A name the file system cannot hold is refused before anything is written.
   if (auto st = check_name_length(path); !st) return st;
   auto target = link_final_target(path);
@@ -236,8 +250,15 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     ::close(fd);
     return give_up(err);
   }
+  // The data first: a rename that reaches the disk before the bytes would leave an empty file.
+  if (flush == Flush::kDurable && ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return give_up(err);
+  }
   if (::close(fd) != 0) return give_up(errno);
   if (::rename(name.c_str(), target->c_str()) != 0) return give_up(errno);
+  if (flush == Flush::kDurable) (void)sync_dir(dir);
   return {};
 }
 

@@ -74,11 +74,23 @@ std::string temp_file_name();
 // Refuses a path whose own name is longer than the file system allows, naming it.
 Status check_name_length(const fs::path& path);
 
+// Whether a write must be on disk before it answers. Stored work is flushed so that a save
+// that answered success survives a power cut; drafts and caches, which the next save or start
+// makes again, skip the flush and stay fast.
+enum class Flush { kDurable, kCached };
+
+// Flushes the folder itself, so that entries just created, renamed or removed in it survive a
+// power cut; 0 or the errno value.
+int sync_dir(const fs::path& dir);
+
 // Writes to a temporary file in the target's folder and renames it over the target, so
 // readers never see half a file. A link is written through to its final target and stays a
 // link; a replaced file keeps its permission bits, a new one gets the mode a newly created
 // file would get. A name longer than kMaxNameBytes is refused before anything is written.
-Status write_file_atomic(const fs::path& path, std::string_view bytes);
+// kDurable flushes the file before the rename and the folder after it. An error means the
+// target is as before: a failed flush of the folder, once the new file is in place, is not
+// reported (the save did land, and the system writes the entry out with its next commit).
+Status write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush = Flush::kDurable);
 
 // The file a write of `path` lands in: links followed to their final target, which need not
 // exist (a dangling link names the file it would create).

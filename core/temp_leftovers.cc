@@ -54,6 +54,18 @@ void remove_abandoned_temp_files(const std::filesystem::path& dir, const std::ve
   }
 }
 
+void remove_temp_files_from_earlier_runs(const std::filesystem::path& dir) {
+  auto names = list_dir_names(dir);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!name.starts_with(kTempPrefix) || !is_temp_file_name(name)) continue;
+    std::filesystem::path path = dir / name;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (time_of(st.st_mtim) < kProcessStart) (void)::unlink(path.c_str());
+  }
+}
+
 void remove_abandoned_temp_files(const std::filesystem::path& dir) {
   if (auto names = list_dir_names(dir)) remove_abandoned_temp_files(dir, *names);
 }

@@ -18,4 +18,9 @@ bool is_temp_file_name(std::string_view name);
 void remove_abandoned_temp_files(const std::filesystem::path& dir, const std::vector<std::string>& names);
 void remove_abandoned_temp_files(const std::filesystem::path& dir);
 
+// For folders outside the data root (where exports go), which other programs share: removes
+// only regular files with the current temporary name form (kTempPrefix and eight letters or
+// digits) that were last touched before this process started.
+void remove_temp_files_from_earlier_runs(const std::filesystem::path& dir);
+
 }  // namespace core

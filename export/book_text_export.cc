@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "export/export_file.h"
 #include "export/export_target.h"
 #include "export/export_text.h"
 #include "store/book_files.h"
@@ -51,7 +52,7 @@ core::Result<std::string> export_whole_book(const std::string& book_id, const Bo
     }
   }
   auto path = *dir / export_file_name(meta->title, layout.extension);
-  if (auto st = core::write_file_atomic(path, text); !st) return core::fail(st.error());
+  if (auto st = write_export_file(path, text); !st) return core::fail(st.error());
   return path.string();
 }
 
@@ -93,7 +94,7 @@ core::Result<std::string> export_chapter_txt(const std::string& book_id, const s
   auto body = store::read_chapter_file(book_id, found_in->id, chapter_id);
   if (!body) return core::fail(body.error());
   auto path = *dir / export_file_name(found->title, ".txt");
-  if (auto st = core::write_file_atomic(path, html_to_plain_text(*body)); !st) return core::fail(st.error());
+  if (auto st = write_export_file(path, html_to_plain_text(*body)); !st) return core::fail(st.error());
   return path.string();
 }
 

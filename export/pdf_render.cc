@@ -18,6 +18,7 @@
 
 #include "core/files.h"
 #include "core/utf8.h"
+#include "export/export_file.h"
 #include "export/pdf_document.h"
 #include "export/pdf_line_painter.h"
 
@@ -435,7 +436,7 @@ core::Status render_to_file(const Document& doc, const std::string& path) {
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) return core::fail("Failed to save document");
 
-  if (auto st = core::write_file_atomic(path, bytes); !st) return core::fail("Failed to save document");
+  if (auto st = write_export_file(path, bytes); !st) return core::fail("Failed to save document");
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "export/export_file.h"
 #include "export/book_pdf.h"
 #include "export/export_target.h"
 #include "export/export_text.h"
@@ -114,7 +115,7 @@ core::Result<std::string> unified_export(const std::string& book_id, const std::
 
   auto text = compose(book_id, *selection, *pieces);
   if (!text) return core::fail(text.error());
-  if (auto st = core::write_file_atomic(*path, *text); !st) return core::fail(st.error());
+  if (auto st = write_export_file(*path, *text); !st) return core::fail(st.error());
   return *path;
 }
 

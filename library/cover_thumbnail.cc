@@ -96,7 +96,7 @@ void refresh_book_thumbnail(const std::string& book_id) {
   if (!stat_regular(cover, now_st) || !same_file_version(read_st, now_st)) return;
   std::error_code ec;
   if (made) {
-    (void)core::write_file_atomic(thumb, *made);
+    (void)core::write_file_atomic(thumb, *made, core::Flush::kCached);
   } else {
     fs::remove(thumb, ec);  // stale: the list would not show it, nor need it kept
   }
@@ -133,7 +133,7 @@ std::optional<std::string> make_cover_thumbnail(std::string_view picture) {
 bool write_cover_thumbnail(std::string_view book_id, std::string_view picture) {
   const fs::path thumb = store::cover_thumb_path(book_id);
   if (auto made = make_cover_thumbnail(picture)) {
-    if (core::write_file_atomic(thumb, *made)) return true;
+    if (core::write_file_atomic(thumb, *made, core::Flush::kCached)) return true;
   }
   std::error_code ec;
   fs::remove(thumb, ec);

@@ -101,6 +101,7 @@ void remove_catalog_volume(std::vector<store::CatalogVolume>& volumes, std::stri
 }
 
 core::Result<core::ojson> create_volume(CreateVolumeRequest req) {
+  if (auto st = store::check_book_exists(req.book_id); !st) return core::fail(st.error());
   store::CatalogVolume volume;
   volume.id = core::new_uuid_v4();
   volume.created_at = core::utc_now_rfc3339();

@@ -41,7 +41,12 @@ class Database {
   store::WorkspaceWriter workspace_;
 };
 
-// Opens tandrel.db in the data root.
+// SQLite's message for the connection's last failure; a damaged file (SQLite found it
+// malformed or not a database) is named to the author instead.
+std::string database_error(sqlite3* handle);
+
+// Opens tandrel.db in the data root. A file whose header shows it damaged is refused with the
+// text that names it, before SQLite could touch it.
 core::Result<Database> open_database();
 core::Result<Database> open_database_at(const std::string& path);
 

@@ -18,7 +18,8 @@ namespace planning {
 
 namespace {
 
-core::Result<core::json> load_basic_settings(std::string_view book_id) {
+// A settings file that does not read (a pipe, text that is not UTF-8) is left out and named.
+core::Result<core::json> load_basic_settings(std::string_view book_id, std::vector<std::string>& unreadable) {
   core::json settings = core::json::object();
   fs::path dir = outline_basic_dir(book_id);
   if (!core::path_status_readable(dir)) return settings;
@@ -26,7 +27,10 @@ core::Result<core::json> load_basic_settings(std::string_view book_id) {
     fs::path path = dir / *basic_setting_file_name(key);
     if (!core::path_status_readable(path)) continue;
     auto text = core::read_text_file(path);
-    if (!text) return core::fail(fmt::format("Failed to read basic setting {}: {}", path.string(), text.error()));
+    if (!text) {
+      unreadable.push_back(fmt::format("Failed to read basic setting {}: {}", path.string(), text.error()));
+      continue;
+    }
     if (key == kFictionalKey) {
       settings[std::string(key)] = trim(*text) == "true";
     } else {
@@ -36,33 +40,50 @@ core::Result<core::json> load_basic_settings(std::string_view book_id) {
   return settings;
 }
 
-core::Result<core::json> load_volumes(std::string_view book_id) {
+struct LoadedVolume {
+  VolumeFile file;
+  core::json chapters;
+};
+
+// One volume file, or the error that names it.
+core::Result<LoadedVolume> read_volume_file(const fs::path& path) {
+  auto text = core::read_text_file(path);
+  if (!text) return core::fail(fmt::format("Failed to read volume file {}: {}", path.string(), text.error()));
+  auto volume = parse_volume_file(*text);
+  if (!volume) return core::fail(fmt::format("Failed to parse volume file {}: {}", path.string(), volume.error()));
+  auto chapters = core::parse_strict(volume->chapters);
+  if (!chapters)
+    return core::fail(fmt::format("Failed to parse chapters for volume {} in {}: {}", volume->id, path.string(),
+                                  chapters.error()));
+  return LoadedVolume{std::move(*volume), core::to_json(*chapters)};
+}
+
+core::Result<core::json> load_volumes(std::string_view book_id, std::vector<std::string>& unreadable) {
   core::json volumes = core::json::array();
   fs::path dir = outline_detail_dir(book_id);
   if (!core::path_status_readable(dir)) return volumes;
   auto names = core::list_dir_names(dir);
   if (!names) return core::fail(names.error().error);
-  std::vector<VolumeFile> files;
+  std::vector<LoadedVolume> files;
   for (const auto& name : *names) {
     fs::path path = dir / name;
     if (!name.ends_with(".md") || !core::is_regular_file(path)) continue;
-    auto text = core::read_text_file(path);
-    if (!text) return core::fail(fmt::format("Failed to read volume file {}: {}", path.string(), text.error()));
-    auto volume = parse_volume_file(*text);
-    if (!volume) return core::fail(fmt::format("Failed to parse volume file {}: {}", path.string(), volume.error()));
+    auto volume = read_volume_file(path);
+    if (!volume) {
+      unreadable.push_back(volume.error());
+      continue;
+    }
     files.push_back(std::move(*volume));
   }
   std::stable_sort(files.begin(), files.end(),
-                   [](const VolumeFile& a, const VolumeFile& b) { return a.sort_order < b.sort_order; });
-  for (auto& file : files) {
-    auto chapters = core::parse_strict(file.chapters);
-    if (!chapters) return core::fail(fmt::format("Failed to parse chapters for volume {}: {}", file.id, chapters.error()));
+                   [](const LoadedVolume& a, const LoadedVolume& b) { return a.file.sort_order < b.file.sort_order; });
+  for (auto& [file, chapters] : files) {
     core::json volume = core::json::object();
     volume["id"] = std::move(file.id);
     volume["title"] = std::move(file.title);
     volume["sortOrder"] = file.sort_order;
     volume["content"] = std::move(file.content);
-    volume["chapters"] = core::to_json(*chapters);
+    volume["chapters"] = std::move(chapters);
     volumes.push_back(std::move(volume));
   }
   return volumes;
@@ -146,6 +167,8 @@ bool is_readable_entity_file(const fs::path& path, std::string_view folder) {
   return read_entity_file(path, body_field_of(folder)).has_value();
 }
 
+bool is_readable_volume_file(const fs::path& path) { return read_volume_file(path).has_value(); }
+
 core::Result<std::optional<core::json>> load_outline_workshop(std::string_view book_id) {
   // An id that is no single folder name has no workshop.
   if (!core::is_plain_component(book_id)) return std::optional<core::json>();
@@ -155,13 +178,19 @@ core::Result<std::optional<core::json>> load_outline_workshop(std::string_view b
   if (auto st = settle_workshop(outline_dir(book_id), false); !st) return core::fail(st.error());
   fs::path meta_path = outline_meta_path(book_id);
   if (!core::path_status_readable(meta_path)) return std::optional<core::json>();
+  // A hand-edited or damaged file is named and left out, and the rest still loads; a save
+  // leaves such files as they are.
+  std::vector<std::string> unreadable;
+  std::string updated_at;
   auto meta_text = core::read_text_file(meta_path);
-  if (!meta_text) return core::fail(meta_text.error());
-  auto updated_at = parse_outline_meta(*meta_text);
-  if (!updated_at) return core::fail(updated_at.error());
+  auto parsed_meta = meta_text ? parse_outline_meta(*meta_text) : core::Result<std::string>(core::fail(meta_text.error()));
+  if (parsed_meta)
+    updated_at = std::move(*parsed_meta);
+  else
+    unreadable.push_back(fmt::format("Failed to read outline meta {}: {}", meta_path.string(), parsed_meta.error()));
 
   core::json workshop = core::json::object();
-  auto basic = load_basic_settings(book_id);
+  auto basic = load_basic_settings(book_id, unreadable);
   if (!basic) return core::fail(basic.error());
   workshop["basicSettings"] = std::move(*basic);
 
@@ -169,22 +198,22 @@ core::Result<std::optional<core::json>> load_outline_workshop(std::string_view b
   fs::path prompt_path = outline_editor_prompt_path(book_id);
   if (core::path_status_readable(prompt_path)) {
     auto text = core::read_text_file(prompt_path);
-    if (!text) return core::fail(fmt::format("Failed to read editor prompt {}: {}", prompt_path.string(), text.error()));
-    prompt = std::move(*text);
+    if (text)
+      prompt = std::move(*text);
+    else
+      unreadable.push_back(fmt::format("Failed to read editor prompt {}: {}", prompt_path.string(), text.error()));
   }
   workshop["editorPrompt"] = std::move(prompt);
-  workshop["updatedAt"] = std::move(*updated_at);
+  workshop["updatedAt"] = std::move(updated_at);
 
-  auto volumes = load_volumes(book_id);
+  auto volumes = load_volumes(book_id, unreadable);
   if (!volumes) return core::fail(volumes.error());
   workshop["volumes"] = std::move(*volumes);
 
   auto events = read_plot_events(book_id);
-  if (!events) return core::fail(events.error());
-  workshop["plotEvents"] = core::json(std::move(*events));
+  if (!events) unreadable.push_back(events.error());
+  workshop["plotEvents"] = events ? core::json(std::move(*events)) : core::json::array();
 
-  // A hand-edited entity file that does not read is named, and the rest still loads.
-  std::vector<std::string> unreadable;
   for (const auto& kind : kEntityKinds) {
     auto list = load_outline_entities(book_id, kind.folder, &unreadable);
     if (!list) return core::fail(list.error());

@@ -12,8 +12,9 @@
 namespace planning {
 
 // Nothing when the book has no workshop yet (no outline/_meta.md), else the object with its
-// ten keys; the first fault ends the load with its text, except an entity file that does not
-// read: it is left out and its error text, which names the file, listed under kUnreadableKey.
+// ten keys. A file of it that does not read (the meta file, a setting, the editor prompt, a
+// volume, the plot events, an entity) is left out and its error text, which names the file,
+// listed under kUnreadableKey; only a folder that cannot be listed ends the load.
 inline constexpr std::string_view kUnreadableKey = "unreadable";
 core::Result<std::optional<core::json>> load_outline_workshop(std::string_view book_id);
 
@@ -29,6 +30,9 @@ core::Result<core::json> load_outline_entities(std::string_view book_id, std::st
 // Whether the file reads as an entity of that kind folder (a save keeps the ones that do not:
 // the loaded workshop could not show them).
 bool is_readable_entity_file(const std::filesystem::path& path, std::string_view folder);
+
+// Whether the file reads as a volume of the detail folder (a save keeps the ones that do not).
+bool is_readable_volume_file(const std::filesystem::path& path);
 
 // The elements of outline/plot/events.json; a missing file gives none.
 core::Result<std::vector<core::json>> read_plot_events(std::string_view book_id);

@@ -15,6 +15,7 @@
 #include "planning/outline_journal.h"
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
+#include "store/book_files.h"
 #include "store/book_lock.h"
 
 namespace planning {
@@ -229,9 +230,16 @@ core::Status plan_folder(const fs::path& dir, const std::vector<NamedFile>& file
     if (expected.contains(name)) continue;
     fs::path path = dir / name;
     if (entity_folder && !is_readable_entity_file(path, *entity_folder)) continue;
+    if (volumes && !is_readable_volume_file(path)) continue;
     change.removals.push_back(std::move(path));
   }
   return {};
+}
+
+// A file the load could not read was left out of the workshop: while the object holds
+// nothing in its place, the author never meant to clear it, so it stays for them to mend.
+bool keeps_unread_file(const fs::path& path, bool nothing_in_its_place) {
+  return nothing_in_its_place && core::path_status_readable(path) && !core::read_text_file(path);
 }
 
 }  // namespace
@@ -243,7 +251,7 @@ core::Status write_plot_events(std::string_view book_id, const core::json& event
 }
 
 core::Status save_outline_workshop(std::string_view book_id, const core::json& data) {
-  if (!core::is_plain_component(book_id)) return core::fail(fmt::format("Book meta not found: {}", book_id));
+  if (auto st = store::check_book_exists(book_id); !st) return st;
   // A fault in the object leaves every stored file as it was.
   auto plan = plan_save(data);
   if (!plan) return core::fail(plan.error());
@@ -266,13 +274,18 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
   if (auto st = core::create_dir_all_0777(outline); !st) return st;
   WorkshopChange change;
   change.writes.emplace_back(outline_meta_path(book_id), plan->meta);
-  change.writes.emplace_back(outline_editor_prompt_path(book_id), plan->prompt);
+  if (!keeps_unread_file(outline_editor_prompt_path(book_id), plan->prompt.empty()))
+    change.writes.emplace_back(outline_editor_prompt_path(book_id), plan->prompt);
   fs::path basic = outline_basic_dir(book_id);
   if (auto st = core::create_dir_all_0777(basic); !st) return st;
-  for (const auto& file : plan->basic) change.writes.emplace_back(basic / file.name, file.text);
+  for (const auto& file : plan->basic) {
+    if (keeps_unread_file(basic / file.name, file.text.empty() || file.text == "false")) continue;
+    change.writes.emplace_back(basic / file.name, file.text);
+  }
   if (auto st = plan_folder(outline_detail_dir(book_id), plan->volumes, true, kVolumeTexts, change); !st) return st;
   if (auto st = core::create_dir_all_0777(outline_plot_dir(book_id)); !st) return st;
-  change.writes.emplace_back(plot_events_path(book_id), core::to_pretty(plan->events));
+  if (!plan->events.empty() || read_plot_events(book_id))
+    change.writes.emplace_back(plot_events_path(book_id), core::to_pretty(plan->events));
   for (size_t k = 0; k < kEntityKinds.size(); ++k) {
     fs::path dir = outline_entity_dir(book_id, kEntityKinds[k].folder);
     if (auto st = plan_folder(dir, plan->entities[k], false, kEntityTexts, change, kEntityKinds[k].folder); !st)

@@ -87,7 +87,7 @@ core::Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return core::fail(sqlite3_errmsg(db_));
+  return core::fail(database_error(db_));
 }
 
 core::Status Statement::run() {

@@ -122,7 +122,8 @@ core::Result<std::vector<BackupEntry>> list_backups_of_kind(std::string_view kin
 core::Status make_workspace_backup(std::string_view kind, const std::string& name) {
   fs::path dir = backups_root() / fs::path(kind);
   if (auto st = core::create_dir_all_0777(dir); !st) return st;
-  remove_leftovers(dir, {kPartialPrefix});
+  // Both kinds' folders: a restore's safety copy cut short lies among the manual backups.
+  for (const char* each : {"manual", "auto"}) remove_leftovers(backups_root() / each, {kPartialPrefix});
   // A restore a kill cut short is settled before its work folders could be taken for data.
   if (auto st = recover_workspace_swap(store::data_root()); !st) return st;
   auto staging = make_fresh_dir(dir, fmt::format("{}{}-", kPartialPrefix, name));

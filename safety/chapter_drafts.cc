@@ -35,7 +35,7 @@ core::Status save_chapter_draft(std::string book_id, std::string chapter_id, std
   if (auto st = core::create_dir_all_0777(dir); !st)
     return core::fail(fmt::format("创建草稿目录失败 {}: {}", dir.string(), st.error()));
   auto path = draft_path(book_id, chapter_id);
-  if (auto st = core::write_file_atomic(path, content); !st)
+  if (auto st = core::write_file_atomic(path, content, core::Flush::kCached); !st)
     return core::fail(fmt::format("写入草稿失败 {}: {}", path.string(), st.error()));
   return {};
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "safety/tree_copy.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
+#include "store/database_file.h"
 #include "store/paths.h"
 
 namespace safety {
@@ -108,7 +110,31 @@ core::ojson to_json(const std::vector<IntegrityIssue>& issues) {
   return out;
 }
 
-core::Result<std::vector<IntegrityIssue>> check_book_integrity(const std::string& book_id) {
+namespace {
+
+// What stays out of sight of the shelf and the planning panels because a file does not read:
+// a damaged database, and books whose book.json does not read (the shelf leaves them out).
+void add_workspace_issues(const std::string& book_id, Issues& issues) {
+  fs::path database = store::database_path();
+  if (auto st = store::check_database_file(database); !st) push_integrity_issue(issues, "error", st.error(), database);
+  fs::path books = store::data_root() / "books";
+  auto names = core::list_dir_names(books);
+  if (!names) return;
+  std::sort(names->begin(), names->end());
+  for (const auto& name : *names) {
+    if (name == book_id || !core::is_plain_component(name) || !core::is_valid_utf8(name)) continue;
+    if (!core::is_directory(books / name)) continue;
+    fs::path meta_path = store::book_meta_path(name);
+    if (!core::path_status_readable(meta_path)) continue;
+    if (auto meta = store::read_book_meta(name); !meta)
+      push_integrity_issue(issues, "error",
+                           fmt::format("书籍文件夹 {} 的 book.json 读取或解析失败，书架上不显示这本书: {}", name,
+                                       meta.error()),
+                           meta_path);
+  }
+}
+
+core::Result<std::vector<IntegrityIssue>> check_book_files(const std::string& book_id) {
   Issues issues;
   fs::path book = store::book_dir(book_id);
   fs::path meta_path = book / "book.json";
@@ -169,6 +195,14 @@ core::Result<std::vector<IntegrityIssue>> check_book_integrity(const std::string
     else
       ::close(fd);
   }
+  return issues;
+}
+
+}  // namespace
+
+core::Result<std::vector<IntegrityIssue>> check_book_integrity(const std::string& book_id) {
+  auto issues = check_book_files(book_id);
+  if (issues) add_workspace_issues(book_id, *issues);
   return issues;
 }
 

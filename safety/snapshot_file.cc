@@ -35,6 +35,13 @@ SnapshotResult write_new_snapshot(const std::filesystem::path& path, std::string
     ::unlink(temp.c_str());
     return {SnapshotWrite::WriteFailed, core::errno_text(err)};
   }
+  // On disk before it is linked in: a version that was announced survives a power cut.
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return {SnapshotWrite::WriteFailed, core::errno_text(err)};
+  }
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
@@ -44,6 +51,7 @@ SnapshotResult write_new_snapshot(const std::filesystem::path& path, std::string
   ::unlink(temp.c_str());
   if (err == EEXIST) return {SnapshotWrite::NameTaken, {}};
   if (err != 0) return {SnapshotWrite::WriteFailed, core::errno_text(err)};
+  (void)core::sync_dir(path.parent_path());
   return {};
 }
 

@@ -85,6 +85,20 @@ core::Result<bool> present(const fs::path& path) {
 core::Status move(const fs::path& from, const fs::path& to, const StepHook& hook) {
   if (int err = before_step(hook); err != 0) return core::fail(core::errno_text(err));
   if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::errno_text(errno));
+  // Each step on disk before the next: after a power cut the journal's plan finds every entry
+  // where the steps so far put it.
+  (void)core::sync_dir(to.parent_path());
+  if (from.parent_path() != to.parent_path()) (void)core::sync_dir(from.parent_path());
+  return {};
+}
+
+// The staged workspace on disk before the journal makes it the one to keep.
+core::Status flush_file_system(const fs::path& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return core::fail(core::errno_text(errno));
+  int err = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err != 0) return core::fail(core::errno_text(err));
   return {};
 }
 
@@ -102,7 +116,10 @@ core::Status write_journal(const fs::path& root, const SwapPlan& plan, const Ste
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0) err = before_step(hook);
   if (err == 0 && ::rename(fresh.c_str(), (root / kSwapJournalName).c_str()) != 0) err = errno;
-  if (err == 0) return {};
+  if (err == 0) {
+    (void)core::sync_dir(root);
+    return {};
+  }
   ::unlink(fresh.c_str());
   return core::fail(core::errno_text(err));
 }
@@ -184,6 +201,10 @@ core::Status swap_into_root(const fs::path& root, const fs::path& staging, const
   if (!staged) return give_up(staged.error().error);
   auto aside = make_fresh_dir(root, kSetAsidePrefix);
   if (!aside) return give_up(aside.error());
+  if (auto st = flush_file_system(root); !st) {
+    (void)remove_tree(*aside);
+    return give_up(st.error());
+  }
   SwapPlan plan{staging.filename().string(), aside->filename().string(), take_out, *staged};
   for (const auto& name : plan.in) {
     if (std::find(plan.out.begin(), plan.out.end(), name) == plan.out.end()) plan.out.push_back(name);

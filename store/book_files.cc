@@ -76,18 +76,38 @@ core::Result<BookMeta> read_book_meta(std::string_view book_id) {
   return parse_book_meta(*text);
 }
 
+core::Status check_book_exists(std::string_view book_id) {
+  if (!core::is_plain_component(book_id) || !core::path_status_readable(book_meta_path(book_id)))
+    return core::fail(book_not_found(book_id));
+  return {};
+}
+
 core::Status write_book_meta(std::string_view book_id, const BookMeta& meta) {
   if (auto st = ensure_book_dirs(book_id); !st) return st;
   return core::write_file_atomic(book_meta_path(book_id), core::to_pretty(to_ojson(meta)));
 }
+
+namespace {
+
+// A catalog that does not read names its file and its book, so the author knows what to mend
+// or restore; the reader's own text stays first.
+std::string catalog_failure(std::string_view book_id, const fs::path& path, const std::string& error) {
+  auto meta = read_book_meta(book_id);
+  std::string book = meta ? meta->title : std::string(book_id);
+  return fmt::format("{}（书籍《{}》的目录文件 {}）", error, book, path.string());
+}
+
+}  // namespace
 
 core::Result<SharedCatalog> read_catalog_shared(std::string_view book_id) {
   if (!core::is_plain_component(book_id)) return std::make_shared<const Catalog>(Catalog{std::string(book_id), {}});
   fs::path path = catalog_path(book_id);
   if (!core::path_status_readable(path)) return std::make_shared<const Catalog>(Catalog{std::string(book_id), {}});
   auto text = core::read_text_file(path);
-  if (!text) return core::fail(text.error());
-  return parse_catalog_remembered(path, *text);
+  if (!text) return core::fail(catalog_failure(book_id, path, text.error()));
+  auto catalog = parse_catalog_remembered(path, *text);
+  if (!catalog) return core::fail(catalog_failure(book_id, path, catalog.error()));
+  return catalog;
 }
 
 core::Result<Catalog> read_catalog(std::string_view book_id) {
@@ -173,6 +193,9 @@ core::Status move_chapter_file(std::string_view book_id, std::string_view from_v
   if (auto st = ensure_volume_dir(book_id, to_volume_id); !st) return st;
   fs::path to = chapter_file_path(book_id, to_volume_id, chapter_id);
   if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::errno_text(errno));
+  // Both entries on disk; the move has landed, so a failed flush is not the caller's failure.
+  (void)core::sync_dir(to.parent_path());
+  (void)core::sync_dir(from.parent_path());
   return {};
 }
 
@@ -181,6 +204,7 @@ core::Status remove_chapter_file(std::string_view book_id, std::string_view volu
   fs::path path = chapter_file_path(book_id, volume_id, chapter_id);
   if (!exists_no_follow(path)) return {};
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(core::errno_text(errno));
+  (void)core::sync_dir(path.parent_path());
   return {};
 }
 

@@ -13,6 +13,9 @@ core::Status ensure_book_dirs(std::string_view book_id);
 core::Status ensure_volume_dir(std::string_view book_id, std::string_view volume_id);
 
 core::Result<BookMeta> read_book_meta(std::string_view book_id);
+// "Book meta not found: {}" unless the book's book.json is there: writers that would create
+// the book folder check first, so no folder without book.json is ever made.
+core::Status check_book_exists(std::string_view book_id);
 core::Status write_book_meta(std::string_view book_id, const BookMeta& meta);
 
 // A missing catalog.json reads as an empty catalog of the given book.

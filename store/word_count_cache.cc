@@ -174,7 +174,7 @@ void store_counts(std::string_view book_id, const std::vector<Counted>& counted)
     text += fmt::format("{} {} {} {} {} {}\n", static_cast<uint64_t>(id.device), static_cast<uint64_t>(id.inode),
                         static_cast<int64_t>(id.size), id.modified_ns, id.changed_ns, c.words);
   }
-  (void)core::write_file_atomic(stored_counts_path(book_id), text);
+  (void)core::write_file_atomic(stored_counts_path(book_id), text, core::Flush::kCached);
 }
 
 bool plain_parts(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {

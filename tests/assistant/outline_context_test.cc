@@ -112,9 +112,11 @@ TEST_F(OutlineContextTest, AnEmptyBookGivesTheFixedSkeletonAndItsLogLines) {
 
 TEST_F(OutlineContextTest, ErrorsEndTheCall) {
   EXPECT_EQ(assistant::build_outline_context("", nullptr, [](const std::string&) {}).error(), "未指定书籍 ID");
-  write_file(home_.home() / "Documents/Tandrel/books/book-1/outline/_meta.md", "---\nupdatedAt: x\n");
+  // A file that does not read is left out of the workshop; a folder that cannot be listed ends it.
+  write_file(home_.home() / "Documents/Tandrel/books/book-1/outline/_meta.md", "---\nupdatedAt: x\n---\n");
+  write_file(home_.home() / "Documents/Tandrel/books/book-1/outline/detail", "not a folder");
   EXPECT_EQ(assistant::build_outline_context(book_, nullptr, [](const std::string&) {}).error(),
-            "Invalid meta format: missing closing ---");
+            "Not a directory (os error 20)");
 }
 
 TEST_F(OutlineContextTest, AFilledWorkshopWithWorldviewAndCards) {

@@ -147,12 +147,14 @@ TEST_F(SetupTest, SecondSetupChangesNothing) {
   EXPECT_EQ(tree(home_.home()), files);
 }
 
-TEST_F(SetupTest, DatabaseThatIsNotOneFailsWithSqliteMessage) {
+// Only the planning data lives in the database: start-up goes on (the planning commands name
+// the file) and leaves the file as it is.
+TEST_F(SetupTest, DatabaseThatIsNotOneDoesNotStopStartUp) {
   const fs::path db = home_.data_root() / "tandrel.db";
   write_file(db, std::string(4096, 'x'));
   auto st = setup();
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "file is not a database");
+  EXPECT_TRUE(st) << st.error();
+  EXPECT_TRUE(shell_.states().try_state<tooling::TerminalRunning>());
   EXPECT_EQ(read_file(db), std::string(4096, 'x'));
 }
 

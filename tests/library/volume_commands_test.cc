@@ -10,21 +10,11 @@ using core::json;
 
 class VolumeCommandsTest : public BookTest {};
 
-TEST_F(VolumeCommandsTest, CreateForUnknownBookMakesFoldersAndCatalogOnly) {
-  auto answer = h_.call("create_volume", {{"volume", {{"bookId", "nobook"}, {"title", "第一卷"}, {"sortOrder", -4}}}});
-  ASSERT_TRUE(answer) << answer.error();
-  json v = json::parse(*answer);
-  EXPECT_EQ(*answer, fmt::format(R"({{"id":"{}","bookId":"nobook","title":"第一卷","sortOrder":-4,"createdAt":"{}"}})",
-                                 v["id"].get<std::string>(), v["createdAt"].get<std::string>()));
-  fs::path dir = home_.data_root() / "books" / "nobook";
-  EXPECT_TRUE(fs::is_directory(dir / "volumes"));
-  EXPECT_TRUE(fs::is_directory(dir / "covers"));
-  EXPECT_FALSE(fs::exists(dir / "book.json"));
-  json cat = json::parse(read_file(dir / "catalog.json"));
-  ASSERT_EQ(cat["volumes"].size(), 1u);
-  EXPECT_EQ(cat["volumes"][0]["id"], v["id"]);
-  EXPECT_EQ(cat["volumes"][0]["sortOrder"], -4);
-  EXPECT_EQ(cat["volumes"][0]["chapters"], json::array());
+// A book that does not exist gets no folder without book.json.
+TEST_F(VolumeCommandsTest, CreateForUnknownBookIsRefusedAndMakesNothing) {
+  EXPECT_EQ(h_.err("create_volume", {{"volume", {{"bookId", "nobook"}, {"title", "第一卷"}, {"sortOrder", -4}}}}),
+            "Book meta not found: nobook");
+  EXPECT_FALSE(fs::exists(home_.data_root() / "books" / "nobook"));
 }
 
 TEST_F(VolumeCommandsTest, CreateAppendsInCallOrderWithDefaultSortOrder) {

@@ -108,7 +108,9 @@ TEST_F(ApiLibraryTest, ErrorReplies) {
       {"GET", "/api/chapters", "", 400, "Missing book_id parameter"},
       {"GET", "/api/volumes?bookId=", "", 400, "Invalid book_id"},
       {"GET", "/api/chapters?bookId=..", "", 400, "Invalid book_id"},
-      {"GET", "/api/volumes?bookId=bad", "", 500, "Failed to parse catalog: EOF while parsing a value at line 1 column 10"},
+      {"GET", "/api/volumes?bookId=bad", "", 500,
+       "Failed to parse catalog: EOF while parsing a value at line 1 column 10（书籍《bad》的目录文件 " +
+           store::catalog_path("bad").string() + "）"},
       {"POST", "/api/volumes", R"({"title":"t"})", 400, "Missing book_id parameter"},
       {"POST", "/api/volumes", "{", 400, "Invalid JSON: EOF while parsing an object at line 1 column 1"},
       {"POST", "/api/volumes?bookId=bk1", R"({"position":1})", 400, "Invalid JSON: missing field `title` at line 1 column 14"},

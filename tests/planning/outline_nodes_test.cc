@@ -138,9 +138,12 @@ TEST_F(OutlineNodesTest, DatabaseFailureAnswersSqliteMessage) {
   sql("DROP TABLE outline_nodes");
   EXPECT_EQ(harness_.err("get_outline_nodes", {{"bookId", "b"}}), "no such table: outline_nodes");
   EXPECT_EQ(harness_.err("delete_outline_node", {{"id", "b"}}), "no such table: outline_nodes");
+  // A damaged file is named, with SQLite's words.
   testing_support::write_file(home_.data_root() / "tandrel.db", std::string(4096, 'x'));
-  EXPECT_EQ(harness_.err("get_goals"), "file is not a database");
-  EXPECT_EQ(harness_.err("record_writing", {{"wordCount", 1}, {"duration", 1}}), "file is not a database");
+  const std::string named =
+      "数据库文件已损坏: " + (home_.data_root() / "tandrel.db").string() + "（file is not a database）";
+  EXPECT_TRUE(harness_.err("get_goals").starts_with(named));
+  EXPECT_TRUE(harness_.err("record_writing", {{"wordCount", 1}, {"duration", 1}}).starts_with(named));
 }
 
 }  // namespace

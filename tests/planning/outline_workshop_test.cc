@@ -10,6 +10,7 @@
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
 #include "planning/outline_save.h"
+#include "store/paths.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -74,6 +75,7 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
 class WorkshopTest : public HomeTest {
  protected:
   const std::string book_ = "book-1";
+  void SetUp() override { testing_support::write_file(store::book_meta_path(book_), "{}"); }
   fs::path outline() { return planning::outline_dir(book_); }
   fs::path detail() { return planning::outline_detail_dir(book_); }
   fs::path kind(const char* folder) { return planning::outline_entity_dir(book_, folder); }
@@ -86,11 +88,6 @@ class WorkshopTest : public HomeTest {
     auto r = planning::load_outline_workshop(book_);
     EXPECT_TRUE(r.has_value()) << r.error();
     return r && *r ? **r : json();
-  }
-  std::string load_error() {
-    auto r = planning::load_outline_workshop(book_);
-    EXPECT_FALSE(r.has_value());
-    return r ? std::string() : r.error();
   }
   std::string save_error(const json& data) {
     auto st = planning::save_outline_workshop(book_, data);
@@ -171,15 +168,15 @@ TEST_F(WorkshopTest, SaveRenamesRemovesStaleMarkdownAndMergesSameNames) {
                              {"chapters", json::array()}});
   save(data);
   EXPECT_FALSE(fs::exists(detail() / "00_第一卷风起.md"));
-  EXPECT_FALSE(fs::exists(detail() / "notes.md"));
-  // Not an entity file: the load could not show it, so no save removes it.
+  // Not a volume or entity file: the load could not show it, so no save removes it.
+  EXPECT_TRUE(fs::exists(detail() / "notes.md"));
   EXPECT_TRUE(fs::exists(kind("characters") / "notes.md"));
   EXPECT_TRUE(fs::exists(detail() / "notes.txt"));
   EXPECT_TRUE(fs::exists(kind("characters") / "notes.txt"));
   EXPECT_EQ(read_file(detail() / "00_第一卷 风起.md"),
             "---\nid: v3\ntitle: \"第一卷 风起?\"\nsortOrder: 0\nchapters: []\n---\nlater");
   EXPECT_NE(read_file(outline() / "_meta.md").find("  \"v1\": 0\n  \"v2\": 1\n  \"v3\": 0\n"), std::string::npos);
-  EXPECT_EQ(core::list_dir_names(detail())->size(), 3u);  // two volumes and notes.txt
+  EXPECT_EQ(core::list_dir_names(detail())->size(), 4u);  // two volumes, notes.md and notes.txt
 }
 
 TEST_F(WorkshopTest, BadObjectsAreRefusedBeforeAnyFileChanges) {
@@ -298,7 +295,8 @@ TEST_F(WorkshopTest, LoadSortsStablyAndSkipsWhatIsNotItsFiles) {
   EXPECT_EQ(loaded["characters"].size(), 2u);
 }
 
-TEST_F(WorkshopTest, LoadFailuresNameTheFile) {
+// A file that does not read is left out and named; the load itself goes on.
+TEST_F(WorkshopTest, LoadNamesEachFileThatDoesNotRead) {
   struct Case {
     fs::path file;
     std::string text;
@@ -306,10 +304,10 @@ TEST_F(WorkshopTest, LoadFailuresNameTheFile) {
   };
   const std::string ok_volume = "---\nid: v\ntitle: t\nsortOrder: 0\nchapters: []\n---\n";
   const std::vector<Case> cases = {
-      {outline() / "_meta.md", "---\nupdatedAt: X\n", "Invalid meta format: missing closing ---"},
-      {outline() / "_meta.md", "updatedAt: X\n", "Missing outline meta frontmatter"},
+      {outline() / "_meta.md", "---\nupdatedAt: X\n", "Failed to read outline meta {}: Invalid meta format: missing closing ---"},
+      {outline() / "_meta.md", "updatedAt: X\n", "Failed to read outline meta {}: Missing outline meta frontmatter"},
       {detail() / "00_v.md", "---\nid: v\ntitle: t\nsortOrder: 0\nchapters: [\n---\n",
-       "Failed to parse chapters for volume v: EOF while parsing"},
+       "Failed to parse chapters for volume v in {}: EOF while parsing"},
       {detail() / "00_v.md", "---\nid: v\ntitle: t\nsortOrder: 0\n---\n", "Failed to parse volume file {}: Missing volume chapters"},
       {detail() / "00_v.md", "---\nid:\ntitle: t\nsortOrder: 0\nchapters: []\n---\n", "Failed to parse volume file {}: Missing volume id"},
       {detail() / "._00_v.md", "\xff\xfe", "Failed to read volume file {}: stream did not contain valid UTF-8"},
@@ -325,8 +323,10 @@ TEST_F(WorkshopTest, LoadFailuresNameTheFile) {
     std::string expected = c.error;
     if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, c.file.string());
     auto before = snapshot(outline());
+    json loaded = load();
+    ASSERT_EQ(loaded["unreadable"].size(), 1u) << c.file;
     // The texts of the JSON reader's own messages are compared up to where they are fixed.
-    EXPECT_EQ(load_error().substr(0, expected.size()), expected) << c.file;
+    EXPECT_EQ(loaded["unreadable"][0].get<std::string>().substr(0, expected.size()), expected) << c.file;
     EXPECT_EQ(snapshot(outline()), before);
   }
 

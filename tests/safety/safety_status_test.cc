@@ -120,8 +120,15 @@ TEST_F(SafetyStatusTest, AMissingOrBrokenRecordIsTheOnlyFinding) {
       << broken;
   EXPECT_EQ(broken[0]["path"], (book_dir() / "book.json").string());
 
+  // Any book's check also names the book whose book.json does not read (the shelf hides it).
+  const json hidden = issue("error",
+                            "书籍文件夹 " + book_ +
+                                " 的 book.json 读取或解析失败，书架上不显示这本书: Failed to parse book meta: EOF "
+                                "while parsing a list at line 1 column 1",
+                            book_dir() / "book.json");
   for (const std::string& id : {std::string("ghost"), "../" + book_}) {
-    EXPECT_EQ(check(id), json::array({issue("error", "book.json 不存在", home_.data_root() / "books" / id / "book.json")}));
+    EXPECT_EQ(check(id),
+              json::array({issue("error", "book.json 不存在", home_.data_root() / "books" / id / "book.json"), hidden}));
   }
 }
 

@@ -450,14 +450,19 @@ TEST_F(FrontEndTest, OutlineWorkshopShowsSaveErrorsBesideTheirItem) {
   ASSERT_TRUE(wait_for("document.querySelector('#workshop-state').textContent.startsWith('已保存')"))
       << text("#workshop-state");
 
-  // A workshop that cannot be read is not shown half-read, so nothing can be saved over it.
+  // A volume file that does not read is named and left out; the rest is shown, and a save keeps it.
   fs::remove(book_dir(book) / "outline" / "detail" / "01_第二卷.md");
   testing_support::write_file(book_dir(book) / "outline" / "detail" / "01_第二卷.md", "没有开头的分隔线");
   // (Saved, nothing is unsaved, so the reload asks no confirmation.)
   click("#reload-workshop");
-  ASSERT_TRUE(error_shown("Failed to parse volume file ")) << text("#error-text");
-  EXPECT_TRUE(text("#workshop-state").starts_with("大纲读取失败")) << text("#workshop-state");
-  EXPECT_EQ(js("return document.querySelectorAll('#workshop .item').length;"), 0);
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop-state').textContent.includes('无法读取')"))
+      << text("#workshop-state");
+  EXPECT_NE(text("#workshop-state").find("01_第二卷.md"), std::string::npos) << text("#workshop-state");
+  EXPECT_EQ(js("return document.querySelectorAll('#ws-volumes .item').length;"), 1);
+  click("#save-workshop");
+  ASSERT_TRUE(wait_for("document.querySelector('#workshop-state').textContent.includes('已保存')"))
+      << text("#workshop-state");
+  EXPECT_EQ(testing_support::read_file(book_dir(book) / "outline" / "detail" / "01_第二卷.md"), "没有开头的分隔线");
 }
 
 TEST_F(FrontEndTest, CharacterCardsAndTheOutlineTree) {

@@ -114,7 +114,8 @@ TEST_F(StoreTest, PipesAndDevicesReadAsFailedReadsWithoutBlocking) {
     EXPECT_EQ(meta.error(), "Not a regular file");
     auto catalog = store::read_catalog("b");
     ASSERT_FALSE(catalog);
-    EXPECT_EQ(catalog.error(), "Not a regular file");
+    // The catalog's error names its file and its book (here only its id: book.json does not read).
+    EXPECT_EQ(catalog.error(), "Not a regular file（书籍《b》的目录文件 " + store::catalog_path("b").string() + "）");
   }
 }
 
@@ -203,7 +204,8 @@ TEST_F(StoreTest, ReadErrorsOfBookFiles) {
   write_file(store::catalog_path("c"), "\xff");
   auto bytes = store::read_catalog("c");
   ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(bytes.error(),
+            "stream did not contain valid UTF-8（书籍《c》的目录文件 " + store::catalog_path("c").string() + "）");
 }
 
 TEST_F(StoreTest, IdsThatAreNotOnePathComponentAreRefused) {
