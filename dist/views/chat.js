@@ -148,6 +148,7 @@ export default {
       this.input.value = '';
     } catch (err) {
       const text = String(err.message || err);
+      this.drain();   // what the stream said before the refusal comes first
       this.say(text, true);
       if (text === BUSY_TEXT) return;   // another turn is running; its end frees the panel
       // Refused before any request (a missing setting): the entry already shown ends here.
@@ -226,8 +227,35 @@ export default {
 
   // ---------- the stream ----------
 
+  // Events are taken in as they come and drawn together once a frame (or every 100 ms while
+  // no frame is drawn): a stream of thousands of tiny pieces then costs one layout a frame,
+  // never one per piece.
   onStream(event) {
     if (!event || typeof event !== 'object') return;
+    (this.queue ||= []).push(event);
+    if (this.drawing) return;
+    const draw = () => this.drain();
+    this.drawing = { frame: requestAnimationFrame(draw), timer: setTimeout(draw, 100) };
+  },
+
+  drain() {
+    if (!this.drawing) return;
+    cancelAnimationFrame(this.drawing.frame);
+    clearTimeout(this.drawing.timer);
+    this.drawing = null;
+    const events = this.queue;
+    this.queue = [];
+    let changed = false;
+    for (const event of events) changed = this.apply(event) || changed;
+    if (!changed) return;
+    this.list.dataset.draws = String((Number(this.list.dataset.draws) || 0) + 1);
+    this.list.dataset.count = String(this.list.children.length);
+    this.updateButtons();
+    this.scrollToEnd();
+  },
+
+  // One event of the stream into the entries; false for one of no known type.
+  apply(event) {
     switch (event.type) {
       case 'message_start':
         this.generating = true;
@@ -251,11 +279,9 @@ export default {
         this.finishTurn();
         break;
       default:
-        return;
+        return false;
     }
-    this.list.dataset.count = String(this.list.children.length);
-    this.updateButtons();
-    this.scrollToEnd();
+    return true;
   },
 
   // Events of a turn that began before the panel listened still land in an entry.
@@ -309,7 +335,9 @@ export default {
       item.body.append(item.segment.node);
     }
     item.segment.text += text;
-    if (!item.timer) item.timer = setTimeout(() => this.flush(item), 40);
+    // A long answer costs more to render each time: it is rendered less often, so that the
+    // page's time goes mostly to the author, not to rendering the same text again.
+    if (!item.timer) item.timer = setTimeout(() => this.flush(item), Math.max(40, 3 * (item.renderMs || 0)));
   },
 
   flush(item) {
@@ -317,7 +345,9 @@ export default {
     item.timer = 0;
     const seg = item.segment;
     if (seg && seg.rendered !== seg.text) {
+      const start = performance.now();
       seg.node.replaceChildren(renderMarkdown(seg.text));
+      item.renderMs = performance.now() - start;
       seg.rendered = seg.text;
       seg.node.dataset.chars = String(seg.text.length);
     }
