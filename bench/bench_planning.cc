@@ -89,10 +89,12 @@ BENCHMARK(BM_GetOutlineNodes5000)->Unit(benchmark::kMillisecond);
 
 // 50 characters: 45 with a 40 MB avatar file each (hard links of one file, as stored before
 // pictures were scaled), 5 with a 1 MB picture stored inline; half of them with thumbnails.
+// Listed as found, and after the background pass the window runs at start.
 void BM_GetCharactersWithLargeAvatars(benchmark::State& state) {
   testing_support::TempHome home;
   if (!planning::create_schema()) state.SkipWithError("schema failed");
   const auto avatars = home.data_root() / "avatars";
+  std::filesystem::create_directories(avatars);
   std::string big(40 * 1024 * 1024, 'x');
   big.replace(0, 3, "\xFF\xD8\xFF");
   (void)core::write_file_atomic(avatars / "picked.jpg", big);
@@ -117,6 +119,8 @@ void BM_GetCharactersWithLargeAvatars(benchmark::State& state) {
     }
     if (i % 2 == 0) (void)core::write_file_atomic(planning::avatar_thumb_path(id), std::string(6000, 't'));
   }
+  // As the window finds them after the pass at start (which moves long inline pictures to files).
+  if (state.range(0) == 1) planning::refresh_avatar_thumbnails();
   size_t bytes = 0;
   for (auto _ : state) {
     auto list = planning::get_characters("book");
@@ -125,6 +129,6 @@ void BM_GetCharactersWithLargeAvatars(benchmark::State& state) {
   }
   state.counters["answer_KiB"] = double(bytes) / 1024;
 }
-BENCHMARK(BM_GetCharactersWithLargeAvatars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetCharactersWithLargeAvatars)->Arg(0)->Arg(1)->ArgName("after_pass")->Unit(benchmark::kMillisecond);
 
 }  // namespace

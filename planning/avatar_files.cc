@@ -84,27 +84,46 @@ std::optional<std::string> inline_picture(const Database& db, const std::string&
   return value ? core::data_url_bytes(*value) : std::nullopt;
 }
 
-void refresh_one(const Database& db, const Pending& p) {
+// A long inline picture is moved to the character's avatar file, as an upload stores it: the
+// list then reads a short path instead of megabytes. The row keeps its time (the picture is
+// the same); nothing happens when the avatar changed meanwhile.
+std::optional<std::string> move_inline_picture(const Database& db, const Pending& p, std::string_view picture) {
+  const std::string relative = "avatars/" + avatar_file_name(p.id);
+  if (!core::create_dir_all_0777(store::data_root() / "avatars")) return std::nullopt;
+  if (!core::write_file_atomic(avatar_source_path(relative), picture)) return std::nullopt;
+  if (!execute(db, "UPDATE characters SET avatar = ? WHERE id = ? AND updated_at = ?", relative, p.id, p.updated_at) ||
+      db.changes() == 0)
+    return std::nullopt;
+  return relative;
+}
+
+void refresh_one(const Database& db, Pending p) {
   const fs::path thumb = avatar_thumb_path(p.id);
   struct stat source_st{}, thumb_st{};
-  std::optional<std::string> picture;
   if (p.inline_picture) {
-    // Whoever changes the avatar drops its thumbnail, so one that is there is fresh.
-    if (stat_regular(thumb, thumb_st)) return;
-    picture = inline_picture(db, p.id);
-  } else {
-    if (!stat_regular(p.path, source_st)) return;
-    if (stat_regular(thumb, thumb_st) && store::cover_thumb_fresh(source_st, thumb_st)) return;
-    if (source_st.st_size > kAvatarMaxSourceBytes) return;
-    auto bytes = core::read_file_bytes(p.path);
-    if (bytes) picture = std::move(*bytes);
+    auto inline_bytes = inline_picture(db, p.id);
+    if (!inline_bytes) return;
+    if (!core::picture_media_type(*inline_bytes)) {
+      // No picture: left as it is, marked so that it is not read again (whoever changes the
+      // avatar drops the mark).
+      (void)core::write_file_atomic(thumb, std::string());
+      return;
+    }
+    auto moved = move_inline_picture(db, p, *inline_bytes);
+    if (!moved) return;
+    p.inline_picture = false;
+    p.path = avatar_source_path(*moved).string();
   }
+  if (!stat_regular(p.path, source_st)) return;
+  if (stat_regular(thumb, thumb_st) && store::cover_thumb_fresh(source_st, thumb_st)) return;
+  if (source_st.st_size > kAvatarMaxSourceBytes) return;
+  auto picture = core::read_file_bytes(p.path);
   if (!picture) return;
   auto made = core::picture_thumbnail(*picture, kAvatarThumbSide, kAvatarThumbSide);
   // The avatar changed while it was scaled: its new value has (or will get) its own.
   if (current_updated_at(db, p.id) != p.updated_at) return;
   struct stat now_st{};
-  if (!p.inline_picture && (!stat_regular(p.path, now_st) || !same_file_version(source_st, now_st))) return;
+  if (!stat_regular(p.path, now_st) || !same_file_version(source_st, now_st)) return;
   // An empty file marks a picture that no thumbnail can be made of, so it is not tried again.
   (void)core::write_file_atomic(thumb, made ? *made : std::string());
 }
@@ -134,7 +153,7 @@ void drop_avatar_thumbnail(std::string_view character_id) {
 void refresh_avatar_thumbnails() {
   auto db = open_database();
   if (!db) return;
-  for (const auto& p : pending_characters(*db)) refresh_one(*db, p);
+  for (auto& p : pending_characters(*db)) refresh_one(*db, std::move(p));
 }
 
 void request_avatar_thumbnails(const std::shared_ptr<AvatarThumbnailPass>& pass, core::TaskPool& tasks) {

@@ -44,7 +44,9 @@ void drop_avatar_thumbnail(std::string_view character_id);
 
 // Makes the thumbnails that are missing or older than their avatars (avatars stored before
 // thumbnails existed, large ones uploaded just now, restored from a backup or set by hand),
-// one character at a time. A thumbnail made while the character's avatar changed is dropped.
+// one character at a time. A picture stored inline longer than kAvatarInlineMaxBytes is moved
+// to the character's avatar file first (the row then names it, as after an upload). A
+// thumbnail made while the character's avatar changed is dropped.
 void refresh_avatar_thumbnails();
 
 // The background pass of the running application (a managed state): one at a time, and one

@@ -96,11 +96,15 @@ TEST_F(CharactersTest, AvatarsAreNamedByTheirFilesAndThumbnailsNeverCarried) {
   }
   EXPECT_LT(answer("get_characters", {{"bookId", "b"}}).size(), 4096u);
 
-  // The background pass makes the small copies of the pictures, inline ones included; what is
-  // no picture gets none.
+  // The background pass makes the small copies of the pictures; a long inline one is moved to
+  // its avatar file first. What is no picture gets none.
   planning::refresh_avatar_thumbnails();
   auto after = listed();
   EXPECT_EQ(after["a"]["avatar_thumb"], absolute(planning::avatar_thumb_path(a)));
+  EXPECT_EQ(after["f"]["avatar"], "avatars/" + f + "_avatar.png");
+  EXPECT_EQ(after["f"]["avatar_file"], absolute(avatars() / (f + "_avatar.png")));
+  EXPECT_EQ(after["f"]["updated_at"], before["f"]["updated_at"]);
+  EXPECT_EQ(read_file(avatars() / (f + "_avatar.png")), big);
   EXPECT_EQ(after["f"]["avatar_thumb"], absolute(planning::avatar_thumb_path(f)));
   EXPECT_EQ(after["d"]["avatar_thumb"], nullptr);
   EXPECT_EQ(picture_size(planning::avatar_thumb_path(a)), std::make_pair(256, 128));
@@ -113,10 +117,15 @@ TEST_F(CharactersTest, AvatarsAreNamedByTheirFilesAndThumbnailsNeverCarried) {
   planning::refresh_avatar_thumbnails();
   EXPECT_EQ(picture_size(planning::avatar_thumb_path(a)), std::make_pair(100, 300));
 
-  // A new inline value drops the thumbnail of the old one.
-  EXPECT_EQ(answer("update_character", {{"id", f}, {"data", {{"avatar", data_url("image/jpeg", big + "x")}}}}), "null");
+  // A new avatar drops the thumbnail of the old one; a long inline value that is no picture
+  // stays as it is.
+  const std::string no_picture = data_url("image/png", std::string(100 * 1024, 'x'));
+  EXPECT_EQ(answer("update_character", {{"id", f}, {"data", {{"avatar", no_picture}}}}), "null");
   EXPECT_FALSE(fs::exists(planning::avatar_thumb_path(f)));
   EXPECT_EQ(listed()["f"]["avatar_thumb"], nullptr);
+  planning::refresh_avatar_thumbnails();
+  EXPECT_EQ(listed()["f"]["avatar"], nullptr);
+  EXPECT_EQ(read_file(avatars() / (f + "_avatar.png")), big) << "nothing moved";
 }
 
 TEST_F(CharactersTest, UpdateChangesOnlyPresentFields) {
