@@ -44,6 +44,23 @@ function addStylesheet() {
   document.head.append(el('link', { rel: 'stylesheet', href: '/views/chat.css' }));
 }
 
+// Where the text's closed blocks end, from `from` (itself such an end): after the last blank
+// line outside a fenced code block, or `from` when there is none.
+function settledEnd(text, from) {
+  let end = from;
+  let fenced = false;
+  let at = from;
+  while (at < text.length) {
+    const next = text.indexOf('\n', at);
+    if (next < 0) break;
+    const line = text.slice(at, next);
+    if (/^ {0,3}(```|~~~)/.test(line)) fenced = !fenced;
+    else if (!fenced && line.trim() === '' && at > from) end = next + 1;
+    at = next + 1;
+  }
+  return end;
+}
+
 export default {
   id: 'chat',
   title: 'AI 助手',
@@ -331,7 +348,9 @@ export default {
   appendText(item, text) {
     if (!text) return;
     if (!item.segment) {
-      item.segment = { node: el('div', { class: 'chat-text markdown' }), text: '' };
+      const settled = el('div', { class: 'markdown-part' });
+      const tail = el('div', { class: 'markdown-part' });
+      item.segment = { node: el('div', { class: 'chat-text markdown' }, settled, tail), settled, tail, text: '', done: 0 };
       item.body.append(item.segment.node);
     }
     item.segment.text += text;
@@ -346,7 +365,14 @@ export default {
     const seg = item.segment;
     if (seg && seg.rendered !== seg.text) {
       const start = performance.now();
-      seg.node.replaceChildren(renderMarkdown(seg.text));
+      // Blocks that a blank line closed are rendered once and kept; only the open block at the
+      // end is rendered again, so a long answer costs what its newest paragraph costs.
+      const cut = settledEnd(seg.text, seg.done);
+      if (cut > seg.done) {
+        seg.settled.append(renderMarkdown(seg.text.slice(seg.done, cut)));
+        seg.done = cut;
+      }
+      seg.tail.replaceChildren(renderMarkdown(seg.text.slice(seg.done)));
       item.renderMs = performance.now() - start;
       seg.rendered = seg.text;
       seg.node.dataset.chars = String(seg.text.length);

@@ -236,6 +236,10 @@ TEST_F(WindowBench, AssistantAnswerOfTwentyThousandTinyPieces) {
                 "return { took: performance.now() - start, draws: (Number(box.dataset.draws) || 0) - draws, gap: (() => { " + std::string(kStopTicker) + " })() };");
     std::cout << "[ bench ] 20,000 pieces streamed in " << f["took"].get<double>() << " ms, drawn " << f["draws"]
               << " times; longest gap in the page " << f["gap"].get<double>() << " ms (target 100 ms)\n";
+    json render = js("const { renderMarkdown } = await import('/lib/markdown.js');"
+                     "const t = document.querySelector('#chat-messages .chat-message.assistant .chat-text').textContent;"
+                     "const a = performance.now(); renderMarkdown(t); return performance.now() - a;");
+    std::cout << "[ bench ]   rendering the whole answer once takes " << render.get<double>() << " ms\n";
     invoke("chat_clear_history");
     js("await (await import('/views/chat.js')).default.loadHistory(); return true;");
   }
