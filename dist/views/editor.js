@@ -20,11 +20,9 @@ const IDLE_MS = 2 * 60 * 1000;
 // under half a second of typing, yet keys do not each cost a write.
 const DRAFT_MS = 300;
 const DRAFT_MAX_MS = 450;
-// Sending the whole draft of a very long text costs the page tens of milliseconds, so while
-// typing goes on in one, its first draft waits for a pause, or at most this long, rather than
-// take a frame from the keys; later drafts send only what changed.
+// Sending the whole draft of a very long text costs the page and the window tens of
+// milliseconds (more on a busy machine): it is sent once, then only what changed.
 const LONG_DRAFT_CHARS = 200000;
-const LONG_DRAFT_MAX_MS = 2000;
 // Text up to this length is counted at each key; longer text in a worker once typing pauses.
 const SYNC_COUNT_CHARS = 20000;
 const COUNT_PAUSE_MS = 300;
@@ -164,8 +162,10 @@ export class Editor {
     const now = Date.now();
     this.draftSince ||= now;
     clearTimeout(this.draftTimer);
-    const most = this.text.length > LONG_DRAFT_CHARS && !this.draftVersion ? LONG_DRAFT_MAX_MS : DRAFT_MAX_MS;
-    this.draftTimer = setTimeout(() => this.writeDraft(), Math.max(0, Math.min(DRAFT_MS, this.draftSince + most - now)));
+    // A long text's first draft is written whole at its first key, so that the drafts written
+    // when typing pauses send only what changed since.
+    const first = this.text.length > LONG_DRAFT_CHARS && !this.draftVersion && !this.writingDraft;
+    this.draftTimer = setTimeout(() => this.writeDraft(), first ? 0 : Math.max(0, Math.min(DRAFT_MS, this.draftSince + DRAFT_MAX_MS - now)));
   }
 
   cancelDraft() {
