@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "library/book_watchers.h"
 #include "library/cover_thumbnail.h"
+#include "planning/avatar_files.h"
 #include "planning/schema.h"
 #include "safety/workspace_swap.h"
 #include "store/database_file.h"
@@ -55,6 +56,7 @@ core::Status setup_app(shell::Shell& shell) {
   shell.states().manage(std::make_shared<aiskill::RelayThreads>());
   shell.states().manage(std::make_shared<assistant::ChatState>());
   shell.states().manage(std::make_shared<library::BookWatchers>());
+  shell.states().manage(std::make_shared<planning::AvatarThumbnailPass>());
   // The window step stays the last one.
   size_main_window(shell);
   return {};
@@ -63,6 +65,7 @@ core::Status setup_app(shell::Shell& shell) {
 core::Status setup_app(shell::Shell& shell, core::TaskPool& tasks) {
   if (auto st = setup_app(shell); !st) return st;
   tasks.spawn(library::refresh_cover_thumbnails);
+  if (auto pass = shell.states().try_state<planning::AvatarThumbnailPass>()) planning::request_avatar_thumbnails(pass, tasks);
   return {};
 }
 

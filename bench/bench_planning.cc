@@ -1,9 +1,14 @@
-// Story planning figures: loading and saving a large outline workshop, and listing a book's
-// outline nodes (target: 5,000 nodes under 20 ms).
+// Story planning figures: loading and saving a large outline workshop, listing a book's
+// outline nodes (target: 5,000 nodes under 20 ms), and listing 50 characters whose avatars
+// were stored as picked, however large (target: under 256 KB and 50 ms).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "core/files.h"
+#include "core/ids.h"
+#include "planning/avatar_files.h"
+#include "planning/characters.h"
 #include "planning/database.h"
 #include "planning/outline_load.h"
 #include "planning/outline_nodes.h"
@@ -91,5 +96,49 @@ void BM_GetOutlineNodes5000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetOutlineNodes5000)->Unit(benchmark::kMillisecond);
+
+// 50 characters: 45 with a 40 MB avatar file each (hard links of one file, as stored before
+// pictures were scaled), 5 with a 1 MB picture stored inline; half of them with thumbnails.
+// Listed as found, and after the background pass the window runs at start.
+void BM_GetCharactersWithLargeAvatars(benchmark::State& state) {
+  testing_support::TempHome home;
+  if (!planning::create_schema()) state.SkipWithError("schema failed");
+  const auto avatars = home.data_root() / "avatars";
+  std::filesystem::create_directories(avatars);
+  std::string big(40 * 1024 * 1024, 'x');
+  big.replace(0, 3, "\xFF\xD8\xFF");
+  (void)core::write_file_atomic(avatars / "picked.jpg", big);
+  const std::string inline_url = "data:image/jpeg;base64," + core::base64_encode(big.substr(0, 1024 * 1024));
+  for (int i = 0; i < 50; ++i) {
+    planning::CreateCharacterRequest c;
+    c.book_id = "book";
+    c.name = "角色" + std::to_string(i);
+    if (i >= 45) c.avatar = inline_url;
+    auto row = planning::create_character(std::move(c));
+    if (!row) {
+      state.SkipWithError("create failed");
+      return;
+    }
+    const std::string id = (*row)["id"].get<std::string>();
+    if (i < 45) {
+      std::error_code ec;
+      std::filesystem::create_hard_link(avatars / "picked.jpg", avatars / planning::avatar_file_name(id), ec);
+      planning::UpdateCharacterRequest u;
+      u.avatar = "avatars/" + planning::avatar_file_name(id);
+      (void)planning::update_character(id, std::move(u));
+    }
+    if (i % 2 == 0) (void)core::write_file_atomic(planning::avatar_thumb_path(id), std::string(6000, 't'));
+  }
+  // As the window finds them after the pass at start (which moves long inline pictures to files).
+  if (state.range(0) == 1) planning::refresh_avatar_thumbnails();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto list = planning::get_characters("book");
+    if (!list) state.SkipWithError("list failed");
+    bytes = core::to_compact(*list).size();
+  }
+  state.counters["answer_KiB"] = double(bytes) / 1024;
+}
+BENCHMARK(BM_GetCharactersWithLargeAvatars)->Arg(0)->Arg(1)->ArgName("after_pass")->Unit(benchmark::kMillisecond);
 
 }  // namespace

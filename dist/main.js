@@ -2,7 +2,7 @@
 // status line.
 import { on } from './lib/bridge.js';
 import { el } from './lib/dom.js';
-import { initNotices, setStatus, showError, clearError } from './lib/notice.js';
+import { initNotices, setStatus, showError, clearError, clearStatus } from './lib/notice.js';
 import { startAutoBackups } from './lib/auto_backup.js';
 import { views } from './views/index.js';
 
@@ -50,8 +50,11 @@ const app = {
       await cur.view.hide?.();
       cur.root.hidden = true;
     }
-    // An error concerned the view left behind.
-    if (cur !== next) clearError();
+    // An error, and a status, concerned the view left behind.
+    if (cur !== next) {
+      clearError();
+      clearStatus();
+    }
     this.current = id;
     next.root.hidden = false;
     for (const { tab } of this.entries.values()) tab?.classList.toggle('active', tab === next.tab);

@@ -1,5 +1,6 @@
 // Commands of the story planning data: outline nodes, characters, statistics, goals, outline workshop.
 #include "ipc/command_table.h"
+#include "planning/avatar_files.h"
 #include "planning/characters.h"
 #include "planning/goals.h"
 #include "planning/outline_load.h"
@@ -11,6 +12,30 @@ namespace ipc {
 
 using std::string;
 using std::vector;
+
+namespace {
+
+// Thumbnails the list found missing are made behind the window; the next list names them.
+void request_avatar_thumbnails(Context& ctx) {
+  if (auto pass = ctx.shell.states().try_state<planning::AvatarThumbnailPass>())
+    planning::request_avatar_thumbnails(pass, ctx.tasks);
+}
+
+core::Result<core::ojson> get_characters_command(Context& ctx, string book_id) {
+  bool missing = false;
+  auto list = planning::get_characters(std::move(book_id), &missing);
+  if (list && missing) request_avatar_thumbnails(ctx);
+  return list;
+}
+
+core::Result<string> upload_avatar_command(Context& ctx, string character_id, vector<uint8_t> bytes) {
+  const bool later = static_cast<int64_t>(bytes.size()) > planning::kAvatarThumbAtOnceBytes;
+  auto answer = planning::upload_avatar(std::move(character_id), std::move(bytes));
+  if (answer && later) request_avatar_thumbnails(ctx);
+  return answer;
+}
+
+}  // namespace
 
 std::vector<CommandRow> planning_commands() {
   return {
@@ -29,12 +54,12 @@ std::vector<CommandRow> planning_commands() {
       sync("load_outline_workshop", planning::load_outline_workshop_command, arg<string>("bookId")),
       sync("save_outline_workshop", planning::save_outline_workshop_command, arg<string>("bookId"),
            arg<planning::WorkshopData>("data")),
-      sync("get_characters", planning::get_characters, arg<string>("bookId")),
+      sync("get_characters", get_characters_command, arg<string>("bookId")),
       sync("create_character", planning::create_character, arg<planning::CreateCharacterRequest>("character")),
       sync("update_character", planning::update_character, arg<string>("id"),
            arg<planning::UpdateCharacterRequest>("data")),
       sync("delete_character", planning::delete_character, arg<string>("id")),
-      sync("upload_avatar", planning::upload_avatar, arg<string>("characterId"), arg<vector<uint8_t>>("bytes")),
+      sync("upload_avatar", upload_avatar_command, arg<string>("characterId"), arg<vector<uint8_t>>("bytes")),
       sync("get_statistics", planning::get_statistics),
       sync("get_total_stats", planning::get_total_stats),
       sync("get_weekly_stats", planning::get_weekly_stats),

@@ -4,9 +4,11 @@
 #include "ipc/command_table.h"
 #include "library/book_watchers.h"
 #include "library/cover_thumbnail.h"
+#include "planning/avatar_files.h"
 #include "safety/backups.h"
 #include "safety/chapter_drafts.h"
 #include "safety/chapter_versions.h"
+#include "safety/draft_splice.h"
 #include "safety/restore.h"
 #include "safety/safety_status.h"
 #include "localapi/start.h"
@@ -37,7 +39,11 @@ core::Result<string> restore_backup_by_name_command(Context& ctx, string name, s
   }
   // Covers restored may lack thumbnails or come with older ones: made behind the window, the
   // next list load picks them up.
-  if (result) ctx.tasks.spawn(library::refresh_cover_thumbnails);
+  if (result) {
+    ctx.tasks.spawn(library::refresh_cover_thumbnails);
+    if (auto pass = ctx.shell.states().try_state<planning::AvatarThumbnailPass>())
+      planning::request_avatar_thumbnails(pass, ctx.tasks);
+  }
   return result;
 }
 
@@ -61,6 +67,8 @@ std::vector<CommandRow> safety_commands() {
            arg<string>("chapterId"), arg<string>("versionId")),
       sync("save_chapter_draft", safety::save_chapter_draft, arg<string>("bookId"), arg<string>("chapterId"),
            arg<string>("content")),
+      sync("splice_chapter_draft", safety::splice_chapter_draft, arg<string>("bookId"), arg<string>("chapterId"),
+           arg<string>("base"), arg<safety::DraftEdits>("edits")),
       sync("get_chapter_draft", safety::get_chapter_draft, arg<string>("bookId"), arg<string>("chapterId")),
       sync("clear_chapter_draft", safety::clear_chapter_draft, arg<string>("bookId"), arg<string>("chapterId")),
   };

@@ -12,14 +12,11 @@ namespace library {
 // HiDPI screen.
 inline constexpr int kThumbWidth = 144;
 inline constexpr int kThumbHeight = 192;
-// Pictures whose header claims more pixels are not decoded: a few bytes could ask for gigabytes.
-inline constexpr int64_t kThumbMaxSourcePixels = 50'000'000;
 // Cover files larger than this (only ever put in by hand: uploads are scaled down first) are
 // not read by the background pass, which would otherwise hold all of it in memory.
 inline constexpr int64_t kThumbMaxSourceBytes = 64 * 1024 * 1024;
 
-// The picture scaled (aspect kept, never enlarged) to cover the box, as JPEG bytes; nothing
-// when the bytes are no picture gdk-pixbuf decodes or claim too many pixels.
+// The picture scaled to cover the box (core::picture_thumbnail).
 std::optional<std::string> make_cover_thumbnail(std::string_view picture);
 
 // Replaces the book's thumbnail with one made from `picture` (its cover's bytes), or removes

@@ -14,9 +14,10 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/time_stamp.h"
-#include "planning/avatars.h"
+#include "planning/avatar_files.h"
 #include "planning/database.h"
 #include "planning/statement.h"
+#include "store/front_records.h"
 #include "store/paths.h"
 
 namespace planning {
@@ -33,6 +34,9 @@ struct CharacterRow {
   string id, book_id, name;
   optional<string> role, age, gender, appearance, personality, background, avatar, extra_fields;
   string created_at, updated_at;
+  // Where the page reads the avatar from: its file and size, and its thumbnail while fresh.
+  optional<string> avatar_file, avatar_thumb;
+  optional<int64_t> avatar_size;
 };
 
 core::ojson character_json(CharacterRow r) {
@@ -50,6 +54,9 @@ core::ojson character_json(CharacterRow r) {
   o["extra_fields"] = core::or_null(r.extra_fields);
   o["created_at"] = std::move(r.created_at);
   o["updated_at"] = std::move(r.updated_at);
+  o["avatar_file"] = core::or_null(r.avatar_file);
+  o["avatar_size"] = r.avatar_size ? core::ojson(*r.avatar_size) : core::ojson(nullptr);
+  o["avatar_thumb"] = core::or_null(r.avatar_thumb);
   return o;
 }
 
@@ -85,16 +92,49 @@ core::Result<CharacterRow> read_character(const Statement& row) {
   return r;
 }
 
+bool stat_regular(const fs::path& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
+
+// Names the avatar's file and thumbnail in the row without reading either; true when a
+// thumbnail is missing or stale. `inline_too_long`: the column held a data: URL too long to
+// answer, read as null.
+bool place_avatar(CharacterRow& r, bool inline_too_long) {
+  struct stat thumb_st{};
+  const fs::path thumb = avatar_thumb_path(r.id);
+  const bool has_thumb = core::is_plain_component(r.id) && stat_regular(thumb, thumb_st);
+  // An empty thumbnail marks a picture that none can be made of.
+  const bool drawable = has_thumb && thumb_st.st_size > 0;
+  if (inline_too_long) {
+    if (drawable) r.avatar_thumb = fs::absolute(thumb).string();
+    return !has_thumb;
+  }
+  if (!r.avatar || r.avatar->starts_with("data:") || r.avatar->empty()) return false;
+  struct stat st{};
+  const fs::path file = avatar_source_path(*r.avatar);
+  if (!stat_regular(file, st)) return false;
+  r.avatar_file = fs::absolute(file).string();
+  r.avatar_size = st.st_size;
+  if (has_thumb && store::cover_thumb_fresh(st, thumb_st)) {
+    if (drawable) r.avatar_thumb = fs::absolute(thumb).string();
+    return false;
+  }
+  return st.st_size <= kAvatarMaxSourceBytes;
+}
+
 }  // namespace
 
-core::Result<core::ojson> get_characters(std::string book_id) {
+core::Result<core::ojson> get_characters(std::string book_id, bool* thumbnails_missing) {
   auto db = open_database();
   if (!db) return core::fail(db.error());
-  auto stmt = Statement::prepare(*db,
-                                 "SELECT id, book_id, name, role, age, gender, appearance, personality, background, "
-                                 "avatar, extra_fields, created_at, updated_at FROM characters WHERE book_id = ?");
+  // A long inline picture is not even read: the list never carries one.
+  auto stmt = Statement::prepare(
+      *db, fmt::format("SELECT id, book_id, name, role, age, gender, appearance, personality, background, "
+                       "CASE WHEN length(avatar) > {0} AND substr(avatar, 1, 5) = 'data:' THEN NULL ELSE avatar END, "
+                       "extra_fields, created_at, updated_at, "
+                       "length(avatar) > {0} AND substr(avatar, 1, 5) = 'data:' FROM characters WHERE book_id = ?",
+                       kAvatarInlineMaxBytes));
   if (!stmt) return core::fail(stmt.error());
   if (auto st = stmt->bind(1, book_id); !st) return core::fail(st.error());
+  bool missing = false;
   core::ojson list = core::ojson::array();
   while (true) {
     auto more = stmt->step();
@@ -102,9 +142,11 @@ core::Result<core::ojson> get_characters(std::string book_id) {
     if (!*more) break;
     auto row = read_character(*stmt);
     if (!row) return core::fail(row.error());
-    row->avatar = avatar_to_data_url(row->avatar);
+    auto too_long = stmt->int64(13);
+    if (place_avatar(*row, too_long && *too_long == 1)) missing = true;
     list.push_back(character_json(std::move(*row)));
   }
+  if (thumbnails_missing) *thumbnails_missing = missing;
   return list;
 }
 
@@ -160,6 +202,7 @@ core::Status update_character(std::string id, UpdateCharacterRequest data) {
   if (auto st = stmt->bind(index + 1, now); !st) return st;
   if (auto st = stmt->bind(index + 2, id); !st) return st;
   if (auto st = stmt->run(); !st) return st;
+  if (data.avatar && db->changes() > 0 && core::is_plain_component(id)) drop_avatar_thumbnail(id);
   // A card still open in the front end whose character is gone (deleted, or lost with a restore).
   if (db->changes() == 0) return core::fail(kNotFound);
   return {};
@@ -190,13 +233,17 @@ core::Result<std::string> upload_avatar(std::string character_id, std::vector<ui
   if (ec) return core::fail(core::errno_text(ec.value()));
   string file_name = avatar_file_name(character_id);
   fs::path path = dir / file_name;
-  if (auto st = core::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !st) return core::fail(st.error());
+  // The earlier avatar's thumbnail goes first: whatever fails below, it is never shown again.
+  drop_avatar_thumbnail(character_id);
+  std::string_view picture(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto st = core::write_file_atomic(path, picture); !st) return core::fail(st.error());
   string relative = "avatars/" + file_name;
   if (auto st = execute(*db, "UPDATE characters SET avatar = ?, updated_at = ? WHERE id = ?", relative,
                         core::local_now_rfc3339(), character_id);
       !st)
     return core::fail(st.error());
-  if (auto url = image_file_to_data_url(path)) return *url;
+  // A picture scaled by the page is small; a larger one is left to the background pass.
+  if (static_cast<int64_t>(picture.size()) <= kAvatarThumbAtOnceBytes) (void)write_avatar_thumbnail(character_id, picture);
   return relative;
 }
 

@@ -16,15 +16,11 @@
 
 namespace safety {
 
-namespace {
+std::filesystem::path drafts_dir(std::string_view book_id) { return store::book_dir(book_id) / "drafts"; }
 
-std::filesystem::path draft_path(std::string_view book_id, std::string_view chapter_id) {
+std::filesystem::path draft_file_path(std::string_view book_id, std::string_view chapter_id) {
   return drafts_dir(book_id) / (std::string(chapter_id) + ".md");
 }
-
-}  // namespace
-
-std::filesystem::path drafts_dir(std::string_view book_id) { return store::book_dir(book_id) / "drafts"; }
 
 // The catalog check (find_chapter_volume) refuses ids that are not one path component, so
 // the paths below always stay inside the book folder.
@@ -34,7 +30,7 @@ core::Status save_chapter_draft(std::string book_id, std::string chapter_id, std
   auto dir = drafts_dir(book_id);
   if (auto st = core::create_dir_all_0777(dir); !st)
     return core::fail(fmt::format("创建草稿目录失败 {}: {}", dir.string(), st.error()));
-  auto path = draft_path(book_id, chapter_id);
+  auto path = draft_file_path(book_id, chapter_id);
   if (auto st = core::write_file_atomic(path, content, core::Flush::kCached); !st)
     return core::fail(fmt::format("写入草稿失败 {}: {}", path.string(), st.error()));
   return {};
@@ -42,7 +38,7 @@ core::Status save_chapter_draft(std::string book_id, std::string chapter_id, std
 
 core::Result<core::ojson> get_chapter_draft(std::string book_id, std::string chapter_id) {
   if (auto volume = find_chapter_volume(book_id, chapter_id); !volume) return core::fail(volume.error());
-  auto path = draft_path(book_id, chapter_id);
+  auto path = draft_file_path(book_id, chapter_id);
   if (!core::path_status_readable(path)) return core::ojson(nullptr);
   auto text = core::read_text_file(path);
   if (!text) return core::fail(fmt::format("读取草稿失败 {}: {}", path.string(), text.error()));
@@ -62,7 +58,7 @@ core::Result<core::ojson> get_chapter_draft(std::string book_id, std::string cha
 
 core::Status clear_chapter_draft(std::string book_id, std::string chapter_id) {
   if (auto volume = find_chapter_volume(book_id, chapter_id); !volume) return core::fail(volume.error());
-  auto path = draft_path(book_id, chapter_id);
+  auto path = draft_file_path(book_id, chapter_id);
   if (!core::path_status_readable(path)) return {};
   if (::unlink(path.c_str()) != 0)
     return core::fail(fmt::format("删除草稿失败 {}: {}", path.string(), core::errno_text(errno)));

@@ -11,6 +11,8 @@
 namespace safety {
 
 std::filesystem::path drafts_dir(std::string_view book_id);
+// "{drafts_dir}/{chapter id}.md"; the id must have passed the catalog check.
+std::filesystem::path draft_file_path(std::string_view book_id, std::string_view chapter_id);
 
 core::Status save_chapter_draft(std::string book_id, std::string chapter_id, std::string content);
 // The draft as {content, updatedAt, wordCount, path}, or null when the chapter has none.

@@ -14,7 +14,10 @@ const shell = () => {
 export async function call(cmd, args = {}, { quiet = false, background = false } = {}) {
   try {
     const answer = await shell().invoke(cmd, args);
-    if (!background) actionSucceeded();
+    if (!background) {
+      actionSucceeded();
+      dispatchEvent(new CustomEvent('tandrel:command-done', { detail: { cmd } }));
+    }
     return answer;
   } catch (err) {
     const text = typeof err === 'string' ? err : String(err && err.message ? err.message : err);

@@ -55,9 +55,14 @@ export function debounce(fn, ms) {
   };
 }
 
+// "12,345": every figure of the page is written this one way.
+export function figure(n) {
+  return Number(n || 0).toLocaleString('zh-CN');
+}
+
 // "12,345 字"
 export function words(n) {
-  return `${Number(n || 0).toLocaleString('zh-CN')} 字`;
+  return `${figure(n)} 字`;
 }
 
 // A stored RFC 3339 stamp in local time; unreadable stamps are shown as they are.
@@ -70,11 +75,6 @@ export function localTime(stamp) {
 // Only pictures the back end answered as data: URLs of images are shown.
 export function imageSrc(value) {
   return typeof value === 'string' && /^data:image\/(png|jpeg|gif|webp);base64,/.test(value) ? value : null;
-}
-
-// Reads a picked file as the byte list the upload commands take.
-export async function fileBytes(file) {
-  return new Uint8Array(await file.arrayBuffer());
 }
 
 // Opens the system file picker for one image.

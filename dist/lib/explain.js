@@ -17,11 +17,24 @@ const HINTS = [
   [/^Command .* not allowed/, '当前页面不允许执行这个操作。'],
   [/Permission denied/i, '没有权限读写相关的文件或文件夹。'],
   [/No such file or directory/i, '相关的文件或文件夹不存在。'],
-  [/No space left on device/i, '磁盘空间不足。'],
+  [/No space left on device/i, '磁盘空间不足：请清理磁盘（或删除旧的备份）后再试。'],
+  [/Disk quota exceeded/i, '磁盘配额已用完：请清理后再试。'],
+  [/Read-only file system/i, '磁盘是只读的，无法写入。'],
+  [/Not a directory/i, '路径中应为文件夹的地方是一个文件。'],
+  [/File exists/i, '同名的文件或文件夹已存在。'],
+  [/Input\/output error/i, '磁盘读写出错，请检查磁盘。'],
   [/File name too long/i, '文件名过长。'],
 ];
 
 const HAN = /\p{Script=Han}/u;
+
+// The explanation of a system text found anywhere in a message, Chinese or not (a message of
+// ours may end with the system's English words), or null.
+export function explainSystem(text) {
+  const t = String(text ?? '');
+  for (const [pattern, hint] of HINTS) if (pattern.test(t)) return hint;
+  return null;
+}
 
 // The explanation for a text that has no Chinese of its own, or null.
 export function explain(text) {

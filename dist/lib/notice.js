@@ -1,6 +1,6 @@
 // The error bar and the status line at the bottom of the window. An error stays until it is
 // dismissed, the author moves to another view, or the author's next action succeeds; an English
-// back-end text gets its Chinese explanation beside it.
+// back-end text gets its Chinese explanation beside it. A status fades after a few seconds.
 import { explain } from './explain.js';
 
 const $ = (id) => document.getElementById(id);
@@ -31,9 +31,23 @@ export function actionSucceeded() {
   if (actions > shownAt) clearError();
 }
 
-export function setStatus(text) {
+// A status is news of a moment: it goes after STATUS_MS, or when the author moves to another
+// view; a `hold` one (work under way) stays until the next status replaces it.
+export const STATUS_MS = 8000;
+let statusTimer = 0;
+
+export function setStatus(text, { hold = false } = {}) {
   const line = $('events');
-  if (line) line.textContent = text;
+  if (!line) return;
+  line.textContent = text;
+  clearTimeout(statusTimer);
+  if (!hold) statusTimer = setTimeout(clearStatus, STATUS_MS);
+}
+
+export function clearStatus() {
+  clearTimeout(statusTimer);
+  const line = $('events');
+  if (line) line.textContent = '';
 }
 
 export function initNotices() {

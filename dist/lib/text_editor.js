@@ -51,8 +51,25 @@ export class TextEditor {
   // into that text at once. Joining a long text's lines anew, or copying it after every key,
   // would cost the page a frame each time.
   follow(update) {
+    if (this.marked) this.sinceMark = this.sinceMark ? this.sinceMark.compose(update.changes) : update.changes;
     if (this.readDoc === undefined) return;
     this.unread = this.unread ? this.unread.compose(update.changes) : update.changes;
+  }
+
+  // Edits are gathered from here on (for drafts, which send only what changed).
+  mark() {
+    this.marked = true;
+    this.sinceMark = null;
+  }
+
+  // The edits since the mark as [from, to, inserted] in the marked text's offsets, rising, and
+  // a new mark; null when nothing was marked (the text loaded since).
+  takeEdits() {
+    if (!this.marked) return null;
+    const edits = [];
+    this.sinceMark?.iterChanges((fromA, toA, _fromB, _toB, inserted) => edits.push([fromA, toA, inserted.toString()]));
+    this.sinceMark = null;
+    return edits;
   }
 
   // The whole text; read once per change however often it is asked for.
@@ -93,6 +110,8 @@ export class TextEditor {
     }
     this.readDoc = undefined;
     this.unread = null;
+    this.marked = false;
+    this.sinceMark = null;
   }
 
   focus() { this.view.focus(); }

@@ -2,7 +2,7 @@
 // modules views/panels.js lists), and watching its folder for changes made outside the window.
 import { call, attempt, on } from '../lib/bridge.js';
 import { el } from '../lib/dom.js';
-import { clearError } from '../lib/notice.js';
+import { clearError, clearStatus } from '../lib/notice.js';
 import { bookPanels } from './panels.js';
 
 export default {
@@ -54,7 +54,10 @@ export default {
 
   async hide() {
     if (this.book) attempt(() => call('stop_watching_book', { bookId: this.book.id }));
-    for (const p of this.panels) p.panel.close?.();
+    for (const p of this.panels) {
+      if (p.panel.id === this.active) p.panel.hide?.();
+      p.panel.close?.();
+    }
     this.book = null;
     this.active = null;
   },
@@ -65,7 +68,11 @@ export default {
       const cur = this.panels.find((p) => p.panel.id === this.active);
       if (cur.panel.canLeave && !(await cur.panel.canLeave())) return;
     }
-    if (this.active !== next.panel.id) clearError();
+    if (this.active !== next.panel.id) {
+      this.panels.find((p) => p.panel.id === this.active)?.panel.hide?.();
+      clearError();
+      clearStatus();
+    }
     this.active = next.panel.id;
     for (const p of this.panels) {
       p.section.hidden = p !== next;

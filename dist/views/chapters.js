@@ -2,7 +2,7 @@
 // are built, so a book of thousands of chapters paints at once), the chapter editor beside it.
 // Chapters move between volumes and up and down by buttons or by dragging; volumes likewise.
 import { call, attempt } from '../lib/bridge.js';
-import { el, clear, words, trashIcon } from '../lib/dom.js';
+import { el, clear, words, figure, trashIcon } from '../lib/dom.js';
 import { confirmDialog, formDialog, promptDialog } from '../lib/dialog.js';
 import { Editor } from './editor.js';
 
@@ -160,7 +160,7 @@ export default {
     el('span', { class: `dot status-${chapter.status}`, title: chapterStatusText(chapter.status) }),
     el('span', { class: 'row-title' }, chapter.title),
     chapter.note ? el('span', { class: 'note-mark', 'aria-label': '有备注' }, '✎') : null,
-    el('span', { class: 'meta' }, chapter.targetWords ? `${chapter.wordCount}/${chapter.targetWords}` : `${chapter.wordCount}`),
+    el('span', { class: 'meta' }, chapter.targetWords ? `${figure(chapter.wordCount)}/${figure(chapter.targetWords)}` : figure(chapter.wordCount)),
     // A stray chapter can still be given a volume through its settings.
     el('span', { class: 'row-actions' },
       row.stray ? null : el('button', { class: 'icon', title: '上移', dataset: { action: 'up' }, disabled: index === 0, onclick: () => this.shiftChapter(row, -1) }, '↑'),

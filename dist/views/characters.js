@@ -1,9 +1,23 @@
 // The character cards of a book (kept in the database, apart from the outline workshop's
 // character files): name, role, age, gender, looks, personality and background, with an avatar
-// picture uploaded from a file.
-import { call, attempt } from '../lib/bridge.js';
-import { el, clear, imageSrc, fileBytes, pickImage } from '../lib/dom.js';
+// picture uploaded from a file. Like covers, avatars are checked and scaled down when picked,
+// and drawn from their thumbnails (or small files) through the local-file scheme: the list
+// never carries a picture.
+import { call, attempt, localFileUrl } from '../lib/bridge.js';
+import { el, clear, imageSrc, pickImage } from '../lib/dom.js';
 import { confirmDialog, formDialog } from '../lib/dialog.js';
+import { showError, setStatus } from '../lib/notice.js';
+import { pictureBytes, AVATAR, PICTURE_DRAW_MAX_BYTES } from '../lib/picture.js';
+
+// Where the card's picture comes from: the thumbnail, a file small enough to draw, or a small
+// picture stored inline; null draws the name's first letter.
+function avatarSrc(c) {
+  // A file replaced by hand (or a thumbnail made since) changes the size, not the row's time.
+  const stamp = `?v=${encodeURIComponent(`${c.updated_at || ''}-${c.avatar_size ?? ''}`)}`;
+  if (c.avatar_thumb) return localFileUrl(c.avatar_thumb) + stamp;
+  if (c.avatar_file) return c.avatar_size <= PICTURE_DRAW_MAX_BYTES ? localFileUrl(c.avatar_file) + stamp : null;
+  return imageSrc(c.avatar);
+}
 
 const FIELDS = [
   ['name', '姓名', 'text'],
@@ -59,9 +73,15 @@ export default {
     if (!this.characters.length) this.list.append(el('p', { class: 'empty' }, '还没有角色卡。'));
     for (const c of this.characters) {
       const avatar = el('div', { class: 'avatar' });
-      const src = imageSrc(c.avatar);
-      if (src) avatar.append(el('img', { src, alt: `${c.name}的头像` }));
-      else avatar.textContent = Array.from(c.name || '?')[0];
+      const letter = Array.from(c.name || '?')[0];
+      const src = avatarSrc(c);
+      if (src) {
+        const img = el('img', { src, alt: `${c.name}的头像`, decoding: 'async' });
+        img.addEventListener('error', () => { img.remove(); avatar.textContent = letter; }, { once: true });
+        avatar.append(img);
+      } else {
+        avatar.textContent = letter;
+      }
       const line = [c.role, c.gender, c.age ? `${c.age}` : null].filter(Boolean).join(' · ');
       this.list.append(el('article', { class: 'card character', dataset: { characterId: c.id } },
         avatar,
@@ -102,8 +122,24 @@ export default {
   async avatar(character) {
     const file = await pickImage();
     if (!file) return;
-    if (await attempt(async () => call('upload_avatar', { characterId: character.id, bytes: await fileBytes(file) })) === undefined) return;
+    await this.setAvatar(character, file);
+  },
+
+  // True when the picture became the character's avatar.
+  async setAvatar(character, file) {
+    setStatus('正在处理头像图片…', { hold: true });
+    let bytes;
+    try {
+      bytes = await pictureBytes(file, AVATAR);
+    } catch (err) {
+      setStatus('头像未更改');
+      showError(err.message);
+      return false;
+    }
+    if (await attempt(() => call('upload_avatar', { characterId: character.id, bytes })) === undefined) return false;
+    setStatus(`「${character.name}」的头像已更新`);
     await this.load();
+    return true;
   },
 
   async remove(character) {

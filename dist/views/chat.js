@@ -44,6 +44,23 @@ function addStylesheet() {
   document.head.append(el('link', { rel: 'stylesheet', href: '/views/chat.css' }));
 }
 
+// Where the text's closed blocks end, from `from` (itself such an end): after the last blank
+// line outside a fenced code block, or `from` when there is none.
+function settledEnd(text, from) {
+  let end = from;
+  let fenced = false;
+  let at = from;
+  while (at < text.length) {
+    const next = text.indexOf('\n', at);
+    if (next < 0) break;
+    const line = text.slice(at, next);
+    if (/^ {0,3}(```|~~~)/.test(line)) fenced = !fenced;
+    else if (!fenced && line.trim() === '' && at > from) end = next + 1;
+    at = next + 1;
+  }
+  return end;
+}
+
 export default {
   id: 'chat',
   title: 'AI 助手',
@@ -150,6 +167,7 @@ export default {
       this.input.value = '';
     } catch (err) {
       const text = String(err.message || err);
+      this.drain();   // what the stream said before the refusal comes first
       this.say(text, true);
       if (text === BUSY_TEXT) return;   // another turn is running; its end frees the panel
       // Refused before any request (a missing setting): the entry already shown ends here.
@@ -229,8 +247,35 @@ export default {
 
   // ---------- the stream ----------
 
+  // Events are taken in as they come and drawn together once a frame (or every 100 ms while
+  // no frame is drawn): a stream of thousands of tiny pieces then costs one layout a frame,
+  // never one per piece.
   onStream(event) {
     if (!event || typeof event !== 'object') return;
+    (this.queue ||= []).push(event);
+    if (this.drawing) return;
+    const draw = () => this.drain();
+    this.drawing = { frame: requestAnimationFrame(draw), timer: setTimeout(draw, 100) };
+  },
+
+  drain() {
+    if (!this.drawing) return;
+    cancelAnimationFrame(this.drawing.frame);
+    clearTimeout(this.drawing.timer);
+    this.drawing = null;
+    const events = this.queue;
+    this.queue = [];
+    let changed = false;
+    for (const event of events) changed = this.apply(event) || changed;
+    if (!changed) return;
+    this.list.dataset.draws = String((Number(this.list.dataset.draws) || 0) + 1);
+    this.list.dataset.count = String(this.list.children.length);
+    this.updateButtons();
+    this.scrollToEnd();
+  },
+
+  // One event of the stream into the entries; false for one of no known type.
+  apply(event) {
     switch (event.type) {
       case 'message_start':
         this.generating = true;
@@ -254,11 +299,9 @@ export default {
         this.finishTurn();
         break;
       default:
-        return;
+        return false;
     }
-    this.list.dataset.count = String(this.list.children.length);
-    this.updateButtons();
-    this.scrollToEnd();
+    return true;
   },
 
   // Events of a turn that began before the panel listened still land in an entry.
@@ -308,11 +351,15 @@ export default {
   appendText(item, text) {
     if (!text) return;
     if (!item.segment) {
-      item.segment = { node: el('div', { class: 'chat-text markdown' }), text: '' };
+      const settled = el('div', { class: 'markdown-part' });
+      const tail = el('div', { class: 'markdown-part' });
+      item.segment = { node: el('div', { class: 'chat-text markdown' }, settled, tail), settled, tail, text: '', done: 0 };
       item.body.append(item.segment.node);
     }
     item.segment.text += text;
-    if (!item.timer) item.timer = setTimeout(() => this.flush(item), 40);
+    // A long answer costs more to render each time: it is rendered less often, so that the
+    // page's time goes mostly to the author, not to rendering the same text again.
+    if (!item.timer) item.timer = setTimeout(() => this.flush(item), Math.max(40, 3 * (item.renderMs || 0)));
   },
 
   flush(item) {
@@ -320,7 +367,16 @@ export default {
     item.timer = 0;
     const seg = item.segment;
     if (seg && seg.rendered !== seg.text) {
-      seg.node.replaceChildren(renderMarkdown(seg.text));
+      const start = performance.now();
+      // Blocks that a blank line closed are rendered once and kept; only the open block at the
+      // end is rendered again, so a long answer costs what its newest paragraph costs.
+      const cut = settledEnd(seg.text, seg.done);
+      if (cut > seg.done) {
+        seg.settled.append(renderMarkdown(seg.text.slice(seg.done, cut)));
+        seg.done = cut;
+      }
+      seg.tail.replaceChildren(renderMarkdown(seg.text.slice(seg.done)));
+      item.renderMs = performance.now() - start;
       seg.rendered = seg.text;
       seg.node.dataset.chars = String(seg.text.length);
     }

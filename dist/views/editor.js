@@ -20,14 +20,41 @@ const IDLE_MS = 2 * 60 * 1000;
 // under half a second of typing, yet keys do not each cost a write.
 const DRAFT_MS = 300;
 const DRAFT_MAX_MS = 450;
-// Sending the draft of a very long text costs the page tens of milliseconds, so while typing
-// goes on in one, its draft waits for a pause, or at most this long, rather than take a frame
-// from the keys every half second.
+// Sending the whole draft of a very long text costs the page and the window tens of
+// milliseconds (more on a busy machine): it is sent once, then only what changed.
 const LONG_DRAFT_CHARS = 200000;
-const LONG_DRAFT_MAX_MS = 2000;
 // Text up to this length is counted at each key; longer text in a worker once typing pauses.
 const SYNC_COUNT_CHARS = 20000;
 const COUNT_PAUSE_MS = 300;
+
+// How much of the draft the offer shows, around where it differs from the saved text.
+const PREVIEW_CHARS = 400;
+const PREVIEW_CONTEXT = 60;
+
+// The part of the draft that differs from the saved text, marked, with a little text around it.
+function changedPart(saved, draft) {
+  saved = String(saved ?? '');
+  let start = 0;
+  const shorter = Math.min(saved.length, draft.length);
+  while (start < shorter && saved.charCodeAt(start) === draft.charCodeAt(start)) start += 1;
+  let end = 0;   // the length of the common ending, not reaching into the common beginning
+  while (end < shorter - start && saved.charCodeAt(saved.length - 1 - end) === draft.charCodeAt(draft.length - 1 - end)) end += 1;
+  const from = Math.max(0, start - PREVIEW_CONTEXT);
+  const changedTo = Math.min(draft.length - end, start + PREVIEW_CHARS);
+  const to = Math.min(draft.length, changedTo + PREVIEW_CONTEXT);
+  const removed = changedTo === start;   // only deletions: nothing of the draft is new
+  return [
+    el('p', { class: 'meta' }, removed
+      ? `草稿在第 ${start + 1} 字处删去了 ${saved.length - draft.length} 字：`
+      : `草稿与正文的不同之处（从第 ${start + 1} 字起）：`),
+    el('pre', { class: 'draft-preview' },
+      from > 0 ? '……' : '',
+      draft.slice(from, start),
+      el('mark', {}, draft.slice(start, changedTo)),
+      draft.slice(changedTo, to),
+      to < draft.length ? '……' : ''),
+  ];
+}
 
 export class Editor {
   constructor({ onSaved, onDeleted, catalog }) {
@@ -78,6 +105,7 @@ export class Editor {
 
   open(book, chapter) {
     this.cancelDraft();
+    this.draftVersion = null;
     this.opened = (this.opened || 0) + 1;
     this.book = book;
     this.chapter = chapter;
@@ -95,6 +123,7 @@ export class Editor {
 
   close() {
     this.cancelDraft();
+    this.draftVersion = null;
     this.opened = (this.opened || 0) + 1;
     this.chapter = null;
     this.dirty = false;
@@ -133,8 +162,10 @@ export class Editor {
     const now = Date.now();
     this.draftSince ||= now;
     clearTimeout(this.draftTimer);
-    const most = this.text.length > LONG_DRAFT_CHARS ? LONG_DRAFT_MAX_MS : DRAFT_MAX_MS;
-    this.draftTimer = setTimeout(() => this.writeDraft(), Math.max(0, Math.min(DRAFT_MS, this.draftSince + most - now)));
+    // A long text's first draft is written whole at its first key, so that the drafts written
+    // when typing pauses send only what changed since.
+    const first = this.text.length > LONG_DRAFT_CHARS && !this.draftVersion && !this.writingDraft;
+    this.draftTimer = setTimeout(() => this.writeDraft(), first ? 0 : Math.max(0, Math.min(DRAFT_MS, this.draftSince + DRAFT_MAX_MS - now)));
   }
 
   cancelDraft() {
@@ -157,10 +188,15 @@ export class Editor {
       if (!this.chapter || !this.dirty) return;
       const chapter = this.chapter;
       const args = { bookId: this.book.id, chapterId: chapter.id };
-      const content = this.text.value;
+      const saved = String(chapter.content ?? '');
       try {
-        if (content === chapter.content) await call('clear_chapter_draft', args, { quiet: true, background: true });
-        else await call('save_chapter_draft', { ...args, content }, { quiet: true, background: true });
+        // Compared only when the lengths agree: reading a long text whole costs the page.
+        if (this.text.length === saved.length && this.text.value === saved) {
+          this.draftVersion = null;
+          await call('clear_chapter_draft', args, { quiet: true, background: true });
+        } else {
+          await this.sendDraft(args, { whole: now });
+        }
         this.text.dom.dataset.draftsWritten = String((Number(this.text.dom.dataset.draftsWritten) || 0) + 1);
       } catch (err) {
         if (this.chapter && this.chapter.id === chapter.id) this.state.textContent = `草稿未能保存：${err.message}，请尽快保存章节`;
@@ -172,6 +208,25 @@ export class Editor {
         if (!this.draftTimer) this.writeDraft();
       }
     }
+  }
+
+  // Only the edits since the last draft, while the back end still holds that draft; the whole
+  // text otherwise (the first draft after opening, after a failure, or when the window goes).
+  async sendDraft(args, { whole = false } = {}) {
+    const base = this.draftVersion;
+    const edits = base && !whole ? this.text.takeEdits() : null;
+    this.draftVersion = null;
+    if (edits) {
+      try {
+        this.draftVersion = await call('splice_chapter_draft', { ...args, base, edits }, { quiet: true, background: true });
+        return;
+      } catch {
+        // written whole below
+      }
+    }
+    this.text.mark();
+    const content = this.text.value;
+    this.draftVersion = await call('splice_chapter_draft', { ...args, base: '', edits: [[0, 0, content]] }, { quiet: true, background: true });
   }
 
   // A draft left by an earlier session (the window closed or lost before saving) is offered back.
@@ -189,7 +244,7 @@ export class Editor {
       content: [
         el('p', { class: 'dialog-message' },
           `「${chapter.title}」有一份 ${localTime(draft.updatedAt)} 自动保存的草稿（${words(draft.wordCount)}），与已保存的正文不同。要恢复这份草稿吗？`),
-        el('pre', { class: 'draft-preview' }, draft.content.slice(0, 400)),
+        ...changedPart(chapter.content, draft.content),
       ],
       actions: [
         el('button', { type: 'button', id: 'discard-draft', class: 'danger', onclick: () => handle.close('discard') }, '丢弃草稿'),
@@ -207,19 +262,32 @@ export class Editor {
     }
   }
 
+  // Leaving unsaved text: saved first (the first choice), dropped, or kept on with.
   async canLeave() {
     if (!this.chapter || !this.dirty) return true;
     const chapter = this.chapter;
-    const leave = await confirmDialog({
-      title: '未保存的修改', ok: '放弃修改', cancel: '继续编辑', danger: true,
-      message: `「${chapter.title}」有未保存的修改，离开将丢失这些修改。`,
+    const handle = openDialog({
+      title: '未保存的修改',
+      content: el('p', { class: 'dialog-message' }, `「${chapter.title}」有未保存的修改。要先保存再离开吗？`),
+      actions: [
+        el('button', { type: 'button', id: 'leave-keep-editing', onclick: () => handle.close(null) }, '继续编辑'),
+        el('button', { type: 'button', id: 'leave-discard', class: 'danger', onclick: () => handle.close('discard') }, '放弃修改'),
+        el('button', { type: 'button', id: 'leave-save', class: 'primary', onclick: () => handle.close('save') }, '保存并离开'),
+      ],
     });
+    const choice = await handle.closed;
+    if (choice === 'save') {
+      await this.save();
+      // A failed save keeps the author here, with the text and the reason shown.
+      return this.chapter === null || !this.dirty;
+    }
     // The author chose to drop the text: its draft goes with it.
-    if (leave) {
+    if (choice === 'discard') {
       this.cancelDraft();
       await call('clear_chapter_draft', { bookId: this.book.id, chapterId: chapter.id }, { quiet: true }).catch(() => {});
+      return true;
     }
-    return leave;
+    return false;
   }
 
   // The catalog was read again: follow a chapter changed outside while nothing is typed here.
@@ -263,6 +331,7 @@ export class Editor {
       // Saved text needs no draft; text typed during the save keeps its own (scheduled) one.
       if (!this.dirty) {
         this.cancelDraft();
+        this.draftVersion = null;
         await call('clear_chapter_draft', { bookId: this.book.id, chapterId: result.chapter.id }, { quiet: true }).catch(() => {});
       }
       const delta = result.wordDelta;

@@ -4,10 +4,10 @@
 // Covers are read by the page from their files (the local-file scheme), never carried in the
 // list, so a shelf of large pictures loads as fast as one without.
 import { call, attempt, localFileUrl } from '../lib/bridge.js';
-import { el, clear, debounce, words, localTime, pickImage } from '../lib/dom.js';
+import { el, clear, debounce, words, figure, localTime, pickImage } from '../lib/dom.js';
 import { confirmDialog, formDialog } from '../lib/dialog.js';
 import { showError, setStatus } from '../lib/notice.js';
-import { coverBytes, megabytes, COVER_DRAW_MAX_BYTES, COVER_SHRINK_MAX_BYTES } from '../lib/cover_image.js';
+import { pictureBytes, megabytes, COVER, PICTURE_DRAW_MAX_BYTES, PICTURE_SHRINK_MAX_BYTES } from '../lib/picture.js';
 
 export const BOOK_STATUS = [['draft', '草稿'], ['writing', '连载中'], ['completed', '已完结']];
 const statusText = (s) => (BOOK_STATUS.find(([v]) => v === s) || [s, s])[1];
@@ -110,7 +110,7 @@ export default {
     const cover = el('div', { class: 'cover' });
     const letter = Array.from(book.title || '书')[0];
     let oversized = null;
-    const oversize = book.coverFile && book.coverSize > COVER_DRAW_MAX_BYTES;
+    const oversize = book.coverFile && book.coverSize > PICTURE_DRAW_MAX_BYTES;
     if (oversize) {
       // Decoding it would hold up the page each time the shelf is shown: left undrawn unless its
       // thumbnail stands in. The file itself stays large (backups), so shrinking it is offered either way.
@@ -137,14 +137,17 @@ export default {
     } else {
       cover.textContent = letter;
     }
-    const meta = [book.genre, book.author, words(book.wordCount), `${book.chapterCount} 章`, statusText(book.status)]
-      .filter((x) => x !== null && x !== undefined && x !== '').join(' · ');
+    // Each part whole on its line: a line never breaks between a figure and its unit.
+    const whole = (text) => el('span', { class: 'nowrap' }, text);
+    const meta = [book.genre, book.author, whole(words(book.wordCount)), whole(`${figure(book.chapterCount)} 章`), whole(statusText(book.status))]
+      .filter((x) => x !== null && x !== undefined && x !== '')
+      .flatMap((x, i) => (i ? [' · ', x] : [x]));
     return el('article', { class: 'card book', dataset: { bookId: book.id } },
       cover,
       el('div', { class: 'book-info' },
         el('h3', { title: book.title }, book.title),
         el('span', { class: 'meta' }, meta),
-        book.targetWords ? el('span', { class: 'meta' }, `目标 ${words(book.targetWords)}`) : null,
+        book.targetWords ? el('span', { class: 'meta nowrap' }, `目标 ${words(book.targetWords)}`) : null,
         book.description ? el('span', { class: 'meta clamp' }, book.description) : null,
         oversized,
         el('div', { class: 'book-actions' },
@@ -225,14 +228,14 @@ export default {
       showError(`读取封面图片失败：${err.message}`);
       return false;
     }
-    return this.setCover(book, file, { maxBytes: COVER_SHRINK_MAX_BYTES });
+    return this.setCover(book, file, { maxBytes: PICTURE_SHRINK_MAX_BYTES });
   },
 
   async setCover(book, file, options) {
-    setStatus('正在处理封面图片…');
+    setStatus('正在处理封面图片…', { hold: true });
     let bytes;
     try {
-      bytes = await coverBytes(file, options);
+      bytes = await pictureBytes(file, COVER, options);
     } catch (err) {
       setStatus('封面未更改');
       showError(err.message);

@@ -1,6 +1,6 @@
 // The panels of an open book, in tab order. A panel is a module whose default export is
 //   { id, title, mount(root, { app, workspace }), open?(book), show?(params), canLeave?(),
-//     close?(), onBookEvent?('changed' | 'outline-changed' | 'restored') }
+//     hide?() (another panel is shown), close?(), onBookEvent?('changed' | 'outline-changed' | 'restored') }
 // 'restored': a backup replaced the whole workspace, so a panel reads its data again.
 // A new panel joins the book by being imported and listed here.
 import chapters from './chapters.js';

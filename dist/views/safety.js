@@ -5,7 +5,10 @@
 import { call } from '../lib/bridge.js';
 import { el, clear, localTime } from '../lib/dom.js';
 import { confirmDialog } from '../lib/dialog.js';
-import { setStatus, showError } from '../lib/notice.js';
+import { setStatus, showError, STATUS_MS } from '../lib/notice.js';
+import { autoBackup } from '../lib/auto_backup.js';
+
+const NOTE = '备份保存整个创作空间（所有书籍、数据库与设置）。';
 
 const KIND_TEXT = { manual: '手动', auto: '自动' };
 
@@ -26,16 +29,18 @@ export default {
     this.app = app;
     this.root = root;
     this.workspace = workspace;
-    this.note = el('p', { class: 'meta grow', id: 'safety-note' }, '备份保存整个创作空间（所有书籍、数据库与设置）。');
+    this.note = el('p', { class: 'meta grow', id: 'safety-note' }, NOTE);
     this.createButton = el('button', { class: 'primary', id: 'create-backup', onclick: () => this.create() }, '立即备份');
     this.checkButton = el('button', { id: 'run-integrity-check', onclick: () => this.check() }, '重新检查');
     this.status = el('dl', { class: 'safety-status', id: 'safety-status' });
+    this.failure = el('p', { class: 'field-error', id: 'auto-backup-failure', role: 'alert', hidden: true });
     this.issues = el('ul', { class: 'issue-list', id: 'integrity-issues' });
     this.backups = el('ul', { class: 'backup-list', id: 'backup-list' });
     root.append(
       el('div', { class: 'toolbar' }, this.note, this.createButton),
       el('section', { class: 'card safety-card' },
         el('h3', { class: 'section-title' }, '概况'),
+        this.failure,
         this.status),
       el('section', { class: 'card safety-card' },
         el('div', { class: 'chart-head' }, el('h3', { class: 'section-title' }, '完整性检查'), this.checkButton),
@@ -43,7 +48,8 @@ export default {
       el('section', { class: 'card safety-card' },
         el('h3', { class: 'section-title' }, '备份'),
         this.backups));
-    addEventListener('tandrel:auto-backup', () => this.onBookEvent('changed'));
+    addEventListener('tandrel:auto-backup', () => { this.renderFailure(); this.onBookEvent('changed'); });
+    addEventListener('tandrel:auto-backup-failed', () => this.renderFailure());
   },
 
   open(book) {
@@ -62,8 +68,17 @@ export default {
     if (this.book && !this.root.hidden && what === 'changed') this.load();
   },
 
+  // The last automatic backup's failure, kept in sight until one succeeds: the status line
+  // has long moved on.
+  renderFailure() {
+    const failure = autoBackup.lastFailure;
+    this.failure.hidden = !failure;
+    this.failure.textContent = failure ? `自动备份失败（${localTime(failure.at)}）：${failure.text}` : '';
+  },
+
   // Status, findings and the backup list, in one pass.
   async load() {
+    this.renderFailure();
     const bookId = this.book.id;
     const status = await this.act('get_book_safety_status', { bookId }, '读取安全状态失败');
     if (!this.book || this.book.id !== bookId) return;
@@ -91,6 +106,7 @@ export default {
       ['章节历史版本', `${s.versionCount} 个`, 'version-count'],
       ['未保存草稿', `${s.draftCount} 份`, 'draft-count'],
     ];
+
     clear(this.status);
     for (const [label, value, key] of rows) {
       this.status.append(el('dt', {}, label), el('dd', { dataset: { status: key } }, value));
@@ -198,8 +214,16 @@ export default {
     }
   },
 
+  // What was just done, at the top of the panel for a moment, then the panel's own note again.
   say(text) {
     this.note.textContent = text;
     setStatus(text);
+    clearTimeout(this.noteTimer);
+    this.noteTimer = setTimeout(() => { this.note.textContent = NOTE; }, STATUS_MS);
+  },
+
+  hide() {
+    clearTimeout(this.noteTimer);
+    this.note.textContent = NOTE;
   },
 };

@@ -240,6 +240,10 @@ export default {
         list.push({ id: newId(), title: `第${list.length + 1}卷`, sortOrder: list.length, chapters: [], content: '' });
         this.changed();
         draw();
+        // What is typed at once names the new volume, in place of the proposed title.
+        const title = [...host.querySelectorAll('.item [data-field=title]')].pop();
+        title?.focus();
+        title?.select();
       } }, '＋ 添加分卷大纲'));
     };
     draw();

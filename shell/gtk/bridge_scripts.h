@@ -86,8 +86,8 @@ inline constexpr const char* kBridgeScript = R"JS(
     }
     document.dispatchEvent(new CustomEvent('tandrel:answer', { detail: String(answer) }));
   });
-  window.__tandrelDeliver = (text) => {
-    document.dispatchEvent(new CustomEvent('tandrel:event', { detail: text }));
+  window.__tandrelDeliverAll = (texts) => {
+    for (const text of texts) document.dispatchEvent(new CustomEvent('tandrel:event', { detail: text }));
   };
 })();
 )JS";

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -101,6 +103,7 @@ core::Status GtkShell::create_main_window() {
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                            content_manager_, nullptr));
   g_object_ref_sink(web_view_);
+  g_object_set_data(G_OBJECT(web_view_), "tandrel-shell", this);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_developer_extras(settings, w.devtools);
   webkit_settings_set_enable_javascript(settings, !w.javascript_disabled);
@@ -226,8 +229,12 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     core::json args = call.contains("args") ? std::move(call["args"]) : core::json::object();
     self->handle_call(
         call["cmd"].get<std::string>(), std::move(args), local,
-        [pending](core::Result<std::string> answer) {
-          post_to_main([pending, answer = std::move(answer)] { send_reply(pending, answer); });
+        [pending, self, alive = std::weak_ptr<int>(self->alive_)](core::Result<std::string> answer) {
+          post_to_main([pending, self, alive, answer = std::move(answer)] {
+            // Events sent before the answer reach the page before it, as they did one by one.
+            if (!alive.expired()) self->flush_events(SIZE_MAX);
+            send_reply(pending, answer);
+          });
         },
         std::move(too_deep));
   } catch (const std::exception& e) {
@@ -273,11 +280,61 @@ void GtkShell::deliver_event(const std::string& event, const std::string& payloa
   if (found == listeners_.end() || found->second.empty()) return;
   std::string ids;
   for (int64_t id : found->second) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  std::string message = fmt::format("{{\"event\":{},\"payload\":{},\"ids\":[{}]}}", core::quote(event),
-                                    payload_json.empty() ? "null" : payload_json, ids);
-  std::string script = fmt::format("window.__tandrelDeliver({})", core::quote(message));
-  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
+  queued_events_.push_back(fmt::format("{{\"event\":{},\"payload\":{},\"ids\":[{}]}}", core::quote(event),
+                                        payload_json.empty() ? "null" : payload_json, ids));
+  plan_event_flush();
+}
+
+namespace {
+// Events in one script run: enough to make a stream cheap, few enough that the page's share of
+// one run stays within a few milliseconds.
+constexpr size_t kEventsPerRun = 200;
+}  // namespace
+
+void GtkShell::plan_event_flush() {
+  if (flush_planned_ || batch_in_page_) return;
+  flush_planned_ = true;
+  // Runs after the events already posted to the main loop, so they join this batch.
+  post_to_main([this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired()) return;
+    flush_planned_ = false;
+    flush_events(kEventsPerRun);
+    if (!queued_events_.empty()) plan_event_flush();
+  });
+}
+
+void GtkShell::flush_events(size_t most) {
+  while (most > 0 && !queued_events_.empty()) {
+    if (!web_view_ || !page_is_local()) {
+      queued_events_.clear();
+      return;
+    }
+    std::string script = "window.__tandrelDeliverAll([";
+    size_t n = std::min(most, std::min(kEventsPerRun, queued_events_.size()));
+    for (size_t i = 0; i < n; ++i) {
+      if (i) script += ',';
+      script += core::quote(queued_events_.front());
+      queued_events_.pop_front();
+    }
+    script += "])";
+    most -= n;
+    batch_in_page_ = true;
+    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                        nullptr, nullptr, on_events_delivered, new std::weak_ptr<int>(alive_));
+  }
+}
+
+void GtkShell::on_events_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::weak_ptr<int>> alive(static_cast<std::weak_ptr<int>*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(value);
+  g_clear_error(&error);
+  if (alive->expired()) return;
+  // The shell owns the view; the view's data names the shell.
+  auto* self = static_cast<GtkShell*>(g_object_get_data(view, "tandrel-shell"));
+  if (!self) return;
+  self->batch_in_page_ = false;
+  if (!self->queued_events_.empty()) self->plan_event_flush();
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {

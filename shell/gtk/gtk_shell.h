@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,6 +81,13 @@ class GtkShell : public Shell {
 
   bool page_is_local() const;
   void deliver_event(const std::string& event, const std::string& payload_json, std::optional<std::string> target);
+  // Events reach the page in batches: one script run per batch rather than per event, so a
+  // stream of thousands of tiny events leaves the page time to draw and to take keys.
+  // One batch in the page at a time: the next goes when the page has run the last, so timers,
+  // frames and keys get their turn between batches.
+  void plan_event_flush();
+  void flush_events(size_t most);
+  static void on_events_delivered(GObject* view, GAsyncResult* result, gpointer data);
 
   // Built-in command groups; each answers through the call's responder.
   void run_builtin(BuiltinCall call);
@@ -105,6 +113,9 @@ class GtkShell : public Shell {
   // Work posted to the main loop checks this first: the shell may be gone when it runs.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool close_pending_ = false;  // the page or the author is being asked whether the window may close
+  std::deque<std::string> queued_events_;  // main thread only
+  bool flush_planned_ = false;
+  bool batch_in_page_ = false;
 };
 
 }  // namespace shell::gtk

@@ -154,7 +154,7 @@ TEST_F(SetupTest, DatabaseThatIsNotOneDoesNotStopStartUp) {
   write_file(db, std::string(4096, 'x'));
   auto st = setup();
   EXPECT_TRUE(st) << st.error();
-  EXPECT_TRUE(shell_.states().try_state<tooling::TerminalRunning>());
+  EXPECT_TRUE(shell_.states().try_state<terminals::TerminalRunning>());
   EXPECT_EQ(read_file(db), std::string(4096, 'x'));
 }
 

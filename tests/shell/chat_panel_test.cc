@@ -255,4 +255,30 @@ TEST_F(ChatPanelTest, UndoRestoresTheOutlineAndTheWorkshopFollows) {
   EXPECT_EQ(core::read_text_file(prompt_file).value_or("?"), "旧的要求");
 }
 
+// Thousands of tiny pieces sent without a gap are drawn together once a frame, not one by one.
+TEST_F(ChatPanelTest, AStreamOfThousandsOfTinyPiecesIsDrawnOnceAFrame) {
+  auto state = shell_->states().state<assistant::ChatState>();
+  assistant::TurnLimits limits;
+  limits.nudge_rounds = 0;
+  state->set_limits(limits);
+  auto book = invoke("create_book", {{"book", {{"title", "长流"}}}});
+  open_chat(book);
+  fill("#chat-settings input[name=baseUrl]", service_->base_url());
+  for (const char* name : {"apiKey", "model", "userId", "module", "operationId"}) fill(std::string("#chat-settings input[name=") + name + "]", "x");
+  const int pieces = 5000;
+  std::vector<std::string> deltas(pieces, "字");
+  deltas.back() = "终";
+  service_->push(FakeMessagesService::text_answer(deltas));
+  js("window.__events = 0; (await import('/lib/bridge.js')).on('chat-stream', () => { window.__events += 1; }); return true;");
+  send("写一段长的");
+  ASSERT_TRUE(turn_ended());
+  ASSERT_TRUE(wait_for("document.querySelector('#chat-messages .chat-message.assistant .chat-text')?.textContent.trim().endsWith('终')"))
+      << last_answer().size() << " " << text("#chat-state");
+  json drawn = js("const box = document.querySelector('#chat-messages');"
+                  "return [box.querySelector('.chat-message.assistant .chat-text').textContent.trim().length, Number(box.dataset.draws), window.__events];");
+  EXPECT_EQ(drawn[0], pieces);
+  EXPECT_GE(drawn[2].get<int>(), pieces) << "every piece arrived as its own event";
+  EXPECT_LT(drawn[1].get<int>(), pieces / 10) << "drawn per piece";
+}
+
 }  // namespace

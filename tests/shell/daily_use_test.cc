@@ -26,34 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::json;
 
-class DailyUseTest : public testing_support::FrontEndTest {
- protected:
-  // The entries of a backups folder ("manual" or "auto"), by name.
-  std::vector<std::string> backups(const std::string& kind) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(data_root() / "backups" / kind, ec)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  // Runs the page's automatic-backup check as its timer would, and waits for it.
-  void check_auto_backup() { js("await (await import('/lib/auto_backup.js')).autoBackup.check(); return true;"); }
-
-  // Opens a chapter of an open book in the editor and waits for its text.
-  void open_chapter(const json& chapter) {
-    click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
-    ASSERT_TRUE(wait_for("document.querySelector('#chapter-content')?.value === " + core::quote(chapter["content"].get<std::string>())));
-  }
-
-  // Keys typed into the focused editor through the browser's own editing, as typing does.
-  void type_keys(const std::string& text) {
-    js("const t = document.querySelector('#chapter-content'); t.editor.focus(); t.editor.select(t.editor.length);"
-       "for (const ch of " + core::quote(text) + ") document.execCommand('insertText', false, ch); return true;");
-  }
-
-  std::string status_line() { return text("#events"); }
-};
+using DailyUseTest = testing_support::FrontEndTest;
 
 // ---------- automatic backups ----------
 

@@ -2,9 +2,9 @@
 // The shipped front end in the real window with the helpers its tests share: making books,
 // volumes and chapters through the page's bridge, opening a book on a panel, losing the window
 // as a killed application does, and waiting for the error bar.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,33 +13,10 @@
 
 #include "core/json_write.h"
 #include "tests/shell/window_fixtures.h"
+#include "tests/support/test_pictures.h"
 #include "tests/support/fake_messages_service.h"
 
 namespace testing_support {
-
-// A JPEG picture: a colour ramp with noise of the given strength (0 to 255; full noise at full
-// quality is as large as a JPEG of that size gets).
-inline std::string test_jpeg(int width, int height, int noise, int quality) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  uint32_t x = 2463534242u;
-  for (int row = 0; row < height; ++row) {
-    for (int i = 0; i < width * 3; ++i) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      int ramp = (i % 3 == 0 ? row * 255 / height : i % 3 == 1 ? i * 85 / width : 128);
-      pixels[row * stride + i] = static_cast<guchar>((ramp * (255 - noise) + static_cast<int>(x & 255) * noise) / 255);
-    }
-  }
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  std::string q = std::to_string(quality);
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "jpeg", nullptr, "quality", q.c_str(), nullptr);
-  std::string out(buffer, length);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return out;
-}
 
 class FrontEndTest : public ShippedPageTest {
  protected:
@@ -123,6 +100,32 @@ class FrontEndTest : public ShippedPageTest {
     return wait_for("!document.querySelector('#error-bar').hidden && document.querySelector('#error-text').textContent.startsWith(" +
                     core::quote(prefix) + ")");
   }
+
+  // The entries of a backups folder ("manual" or "auto"), by name.
+  std::vector<std::string> backups(const std::string& kind) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data_root() / "backups" / kind, ec)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Runs the page's automatic-backup check as its timer would, and waits for it.
+  void check_auto_backup() { js("await (await import('/lib/auto_backup.js')).autoBackup.check(); return true;"); }
+
+  // Opens a chapter of an open book in the editor and waits for its text.
+  void open_chapter(const json& chapter) {
+    click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
+    ASSERT_TRUE(wait_for("document.querySelector('#chapter-content')?.value === " + core::quote(chapter["content"].get<std::string>())));
+  }
+
+  // Keys typed into the focused editor through the browser's own editing, as typing does.
+  void type_keys(const std::string& text) {
+    js("const t = document.querySelector('#chapter-content'); t.editor.focus(); t.editor.select(t.editor.length);"
+       "for (const ch of " + core::quote(text) + ") document.execCommand('insertText', false, ch); return true;");
+  }
+
+  std::string status_line() { return text("#events"); }
 
   std::chrono::steady_clock::time_point started_;
 };

@@ -478,14 +478,16 @@ TEST_F(FrontEndTest, CharacterCardsAndTheOutlineTree) {
   ASSERT_EQ(characters.size(), 1u);
   EXPECT_EQ(characters[0]["role"], "反派");
   EXPECT_TRUE(characters[0]["age"].is_null()) << "an untouched field is not sent";
-  // An uploaded avatar is shown on the card.
-  const std::vector<int> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0};
+  // An uploaded avatar is shown on the card, drawn from its thumbnail through the local-file scheme.
+  const std::vector<int> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff,
+                                ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, ';'};
   invoke("upload_avatar", {{"characterId", characters[0]["id"]}, {"bytes", gif}});
   click("[data-panel=chapters]");
   open_book(book, "characters");
   click("[data-panel=characters]");
   ASSERT_TRUE(wait_for("document.querySelector('#characters .avatar img')"));
-  EXPECT_TRUE(js("return document.querySelector('#characters .avatar img').src;").get<std::string>().starts_with("data:image/gif;base64,"));
+  std::string src = js("return document.querySelector('#characters .avatar img').src;");
+  EXPECT_TRUE(src.starts_with("asset://localhost/") && src.find("_avatar.thumb.jpg") != std::string::npos) << src;
 
   // Outline nodes: a top-level node, a child under it, the child taken out to the top level.
   click("[data-panel=outline-tree]");

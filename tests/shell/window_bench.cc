@@ -3,7 +3,12 @@
 // figures as "[ bench ]" lines next to its target.
 //   - the shelf of 200 books with covers (one of them a very large picture): covers painted
 //     within 200 ms of the list's data;
-//   - typing in a 2 MB chapter: under 16 ms per key.
+//   - typing in a 2 MB chapter: under 16 ms per key;
+//   - pictures of huge dimensions picked as covers and avatars: the page never stops answering
+//     for over 100 ms while one is checked or scaled;
+//   - the assistant's answer as 20,000 tiny pieces sent without a gap: no gap over 100 ms;
+//   - drafts of a 2 MB chapter on a busy machine (TANDREL_BENCH_HOGS=N adds N busy processes):
+//     the draft holds the last key within 500 ms in 10 of 10 runs.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +16,17 @@
 #include <iostream>
 #include <string>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "assistant/chat_state.h"
 #include "core/files.h"
 #include "library/book_commands.h"
 #include "library/cover_thumbnail.h"
@@ -23,6 +39,39 @@ namespace fs = std::filesystem;
 using core::json;
 
 class WindowBench : public testing_support::FrontEndTest {};
+
+// Starts a ticker in the page that notes the longest time between two of its turns (a turn
+// every 4 ms while the page answers); `stop_ticker` answers that longest gap in ms.
+const char* kStartTicker =
+    "window.__gap = { max: 0, last: performance.now(), on: true };"
+    "const tick = () => { const now = performance.now(); window.__gap.max = Math.max(window.__gap.max, now - window.__gap.last);"
+    "  window.__gap.last = now; if (window.__gap.on) setTimeout(tick, 4); };"
+    "setTimeout(tick, 4);";
+const char* kStopTicker = "window.__gap.on = false; return window.__gap.max;";
+
+// Busy processes that keep the machine loaded while they live.
+struct CpuHogs {
+  explicit CpuHogs(int n) {
+    for (int i = 0; i < n; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile unsigned long x = 0;
+        for (;;) x = x + 1;
+      }
+      if (pid > 0) pids.push_back(pid);
+    }
+  }
+  ~CpuHogs() {
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+  }
+  std::vector<pid_t> pids;
+};
+
+std::string load_average() {
+  auto text = core::read_text_file("/proc/loadavg");
+  return text ? text->substr(0, text->find(' ')) : "?";
+}
 
 TEST_F(WindowBench, ShelfOfTwoHundredBooksWithCovers) {
   // Covers as pictures scaled at upload are, uploaded as the page does, and one huge one stored
@@ -130,6 +179,108 @@ TEST_F(WindowBench, TypingInATwoMegabyteChapter) {
             << "[ bench ]   from the key to the next frame: " << figures(f["frames"]) << "\n"
             << "[ bench ]   " << f["drafts"] << " drafts written while typing; after the last key the count was shown in "
             << f["countAfter"].get<double>() << " ms and the draft stored in " << f["draftAfter"].get<double>() << " ms\n";
+}
+
+TEST_F(WindowBench, PicturesOfHugeDimensionsPickedAsCoversAndAvatars) {
+  // A 12000×12000 PNG of one colour (small on disk, huge decoded), a print-size 6000×9000 JPEG.
+  const fs::path dir = data_root() / "cache";
+  fs::create_directories(dir);
+  {
+    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 12000, 12000);
+    gdk_pixbuf_fill(p, 0x336699ff);
+    gdk_pixbuf_save(p, (dir / "huge.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(p);
+  }
+  testing_support::write_file(dir / "print.jpg", testing_support::test_jpeg(6000, 9000, 12, 85));
+  auto book = make_book("大图");
+  invoke("create_character", {{"character", {{"bookId", book["id"]}, {"name", "林远"}}}});
+  open_book(book, "characters");
+  ASSERT_TRUE(wait_for("document.querySelector('#characters [data-character-id]')"));
+  for (const auto& [file, size] : {std::pair{"huge.png", "12000×12000"}, std::pair{"print.jpg", "6000×9000"}}) {
+    for (const char* kind : {"COVER", "AVATAR"}) {
+      json f = js(std::string(kStartTicker) +
+                  "const { localFileUrl } = await import('/lib/bridge.js'); const pic = await import('/lib/picture.js');"
+                  "const response = await fetch(localFileUrl(" + core::quote((dir / file).string()) + "));"
+                  "const picked = new File([await response.blob()], 'x'); window.__gap.max = 0;"
+                  "const start = performance.now(); let outcome;"
+                  "try { outcome = (await pic.pictureBytes(picked, pic." + kind + ")).length + ' bytes'; } catch (e) { outcome = e.message; }"
+                  "const took = performance.now() - start; await new Promise((r) => setTimeout(r, 50));"
+                  "return { took, gap: (() => { " + kStopTicker + " })(), outcome };");
+      std::cout << "[ bench ] " << size << " " << file << " as " << (std::string(kind) == "COVER" ? "cover" : "avatar") << ": "
+                << f["outcome"].get<std::string>() << " in " << f["took"].get<double>() << " ms; longest gap in the page "
+                << f["gap"].get<double>() << " ms (target 100 ms)\n";
+    }
+  }
+}
+
+TEST_F(WindowBench, AssistantAnswerOfTwentyThousandTinyPieces) {
+  testing_support::FakeMessagesService service;
+  auto state = shell_->states().state<assistant::ChatState>();
+  assistant::TurnLimits limits;
+  limits.nudge_rounds = 0;
+  state->set_limits(limits);
+  auto book = make_book("长流");
+  open_book(book, "chat");
+  ASSERT_TRUE(wait_for("document.querySelector('#chat-messages')?.dataset.count !== undefined"));
+  fill("#chat-settings input[name=baseUrl]", service.base_url());
+  for (const char* name : {"apiKey", "model", "userId", "module", "operationId"}) fill(std::string("#chat-settings input[name=") + name + "]", "x");
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> deltas(20000, "字");
+    for (size_t i = 0; i < deltas.size(); i += 50) deltas[i] = "\n\n";
+    service.push(testing_support::FakeMessagesService::text_answer(deltas));
+    json f = js(std::string(kStartTicker) + "const start = performance.now();"
+                "const box = document.querySelector('#chat-messages'); const draws = Number(box.dataset.draws) || 0;"
+                "document.querySelector('#chat-input').value = '写一段长的'; document.querySelector('#chat-send').click();"
+                "await new Promise((r) => setTimeout(r, 50));"
+                "while (box.dataset.generating === '1') await new Promise((r) => setTimeout(r, 20));"
+                "return { took: performance.now() - start, draws: (Number(box.dataset.draws) || 0) - draws, gap: (() => { " + std::string(kStopTicker) + " })() };");
+    std::cout << "[ bench ] 20,000 pieces streamed in " << f["took"].get<double>() << " ms, drawn " << f["draws"]
+              << " times; longest gap in the page " << f["gap"].get<double>() << " ms (target 100 ms)\n";
+    json render = js("const { renderMarkdown } = await import('/lib/markdown.js');"
+                     "const t = document.querySelector('#chat-messages .chat-message.assistant .chat-text').textContent;"
+                     "const a = performance.now(); renderMarkdown(t); return performance.now() - a;");
+    std::cout << "[ bench ]   rendering the whole answer once takes " << render.get<double>() << " ms\n";
+    invoke("chat_clear_history");
+    js("await (await import('/views/chat.js')).default.loadHistory(); return true;");
+  }
+}
+
+TEST_F(WindowBench, DraftsOfATwoMegabyteChapterOnABusyMachine) {
+  const char* hogs_env = std::getenv("TANDREL_BENCH_HOGS");
+  CpuHogs hogs(hogs_env ? std::atoi(hogs_env) : 0);
+  auto book = make_book("长章");
+  std::string content;
+  while (content.size() < 2u * 1024 * 1024) content += "第" + std::to_string(content.size()) + "段：夜色沉沉，风过山岗，灯下的人还在写。\n";
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "长章"}, {"content", content}}}});
+  const fs::path draft = book_dir(book) / "drafts" / (chapter["id"].get<std::string>() + ".md");
+  open_book(book);
+  click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
+  ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value.length > 600000"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::cout << "[ bench ] load average " << load_average() << " with " << hogs.pids.size() << " busy processes added\n";
+  int within = 0;
+  double worst = 0;
+  const std::string keys = "今夜无风月色如水他推开窗";
+  for (int run = 0; run < 10; ++run) {
+    // A few keys at a typist's pace, the last one a mark of this run; then the time until the
+    // draft file holds it.
+    const std::string mark = "【" + std::to_string(run) + "】";
+    js("const t = document.querySelector('#chapter-content'); t.editor.focus(); t.editor.select(t.editor.length);"
+       "for (const ch of " + core::quote(keys.substr(0, 3 * (run % 4 + 1))) + ") { document.execCommand('insertText', false, ch);"
+       "  await new Promise((r) => setTimeout(r, 80)); }"
+       "document.execCommand('insertText', false, " + core::quote(mark) + "); return true;");
+    auto typed = std::chrono::steady_clock::now();
+    bool held = testing_support::spin_until([&] {
+      auto text = core::read_text_file(draft);
+      return text && text->find(mark) != std::string::npos;
+    }, std::chrono::seconds(20));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - typed).count();
+    worst = std::max(worst, ms);
+    if (held && ms <= 500) ++within;
+    std::cout << "[ bench ]   run " << run + 1 << ": the draft held the last key after " << ms << " ms" << (held ? "" : " (never)") << "\n";
+  }
+  std::cout << "[ bench ] drafts of a " << content.size() / 1024 << " KiB chapter at load " << load_average() << ": " << within
+            << " of 10 within 500 ms, worst " << worst << " ms (target 10 of 10)\n";
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// Drafts written by what changed: while the author types in a long chapter the page sends the
+// edits made since its last draft, not the whole text, so a draft of megabytes costs the page
+// and the window next to nothing and lands within a moment even on a busy machine.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/jnode.h"
+#include "core/result.h"
+
+namespace safety {
+
+// One edit in the page's terms: the text from `from` to `to` (UTF-16 code units, as the page
+// counts) of the earlier draft is replaced by `text`.
+struct DraftEdit {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  std::string text;
+};
+
+// The `edits` argument: [[from, to, text], ...], in rising order, not overlapping.
+struct DraftEdits {
+  std::vector<DraftEdit> edits;
+};
+core::Status read_into(const core::JNode& n, DraftEdits& out);
+
+inline constexpr std::string_view kDraftMoved = "草稿已在别处改变，需整篇重写";
+
+// `text` with the edits applied; an edit out of order, past the end or splitting a character
+// is refused.
+core::Result<std::string> apply_draft_edits(std::string_view text, const std::vector<DraftEdit>& edits);
+
+// Applies the edits to the chapter's draft as it was at version `base` (what the last splice
+// answered), or to an empty text when `base` is empty, and answers the new version. A draft
+// that changed since (cleared, or written otherwise) is refused with kDraftMoved.
+core::Result<std::string> splice_chapter_draft(std::string book_id, std::string chapter_id, std::string base,
+                                               DraftEdits edits);
+
+}  // namespace safety

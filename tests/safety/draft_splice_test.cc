@@ -1,0 +1,78 @@
+// Drafts written by what changed: edits in the page's UTF-16 offsets applied to the draft the
+// page last wrote, and refused when that draft changed since.
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "safety/draft_splice.h"
+#include "tests/library/library_fixture.h"
+
+namespace testing_support {
+namespace {
+
+using core::json;
+
+TEST(ApplyDraftEdits, CountsUtf16UnitsAndRefusesWhatDoesNotFit) {
+  // "春😀风" is 1 + 2 + 1 code units; "雨" replaces the emoji, "。" goes at the end.
+  struct Case {
+    std::vector<safety::DraftEdit> edits;
+    const char* expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {{}, "春😀风"},
+      {{{1, 3, "雨"}, {4, 4, "。"}}, "春雨风。"},
+      {{{0, 0, "早"}}, "早春😀风"},
+      {{{0, 4, ""}}, ""},
+      {{{2, 3, "x"}}, nullptr},           // inside the emoji
+      {{{1, 5, ""}}, nullptr},            // past the end
+      {{{3, 4, "a"}, {0, 1, "b"}}, nullptr},  // out of order
+      {{{2, 1, ""}}, nullptr},            // backwards
+  };
+  for (const auto& c : cases) {
+    auto out = safety::apply_draft_edits("春😀风", c.edits);
+    if (c.expected) {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(*out, c.expected);
+    } else {
+      EXPECT_FALSE(out) << *out;
+    }
+  }
+}
+
+class DraftSpliceTest : public BookTest {
+ protected:
+  std::string chapter_ = add_chapter(add_volume("卷"), "章", "正文");
+  fs::path draft() const { return book_dir() / "drafts" / (chapter_ + ".md"); }
+  json splice(const std::string& base, const json& edits) {
+    return {{"bookId", book_}, {"chapterId", chapter_}, {"base", base}, {"edits", edits}};
+  }
+};
+
+TEST_F(DraftSpliceTest, EditsFollowTheDraftTheyWereMadeOnAndNoOther) {
+  // A whole draft, then what changed.
+  std::string first = h_.ok("splice_chapter_draft", splice("", json::array({json::array({0, 0, "第一段。\n第二段。"})})));
+  EXPECT_EQ(read_file(draft()), "第一段。\n第二段。");
+  std::string second = h_.ok("splice_chapter_draft", splice(first, json::array({json::array({3, 4, "，风起"}), json::array({9, 9, "雨落。"})})));
+  EXPECT_EQ(read_file(draft()), "第一段，风起\n第二段。雨落。");
+  EXPECT_NE(second, first);
+
+  // Edits made on an older draft, or on one changed since, are refused and change nothing.
+  EXPECT_EQ(h_.err("splice_chapter_draft", splice(first, json::array({json::array({0, 0, "x"})}))),
+            std::string(safety::kDraftMoved));
+  h_.ok("save_chapter_draft", {{"bookId", book_}, {"chapterId", chapter_}, {"content", "别处写的"}});
+  EXPECT_EQ(h_.err("splice_chapter_draft", splice(second, json::array({json::array({0, 0, "x"})}))),
+            std::string(safety::kDraftMoved));
+  h_.ok("clear_chapter_draft", {{"bookId", book_}, {"chapterId", chapter_}});
+  EXPECT_EQ(h_.err("splice_chapter_draft", splice(second, json::array({json::array({0, 0, "x"})}))),
+            std::string(safety::kDraftMoved));
+  EXPECT_FALSE(fs::exists(draft()));
+
+  // Malformed edits and unknown chapters are refused before anything is written.
+  EXPECT_NE(h_.err("splice_chapter_draft", splice("", json::array({json::array({0, "x", "y"})}))).find("草稿修改无效"),
+            std::string::npos);
+  EXPECT_EQ(h_.err("splice_chapter_draft", {{"bookId", book_}, {"chapterId", "ghost"}, {"base", ""}, {"edits", json::array()}}),
+            "章节不存在: ghost");
+  EXPECT_FALSE(fs::exists(draft()));
+}
+
+}  // namespace
+}  // namespace testing_support
