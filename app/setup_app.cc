@@ -9,6 +9,7 @@
 #include "library/book_watchers.h"
 #include "library/cover_thumbnail.h"
 #include "planning/avatar_files.h"
+#include "planning/outline_journal.h"
 #include "planning/schema.h"
 #include "safety/workspace_swap.h"
 #include "store/database_file.h"
@@ -42,6 +43,7 @@ core::Status setup_app(shell::Shell& shell) {
   if (auto st = safety::recover_workspace_swap(store::data_root()); !st) return st;
   if (auto st = create_data_folders(); !st) return st;
   store::remove_leftover_temp_files();
+  planning::settle_every_workshop();
   if (auto st = planning::create_schema(); !st) {
     // A damaged database only holds the planning data: the books stay open to the author, and
     // every planning command and the safety status name the file until a restore replaces it.

@@ -11,6 +11,8 @@
 
 #include "core/files.h"
 #include "core/json_write.h"
+#include "store/book_lock.h"
+#include "store/paths.h"
 
 namespace planning {
 
@@ -161,6 +163,20 @@ core::Status commit_workshop_change(const fs::path& outline_dir, const WorkshopC
   // The change is made from here on: what stops it now, the next load or save finishes.
   (void)settle_workshop(outline_dir, false);
   return {};
+}
+
+void settle_every_workshop() {
+  fs::path books = store::data_root() / "books";
+  auto names = core::list_dir_names(books);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!core::is_plain_component(name)) continue;
+    fs::path outline = books / name / "outline";
+    struct stat st{};
+    if (::lstat(outline.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    auto hold = store::lock_outline(name);
+    (void)settle_workshop(outline, true);
+  }
 }
 
 }  // namespace planning

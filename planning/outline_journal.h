@@ -34,4 +34,8 @@ core::Status commit_workshop_change(const fs::path& outline_dir, const WorkshopC
 // The caller holds the book's outline lock.
 core::Status settle_workshop(const fs::path& outline_dir, bool sweep);
 
+// At start, before any save can run: what killed saves left in every book's workshop is
+// finished or swept. A journal that cannot be finished stays for the book's next load to name.
+void settle_every_workshop();
+
 }  // namespace planning

@@ -66,7 +66,8 @@ class LeftoversTest : public HomeTest {
     if (!fs::is_directory(dir)) return out;
     for (const auto& entry : fs::directory_iterator(dir)) {
       std::string name = entry.path().filename().string();
-      if (name.starts_with(".tandrel-tmp-") || name.find(".tmp-") != std::string::npos) out.insert(name);
+      if (name.starts_with(".tandrel-tmp-") || name.starts_with(".tandrel-stage-") || name.find(".tmp-") != std::string::npos)
+        out.insert(name);
     }
     return out;
   }
@@ -90,7 +91,7 @@ TEST_F(LeftoversTest, WritesKilledHalfWayLeaveNothingAfterTheNextStart) {
   killed_during("upload_cover", {{"bookId", book}, {"bytes", std::vector<int>(big.size(), 137)}});
   EXPECT_EQ(temp_files(book_dir / "covers").size(), 1u);
   killed_during("save_outline_workshop", {{"bookId", book}, {"data", workshop}});
-  EXPECT_EQ(temp_files(book_dir / "outline").size(), 1u);
+  EXPECT_FALSE(temp_files(book_dir / "outline").empty());  // the staged files of the save
   killed_during("create_chapter_version", {{"bookId", book}, {"chapterId", chapter}, {"kind", "manual"}});
   EXPECT_EQ(temp_files(versions).size(), 1u);
   killed_during("unified_export", {{"bookId", book}, {"mode", "chapter"}, {"targetId", chapter}, {"format", "txt"},
