@@ -15,9 +15,9 @@ void end_app(shell::Shell& shell);
 // SIGTERM, SIGINT and SIGHUP, taken as requests to end the program normally.
 sigset_t exit_signals();
 
-// Blocks the exit signals in the calling thread and in every thread it starts afterwards, so
-// that only wait_for_exit_signal takes them; called first thing in main. Children start with
-// nothing blocked (their start resets the mask).
+// Gives the exit signals a handler that hands them to wait_for_exit_signal, and blocks them in
+// the calling thread and every thread it starts afterwards; called first thing in main.
+// Children start with nothing blocked and default dispositions (their start resets both).
 void block_exit_signals();
 
 // Waits until one of the exit signals arrives and answers its number.
