@@ -156,7 +156,7 @@ core::Result<core::ojson> create_character(CreateCharacterRequest c) {
   CharacterRow r{core::new_uuid_v4(), std::move(c.book_id), std::move(c.name),
                  std::move(c.role), std::move(c.age), std::move(c.gender),
                  std::move(c.appearance), std::move(c.personality), std::move(c.background),
-                 std::move(c.avatar), std::move(c.extra_fields), core::local_now_rfc3339(), {}};
+                 std::move(c.avatar), std::move(c.extra_fields), core::local_now_rfc3339(), {}, {}, {}, {}};
   r.updated_at = r.created_at;
   if (auto st = execute(*db,
                         "INSERT INTO characters (id, book_id, name, role, age, gender, appearance, personality, "

@@ -35,7 +35,11 @@
 #include "safety/chapter_versions.h"
 #include "shell/headless/headless_shell.h"
 #include "store/paths.h"
+#include "tests/support/step_child.h"
 #include "localapi/chapter_routes.h"
+
+using testing_support::at_path;
+using testing_support::fd_path;
 
 namespace {
 
@@ -77,20 +81,6 @@ int step(const char* what, const char* a, const char* b = nullptr) {
 int failed(int err) {
   errno = err;
   return -1;
-}
-
-std::string fd_path(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX];
-  ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return {};
-  return std::string(target, static_cast<size_t>(n));
-}
-
-std::string at_path(int dir_fd, const char* path) {
-  if (!path || path[0] == '/' || dir_fd == AT_FDCWD) return path ? path : "";
-  return fd_path(dir_fd) + "/" + path;
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #pragma once
 // Driving chapter_step_child: one change run in a child process that is cut off (or whose step
 // fails) at a chosen step on disk, and the book opened again afterwards.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +13,8 @@
 #include "library/catalog_sync.h"
 #include "library/chapter_commands.h"
 #include "shell/headless/headless_shell.h"
+#include "tests/support/step_child.h"
 #include "tests/support/temp_home.h"
-
-extern char** environ;
 
 namespace testing_support {
 
@@ -26,23 +22,7 @@ namespace testing_support {
 // off), or -1. With `fail_errno` the chosen step fails with it instead of ending the process.
 inline int run_child(const std::filesystem::path& home, const std::vector<std::string>& args,
                      const std::filesystem::path& log = {}, int fail_errno = 0) {
-  std::vector<std::string> env_text = {"HOME=" + home.string()};
-  if (!log.empty()) env_text.push_back("TANDREL_STEP_LOG=" + log.string());
-  if (fail_errno != 0) env_text.push_back("TANDREL_STEP_ERRNO=" + std::to_string(fail_errno));
-  if (const char* path = std::getenv("PATH")) env_text.push_back(std::string("PATH=") + path);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_text = {CHAPTER_STEP_CHILD};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return run_step_child(CHAPTER_STEP_CHILD, home, args, log, fail_errno);
 }
 
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) {

@@ -4,9 +4,6 @@
 // answered an error the old one; and the next save leaves no work file behind.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,9 +15,8 @@
 #include "planning/outline_paths.h"
 #include "planning/outline_save.h"
 #include "store/book_files.h"
+#include "tests/support/step_child.h"
 #include "tests/support/temp_home.h"
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
@@ -29,21 +25,7 @@ using core::json;
 
 // Runs the child with HOME at `home`; its exit status (86: killed), or -1.
 int run_child(const fs::path& home, const std::vector<std::string>& args, const fs::path& log = {}) {
-  std::vector<std::string> env_text = {"HOME=" + home.string()};
-  if (!log.empty()) env_text.push_back("TANDREL_STEP_LOG=" + log.string());
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_text = {WORKSHOP_STEP_CHILD};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return run_step_child(WORKSHOP_STEP_CHILD, home, args, log);
 }
 
 size_t count_lines(const fs::path& path) {
@@ -96,7 +78,7 @@ class WorkshopKillTest : public HomeTest, public ::testing::WithParamInterface<c
  protected:
   const std::string book_ = "book-1";
   void SetUp() override {
-    for (const std::string id : {book_, std::string("other")}) {
+    for (const std::string& id : {book_, std::string("other")}) {
       store::BookMeta meta;
       meta.id = id;
       meta.title = "书";

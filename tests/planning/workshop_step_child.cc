@@ -26,6 +26,10 @@
 #include "planning/outline_load.h"
 #include "planning/outline_save.h"
 #include "store/paths.h"
+#include "tests/support/step_child.h"
+
+using testing_support::at_path;
+using testing_support::fd_path;
 
 namespace {
 
@@ -40,20 +44,6 @@ struct Steps {
   size_t root_size = 0;
 };
 Steps steps;
-
-std::string fd_path(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX];
-  ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return {};
-  return std::string(target, static_cast<size_t>(n));
-}
-
-std::string at_path(int dir_fd, const char* path) {
-  if (!path || path[0] == '/' || dir_fd == AT_FDCWD) return path ? path : "";
-  return fd_path(dir_fd) + "/" + path;
-}
 
 bool in_root(const std::string& path) {
   return steps.root_size > 0 && std::strncmp(path.c_str(), steps.root, steps.root_size) == 0;

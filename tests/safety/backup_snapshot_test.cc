@@ -138,9 +138,12 @@ TEST_F(BackupSnapshotTest, EveryBackupWhileTheAuthorWritesHoldsOneStateOfEachThi
     // The chapter's text and its catalog entry are of one save.
     std::string text = read_file(backup / "books" / book_ / "volumes" / volume / (chapter + ".md"));
     json catalog = json::parse(read_file(backup / "books" / book_ / "catalog.json"));
-    for (const auto& v : catalog["volumes"])
-      for (const auto& c : v["chapters"])
-        if (c["id"] == chapter) EXPECT_EQ(c["wordCount"].get<int64_t>(), core::count_words(text)) << text;
+    for (const auto& v : catalog["volumes"]) {
+      for (const auto& c : v["chapters"]) {
+        if (c["id"] != chapter) continue;
+        EXPECT_EQ(c["wordCount"].get<int64_t>(), core::count_words(text)) << text;
+      }
+    }
   }
   stop = true;
   for (auto& t : writers) t.join();
