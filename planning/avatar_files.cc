@@ -66,22 +66,27 @@ std::vector<Pending> pending_characters(const Database& db) {
   return out;
 }
 
-std::optional<std::string> current_updated_at(const Database& db, const std::string& id) {
-  auto stmt = Statement::prepare(db, "SELECT updated_at FROM characters WHERE id = ?");
-  if (!stmt || !stmt->bind(1, id)) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  auto value = stmt->text(0);
-  return value ? std::optional(std::move(*value)) : std::nullopt;
-}
-
-std::optional<std::string> inline_picture(const Database& db, const std::string& id) {
-  auto stmt = Statement::prepare(db, "SELECT avatar FROM characters WHERE id = ?");
+// The one column `select` reads from the character's row, as `read` turns it into a value.
+template <class Read>
+auto character_column(const Database& db, const char* select, const std::string& id, Read read)
+    -> decltype(read(std::string_view())) {
+  auto stmt = Statement::prepare(db, select);
   if (!stmt || !stmt->bind(1, id)) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
   auto value = stmt->text_view(0);
-  return value ? core::data_url_bytes(*value) : std::nullopt;
+  if (!value) return std::nullopt;
+  return read(*value);
+}
+
+std::optional<std::string> current_updated_at(const Database& db, const std::string& id) {
+  return character_column(db, "SELECT updated_at FROM characters WHERE id = ?", id,
+                          [](std::string_view text) { return std::optional<std::string>(text); });
+}
+
+std::optional<std::string> inline_picture(const Database& db, const std::string& id) {
+  return character_column(db, "SELECT avatar FROM characters WHERE id = ?", id,
+                          [](std::string_view text) { return core::data_url_bytes(text); });
 }
 
 // A long inline picture is moved to the character's avatar file, as an upload stores it: the
