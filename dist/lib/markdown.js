@@ -4,20 +4,8 @@
 // small set of text tags before it becomes nodes. No script, handler, form, frame, style or
 // picture survives, and links keep only http(s) and mailto targets; the page decides what a
 // click on them does (see linkTarget).
-import { Marked } from '/vendor/marked/marked.esm.js';
 import createDOMPurify from '/vendor/dompurify/purify.es.mjs';
-
-const escapeHtml = (text) => String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
-
-const marked = new Marked({
-  gfm: true,
-  breaks: true,
-  async: false,
-  renderer: {
-    html({ text }) { return escapeHtml(text); },
-    image({ text }) { return escapeHtml(text); },
-  },
-});
+import { markdownHtml } from './markdown_html.js';
 
 // A purifier of our own, so that its settings and hook touch no other user of the library.
 const purify = createDOMPurify(window);
@@ -38,10 +26,14 @@ purify.addHook('afterSanitizeAttributes', (node) => {
   }
 });
 
+// The nodes for HTML that the Markdown parser made (here or in the worker).
+export function cleanMarkdownHtml(html) {
+  return purify.sanitize(String(html ?? ''), CONFIG);
+}
+
 // The nodes for one piece of model Markdown.
 export function renderMarkdown(text) {
-  const html = marked.parse(String(text ?? ''));
-  return purify.sanitize(html, CONFIG);
+  return cleanMarkdownHtml(markdownHtml(text));
 }
 
 // The outside address a click on a rendered link may open in the user's browser, or null.

@@ -17,9 +17,10 @@ import { TextEditor } from '../lib/text_editor.js';
 const IDLE_MS = 2 * 60 * 1000;
 // The draft is written this long after the last keystroke, and while typing goes on, at the
 // latest this long after the first key it does not hold yet: a window killed meanwhile loses
-// under half a second of typing, yet keys do not each cost a write.
-const DRAFT_MS = 300;
-const DRAFT_MAX_MS = 450;
+// under half a second of typing even on a busy machine (where the page's timers and the write
+// itself run late), yet keys at a typist's pace do not each cost a write.
+const DRAFT_MS = 200;
+const DRAFT_MAX_MS = 350;
 // Sending the whole draft of a very long text costs the page and the window tens of
 // milliseconds (more on a busy machine): it is sent once, then only what changed.
 const LONG_DRAFT_CHARS = 200000;

@@ -279,6 +279,8 @@ TEST_F(ChatPanelTest, AStreamOfThousandsOfTinyPiecesIsDrawnOnceAFrame) {
   EXPECT_EQ(drawn[0], pieces);
   EXPECT_GE(drawn[2].get<int>(), pieces) << "every piece arrived as its own event";
   EXPECT_LT(drawn[1].get<int>(), pieces / 10) << "drawn per piece";
+  EXPECT_EQ(js("return (await import('/lib/markdown_later.js')).parsingIn();"), "worker")
+      << "the growing answer is parsed off the page's thread";
 }
 
 }  // namespace

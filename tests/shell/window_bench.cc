@@ -6,9 +6,11 @@
 //   - typing in a 2 MB chapter: under 16 ms per key;
 //   - pictures of huge dimensions picked as covers and avatars: the page never stops answering
 //     for over 100 ms while one is checked or scaled;
-//   - the assistant's answer as 20,000 tiny pieces sent without a gap: no gap over 100 ms;
-//   - drafts of a 2 MB chapter on a busy machine (TANDREL_BENCH_HOGS=N adds N busy processes):
-//     the draft holds the last key within 500 ms in 10 of 10 runs.
+//   - the assistant's answer as 20,000 tiny pieces sent without a gap, in four shapes (short
+//     paragraphs, one paragraph, lines, one code block): no gap over 100 ms;
+//   - drafts of a 2 MB chapter on a busy machine (TANDREL_BENCH_HOGS=N adds N busy processes,
+//     and the bench waits for the load average to show them): the draft holds the last key
+//     within 500 ms in 10 of 10 runs.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,9 +227,15 @@ TEST_F(WindowBench, AssistantAnswerOfTwentyThousandTinyPieces) {
   ASSERT_TRUE(wait_for("document.querySelector('#chat-messages')?.dataset.count !== undefined"));
   fill("#chat-settings input[name=baseUrl]", service.base_url());
   for (const char* name : {"apiKey", "model", "userId", "module", "operationId"}) fill(std::string("#chat-settings input[name=") + name + "]", "x");
-  for (int round = 0; round < 3; ++round) {
+  // Paragraphs of 50 pieces, one paragraph of all 20,000, lines of 50 without a blank line
+  // between them, and one code block of all of it.
+  const char* shapes[] = {"paragraphs", "one paragraph", "lines", "code block"};
+  for (int round = 0; round < 4; ++round) {
     std::vector<std::string> deltas(20000, "字");
-    for (size_t i = 0; i < deltas.size(); i += 50) deltas[i] = "\n\n";
+    if (round == 0) for (size_t i = 0; i < deltas.size(); i += 50) deltas[i] = "\n\n";
+    if (round == 2) for (size_t i = 0; i < deltas.size(); i += 50) deltas[i] = "\n";
+    if (round == 3) { for (size_t i = 0; i < deltas.size(); i += 50) deltas[i] = "\n"; deltas[0] = "```\n"; }
+    std::cout << "[ bench ] " << shapes[round] << ":\n";
     service.push(testing_support::FakeMessagesService::text_answer(deltas));
     json f = js(std::string(kStartTicker) + "const start = performance.now();"
                 "const box = document.querySelector('#chat-messages'); const draws = Number(box.dataset.draws) || 0;"
@@ -257,24 +266,40 @@ TEST_F(WindowBench, DraftsOfATwoMegabyteChapterOnABusyMachine) {
   click(".chapter-row[data-chapter-id='" + chapter["id"].get<std::string>() + "']");
   ASSERT_TRUE(wait_for("document.querySelector('#chapter-content').value.length > 600000"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The load average follows the busy processes over a minute or more: wait for it to show them.
+  for (int waited = 0; waited < 240 && !hogs.pids.empty(); ++waited) {
+    if (std::atof(load_average().c_str()) >= 0.9 * static_cast<double>(hogs.pids.size())) break;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   std::cout << "[ bench ] load average " << load_average() << " with " << hogs.pids.size() << " busy processes added\n";
   int within = 0;
   double worst = 0;
   const std::string keys = "今夜无风月色如水他推开窗";
   for (int run = 0; run < 10; ++run) {
-    // A few keys at a typist's pace, the last one a mark of this run; then the time until the
-    // draft file holds it.
+    // A few keys at a typist's pace, the last one a mark of this run; then the time from that
+    // key in the page to the writing of the first draft file that holds it (its modification
+    // time: both are the machine's clock, so the figure does not depend on when this loop looks).
     const std::string mark = "【" + std::to_string(run) + "】";
-    js("const t = document.querySelector('#chapter-content'); t.editor.focus(); t.editor.select(t.editor.length);"
-       "for (const ch of " + core::quote(keys.substr(0, 3 * (run % 4 + 1))) + ") { document.execCommand('insertText', false, ch);"
-       "  await new Promise((r) => setTimeout(r, 80)); }"
-       "document.execCommand('insertText', false, " + core::quote(mark) + "); return true;");
-    auto typed = std::chrono::steady_clock::now();
+    const double typed_ms = js(
+        "const t = document.querySelector('#chapter-content'); t.editor.focus(); t.editor.select(t.editor.length);"
+        "for (const ch of " + core::quote(keys.substr(0, 3 * (run % 4 + 1))) + ") { document.execCommand('insertText', false, ch);"
+        "  await new Promise((r) => setTimeout(r, 80)); }"
+        "document.execCommand('insertText', false, " + core::quote(mark) + "); return Date.now();").get<double>();
+    // The file is read again only when a new one is in place, so that watching it costs the
+    // window's thread (which this loop runs on) next to nothing.
+    std::string seen;
+    double written_ms = 0;
     bool held = testing_support::spin_until([&] {
+      struct stat st{};
+      if (::stat(draft.c_str(), &st) != 0) return false;
+      std::string now = fmt::format("{}-{}-{}", st.st_ino, st.st_size, st.st_mtim.tv_nsec);
+      if (now == seen) return false;
+      seen = now;
       auto text = core::read_text_file(draft);
+      written_ms = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
       return text && text->find(mark) != std::string::npos;
     }, std::chrono::seconds(20));
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - typed).count();
+    double ms = written_ms - typed_ms;
     worst = std::max(worst, ms);
     if (held && ms <= 500) ++within;
     std::cout << "[ bench ]   run " << run + 1 << ": the draft held the last key after " << ms << " ms" << (held ? "" : " (never)") << "\n";
