@@ -7,12 +7,15 @@
 #include "core/files.h"
 #include "safety/chapter_drafts.h"
 #include "safety/chapter_versions.h"
+#include "safety/text_fingerprint.h"
+#include "store/paths.h"
 
 namespace safety {
 
 namespace {
 
 constexpr std::string_view kBadEdits = "草稿修改无效";
+constexpr std::string_view kChapterBase = "chapter:";
 
 // A version names one write of the file: a new file (a new inode) each time, with its size and time.
 std::string version_of(const struct stat& st) {
@@ -63,10 +66,15 @@ core::Result<std::string> apply_draft_edits(std::string_view text, const std::ve
 
 core::Result<std::string> splice_chapter_draft(std::string book_id, std::string chapter_id, std::string base,
                                                DraftEdits edits) {
-  if (auto volume = find_chapter_volume(book_id, chapter_id); !volume) return core::fail(volume.error());
+  auto volume = find_chapter_volume(book_id, chapter_id);
+  if (!volume) return core::fail(volume.error());
   const auto path = draft_file_path(book_id, chapter_id);
   std::string text;
-  if (!base.empty()) {
+  if (base.starts_with(kChapterBase)) {
+    auto saved = core::read_file_bytes(store::chapter_file_path(book_id, *volume, chapter_id));
+    if (!saved || text_fingerprint(*saved) != base.substr(kChapterBase.size())) return core::fail(std::string(kDraftMoved));
+    text = std::move(*saved);
+  } else if (!base.empty()) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || version_of(st) != base)
       return core::fail(std::string(kDraftMoved));

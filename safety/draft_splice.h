@@ -33,8 +33,11 @@ inline constexpr std::string_view kDraftMoved = "草稿已在别处改变，需�
 core::Result<std::string> apply_draft_edits(std::string_view text, const std::vector<DraftEdit>& edits);
 
 // Applies the edits to the chapter's draft as it was at version `base` (what the last splice
-// answered), or to an empty text when `base` is empty, and answers the new version. A draft
-// that changed since (cleared, or written otherwise) is refused with kDraftMoved.
+// answered), to an empty text when `base` is empty, or to the saved chapter when `base` is
+// "chapter:" and the chapter file's text_fingerprint (so the first draft after opening a long
+// chapter sends only what the author changed), and answers the new version. A base that no
+// longer holds (the draft cleared or written otherwise, the chapter saved since) is refused
+// with kDraftMoved.
 core::Result<std::string> splice_chapter_draft(std::string book_id, std::string chapter_id, std::string base,
                                                DraftEdits edits);
 

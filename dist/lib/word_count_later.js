@@ -1,6 +1,8 @@
 // The word count of a long text, worked out in a worker (the page's thread stays free for
-// typing). Where no worker can be made, the count runs on the page when it is next idle.
+// typing), and its fingerprint the same way. Where no worker can be made, they are worked out
+// on the page when it is next idle.
 import { countWords } from './word_count.js';
+import { textFingerprint } from './text_fingerprint.js';
 
 let worker = null;
 let failed = false;
@@ -10,7 +12,9 @@ const waiting = new Map();
 function fallBack() {
   failed = true;
   worker = null;
-  for (const [, { text, resolve }] of waiting) setTimeout(() => resolve(countWords(text)), 0);
+  for (const [, { text, resolve, fingerprint }] of waiting) {
+    setTimeout(() => resolve(fingerprint ? textFingerprint(text) : countWords(text)), 0);
+  }
   waiting.clear();
 }
 
@@ -21,7 +25,7 @@ function counter() {
     worker.addEventListener('message', (e) => {
       const job = waiting.get(e.data.id);
       waiting.delete(e.data.id);
-      job?.resolve(e.data.count);
+      job?.resolve(job.fingerprint ? e.data.fingerprint : e.data.count);
     });
     worker.addEventListener('error', fallBack);
   } catch {
@@ -33,12 +37,15 @@ function counter() {
 // Where the counts run: 'worker', 'page' (no worker could be made) or 'none' yet.
 export const countingIn = () => (worker ? 'worker' : failed ? 'page' : 'none');
 
-export function countWordsLater(text) {
+function later(text, fingerprint) {
   return new Promise((resolve) => {
     const w = counter();
-    if (!w) { setTimeout(() => resolve(countWords(text)), 0); return; }
+    if (!w) { setTimeout(() => resolve(fingerprint ? textFingerprint(text) : countWords(text)), 0); return; }
     const id = (next += 1);
-    waiting.set(id, { text, resolve });
-    w.postMessage({ id, text });
+    waiting.set(id, { text, resolve, fingerprint });
+    w.postMessage({ id, text, fingerprint });
   });
 }
+
+export const countWordsLater = (text) => later(text, false);
+export const fingerprintLater = (text) => later(text, true);

@@ -1,7 +1,9 @@
-// Counts chapter text off the page's thread, so that a long chapter never holds up typing.
+// Counts chapter text off the page's thread, so that a long chapter never holds up typing;
+// also takes the fingerprint of a long text the same way.
 import { countWords } from './word_count.js';
+import { textFingerprint } from './text_fingerprint.js';
 
 addEventListener('message', (e) => {
-  const { id, text } = e.data;
-  postMessage({ id, count: countWords(text) });
+  const { id, text, fingerprint } = e.data;
+  postMessage(fingerprint ? { id, fingerprint: textFingerprint(text) } : { id, count: countWords(text) });
 });

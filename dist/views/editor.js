@@ -8,7 +8,7 @@ import { el, words, localTime } from '../lib/dom.js';
 import { confirmDialog, openDialog } from '../lib/dialog.js';
 import { openVersions } from './versions.js';
 import { countWords } from '../lib/word_count.js';
-import { countWordsLater } from '../lib/word_count_later.js';
+import { countWordsLater, fingerprintLater } from '../lib/word_count_later.js';
 import { trackUnsaved } from '../lib/unsaved.js';
 import { autoBackup } from '../lib/auto_backup.js';
 import { TextEditor } from '../lib/text_editor.js';
@@ -21,8 +21,9 @@ const IDLE_MS = 2 * 60 * 1000;
 // itself run late), yet keys at a typist's pace do not each cost a write.
 const DRAFT_MS = 200;
 const DRAFT_MAX_MS = 350;
-// Sending the whole draft of a very long text costs the page and the window tens of
-// milliseconds (more on a busy machine): it is sent once, then only what changed.
+// Sending the whole draft of a very long text costs the page and the window a hundred
+// milliseconds or more on a busy machine: only what changed is sent, on the saved chapter
+// (named by its fingerprint) or on the draft last written.
 const LONG_DRAFT_CHARS = 200000;
 // Text up to this length is counted at each key; longer text in a worker once typing pauses.
 const SYNC_COUNT_CHARS = 20000;
@@ -106,7 +107,6 @@ export class Editor {
 
   open(book, chapter) {
     this.cancelDraft();
-    this.draftVersion = null;
     this.opened = (this.opened || 0) + 1;
     this.book = book;
     this.chapter = chapter;
@@ -114,6 +114,7 @@ export class Editor {
     this.placeholder.hidden = true;
     this.title.value = chapter.title;
     this.text.load(chapter.content);
+    this.baseOnChapter();
     this.state.textContent = '';
     this.dirty = false;
     this.lastInput = 0;
@@ -124,7 +125,7 @@ export class Editor {
 
   close() {
     this.cancelDraft();
-    this.draftVersion = null;
+    this.newMark();
     this.opened = (this.opened || 0) + 1;
     this.chapter = null;
     this.dirty = false;
@@ -165,7 +166,7 @@ export class Editor {
     clearTimeout(this.draftTimer);
     // A long text's first draft is written whole at its first key, so that the drafts written
     // when typing pauses send only what changed since.
-    const first = this.text.length > LONG_DRAFT_CHARS && !this.draftVersion && !this.writingDraft;
+    const first = this.text.length > LONG_DRAFT_CHARS && !this.draftVersion && !this.chapterBase && !this.writingDraft;
     this.draftTimer = setTimeout(() => this.writeDraft(), first ? 0 : Math.max(0, Math.min(DRAFT_MS, this.draftSince + DRAFT_MAX_MS - now)));
   }
 
@@ -193,7 +194,7 @@ export class Editor {
       try {
         // Compared only when the lengths agree: reading a long text whole costs the page.
         if (this.text.length === saved.length && this.text.value === saved) {
-          this.draftVersion = null;
+          this.baseOnChapter();
           await call('clear_chapter_draft', args, { quiet: true, background: true });
         } else {
           await this.sendDraft(args, { whole: now });
@@ -211,23 +212,52 @@ export class Editor {
     }
   }
 
-  // Only the edits since the last draft, while the back end still holds that draft; the whole
-  // text otherwise (the first draft after opening, after a failure, or when the window goes).
+  // Only the edits since the base (the draft last written, or the saved chapter), while the
+  // back end still holds that base; the whole text otherwise (a short text's first draft, a
+  // long one's before its fingerprint is known, after a refusal, or when the window goes).
   async sendDraft(args, { whole = false } = {}) {
-    const base = this.draftVersion;
-    const edits = base && !whole ? this.text.takeEdits() : null;
-    this.draftVersion = null;
-    if (edits) {
-      try {
-        this.draftVersion = await call('splice_chapter_draft', { ...args, base, edits }, { quiet: true, background: true });
-        return;
-      } catch {
-        // written whole below
+    const base = whole ? null : this.draftVersion || this.chapterBase;
+    if (base) {
+      const edits = this.text.takeEdits();
+      const mark = this.newMark();
+      if (edits) {
+        try {
+          const version = await call('splice_chapter_draft', { ...args, base, edits }, { quiet: true, background: true });
+          if (this.markCount === mark) this.draftVersion = version;
+          return;
+        } catch {
+          // written whole below
+        }
       }
     }
-    this.text.mark();
+    const mark = this.newMark();
     const content = this.text.value;
-    this.draftVersion = await call('splice_chapter_draft', { ...args, base: '', edits: [[0, 0, content]] }, { quiet: true, background: true });
+    this.text.dom.dataset.wholeDrafts = String((Number(this.text.dom.dataset.wholeDrafts) || 0) + 1);
+    const version = await call('splice_chapter_draft', { ...args, base: '', edits: [[0, 0, content]] }, { quiet: true, background: true });
+    if (this.markCount === mark) this.draftVersion = version;
+  }
+
+  // Edits are gathered from here on, on a base still to be named: an answer about an earlier
+  // mark (a draft written meanwhile) never becomes the base of this one.
+  newMark() {
+    this.text.mark();
+    this.draftVersion = null;
+    this.chapterBase = null;
+    delete this.text.dom.dataset.chapterBase;
+    this.markCount = (this.markCount || 0) + 1;
+    return this.markCount;
+  }
+
+  // The saved text (just opened or saved) as the next draft's base, named by its fingerprint,
+  // which is worked out off the page's thread.
+  baseOnChapter() {
+    const mark = this.newMark();
+    if (this.text.length <= LONG_DRAFT_CHARS) return;
+    fingerprintLater(this.text.value).then((print) => {
+      if (this.markCount !== mark) return;
+      this.chapterBase = `chapter:${print}`;
+      this.text.dom.dataset.chapterBase = '1';
+    });
   }
 
   // A draft left by an earlier session (the window closed or lost before saving) is offered back.
@@ -332,7 +362,7 @@ export class Editor {
       // Saved text needs no draft; text typed during the save keeps its own (scheduled) one.
       if (!this.dirty) {
         this.cancelDraft();
-        this.draftVersion = null;
+        this.baseOnChapter();
         await call('clear_chapter_draft', { bookId: this.book.id, chapterId: result.chapter.id }, { quiet: true }).catch(() => {});
       }
       const delta = result.wordDelta;

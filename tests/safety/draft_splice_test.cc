@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "safety/draft_splice.h"
+#include "safety/text_fingerprint.h"
 #include "tests/library/library_fixture.h"
 
 namespace testing_support {
@@ -71,6 +72,27 @@ TEST_F(DraftSpliceTest, EditsFollowTheDraftTheyWereMadeOnAndNoOther) {
             std::string::npos);
   EXPECT_EQ(h_.err("splice_chapter_draft", {{"bookId", book_}, {"chapterId", "ghost"}, {"base", ""}, {"edits", json::array()}}),
             "章节不存在: ghost");
+  EXPECT_FALSE(fs::exists(draft()));
+}
+
+// The first draft of a long chapter is the saved chapter, named by its fingerprint, with the
+// author's edits; a chapter changed since (saved, or edited outside) is refused.
+TEST_F(DraftSpliceTest, EditsOnTheSavedChapterNeedItsFingerprint) {
+  const std::string base = "chapter:" + safety::text_fingerprint("正文").value();
+  std::string version = h_.ok("splice_chapter_draft", splice(base, json::array({json::array({2, 2, "😀续写"})})));
+  EXPECT_EQ(read_file(draft()), "正文😀续写");
+  h_.ok("splice_chapter_draft", splice(version, json::array({json::array({0, 0, "新"})})));
+  EXPECT_EQ(read_file(draft()), "新正文😀续写");
+
+  // Another text's fingerprint, or the right one after the chapter changed, writes nothing.
+  h_.ok("clear_chapter_draft", {{"bookId", book_}, {"chapterId", chapter_}});
+  for (const std::string& stale : {"chapter:" + safety::text_fingerprint("正文。").value(), std::string("chapter:2:0"),
+                                   std::string("chapter:")}) {
+    EXPECT_EQ(h_.err("splice_chapter_draft", splice(stale, json::array({json::array({0, 0, "x"})}))), std::string(safety::kDraftMoved))
+        << stale;
+  }
+  h_.ok("update_chapter", {{"bookId", book_}, {"id", chapter_}, {"data", {{"content", "改过的正文"}}}});
+  EXPECT_EQ(h_.err("splice_chapter_draft", splice(base, json::array({json::array({0, 0, "x"})}))), std::string(safety::kDraftMoved));
   EXPECT_FALSE(fs::exists(draft()));
 }
 

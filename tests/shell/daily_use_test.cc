@@ -206,6 +206,48 @@ TEST_F(DailyUseTest, ALongChapterIsCountedWhenTypingPausesAndDraftsFollowTypingC
   ASSERT_TRUE(wait_for("document.querySelector('#restore-draft')"));
 }
 
+// The drafts of a very long chapter carry only what was typed, from the first key after it was
+// opened or saved; when the saved chapter changed behind the page the draft is written whole.
+TEST_F(DailyUseTest, DraftsOfAVeryLongChapterSendOnlyWhatWasTyped) {
+  auto book = make_book("长章");
+  std::string content;
+  for (int i = 0; i < 16000; ++i) content += "第" + std::to_string(i) + "段，风吹😀过山岗。\n";
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "很长的一章"}, {"content", content}}}});
+  const fs::path draft = book_dir(book) / "drafts" / (chapter["id"].get<std::string>() + ".md");
+  open_book(book);
+  ASSERT_NO_FATAL_FAILURE(open_chapter(chapter));
+  const std::string editor = "document.querySelector('#chapter-content')";
+  const std::string whole = "(Number(" + editor + ".dataset.wholeDrafts) || 0)";
+  const std::string holds = "(await window.__TANDREL__.invoke('get_chapter_draft', " +
+                            json{{"bookId", book["id"]}, {"chapterId", chapter["id"]}}.dump() + "))?.content === " + editor + ".value";
+
+  // Opened: the first keys' draft is the saved chapter with them.
+  ASSERT_TRUE(wait_for(editor + ".dataset.chapterBase === '1'"));
+  type_keys("雨");
+  ASSERT_TRUE(wait_for(holds));
+  type_keys("雪");
+  ASSERT_TRUE(wait_for(holds));
+  EXPECT_EQ(js("return " + whole + ";"), 0) << "the whole text was sent";
+  EXPECT_EQ(core::read_text_file(draft).value_or("?"), content + "雨雪");
+
+  // Saved: the next draft builds on the saved text.
+  click("#save-chapter");
+  ASSERT_TRUE(wait_for("document.querySelector('#save-state').textContent.startsWith('已保存')")) << text("#save-state");
+  ASSERT_TRUE(wait_for(editor + ".dataset.chapterBase === '1'"));
+  type_keys("风");
+  ASSERT_TRUE(wait_for(holds));
+  EXPECT_EQ(js("return " + whole + ";"), 0);
+
+  // The chapter file changed behind the page: the draft is not built on it, but written whole.
+  js("document.querySelector('#save-chapter').click(); return true;");
+  ASSERT_TRUE(wait_for(editor + ".dataset.chapterBase === '1' && document.querySelector('#save-state').textContent.startsWith('已保存')"));
+  const fs::path file = book_dir(book) / "volumes" / "default" / (chapter["id"].get<std::string>() + ".md");
+  ASSERT_TRUE(core::write_file_atomic(file, "别处改写的正文"));
+  type_keys("霜");
+  ASSERT_TRUE(wait_for(holds)) << core::read_text_file(draft).value_or("?").substr(0, 40);
+  EXPECT_EQ(js("return " + whole + ";"), 1);
+}
+
 // Keys as the author presses them, to the editor's own key handling.
 TEST_F(DailyUseTest, TheEditorBreaksLinesPlainlyAndUndoStaysWithinTheOpenChapter) {
   auto book = make_book("按键");

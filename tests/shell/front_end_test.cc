@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "app/setup_app.h"
 #include "config/app_config.h"
@@ -15,6 +16,7 @@
 #include "core/word_count.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
+#include "safety/text_fingerprint.h"
 #include "shell/gtk/gtk_shell.h"
 #include "store/book_files.h"
 #include "store/paths.h"
@@ -379,6 +381,26 @@ TEST_F(FrontEndTest, ThePageCountsWordsAsTheBackEndDoes) {
   auto page = js("const { countWords } = await import('/lib/word_count.js'); return " + json(cases).dump() + ".map(countWords);");
   ASSERT_EQ(page.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(page[i].get<int64_t>(), core::count_words(cases[i])) << json(cases[i]).dump();
+}
+
+// A draft names the saved chapter it was made on by a fingerprint that page and back end
+// must work out alike, in UTF-16 code units (emoji are two), and tell apart for near texts.
+TEST_F(FrontEndTest, ThePageFingerprintsTextsAsTheBackEndDoes) {
+  std::string long_text;
+  for (int i = 0; i < 5000; ++i) long_text += "第" + std::to_string(i) + "段，夜色😀沉沉。\n";
+  const std::vector<std::string> cases = {"", "a", "b", "ab", "ba", "春😀风", "春😀风。", "\r\n", "\uFEFF开头", "\xEF\xBF\xBF",
+                                          long_text, long_text + " "};
+  auto page = js("const { textFingerprint } = await import('/lib/text_fingerprint.js'); return " + json(cases).dump() +
+                 ".map(textFingerprint);");
+  ASSERT_EQ(page.size(), cases.size());
+  std::set<std::string> seen;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(page[i].get<std::string>(), safety::text_fingerprint(cases[i]).value_or("?")) << json(cases[i]).dump();
+    seen.insert(page[i].get<std::string>());
+  }
+  EXPECT_EQ(seen.size(), cases.size()) << "two texts share a fingerprint";
+  EXPECT_EQ(page[5], "4:" + page[5].get<std::string>().substr(2)) << "an emoji counts as two units";
+  EXPECT_FALSE(safety::text_fingerprint("\xFF")) << "not UTF-8";
 }
 
 TEST_F(FrontEndTest, OutlineWorkshopSavesEditsToItsFiles) {
