@@ -6,7 +6,7 @@
 import { call, attempt, on } from '../lib/bridge.js';
 import { el, clear } from '../lib/dom.js';
 import { confirmDialog } from '../lib/dialog.js';
-import { renderMarkdown, linkTarget } from '../lib/markdown.js';
+import { linkTarget } from '../lib/markdown.js';
 import { renderMarkdownLater } from '../lib/markdown_later.js';
 import { trackUnsaved } from '../lib/unsaved.js';
 
@@ -281,7 +281,7 @@ export default {
       case 'message_start':
         this.generating = true;
         this.addUser(event.content);
-        this.turn = this.addAssistant({ live: true });
+        this.turn = this.addAssistant();
         this.turn.node.classList.add('streaming');
         break;
       case 'delta':
@@ -309,7 +309,7 @@ export default {
   currentTurn() {
     if (!this.turn) {
       this.generating = true;
-      this.turn = this.addAssistant({ live: true });
+      this.turn = this.addAssistant();
       this.turn.node.classList.add('streaming');
     }
     return this.turn;
@@ -340,13 +340,12 @@ export default {
       el('div', { class: 'chat-body chat-user-text' }, String(text ?? ''))));
   },
 
-  // A streamed entry (`live`) is parsed off the page's thread as it grows.
-  addAssistant({ live = false } = {}) {
+  addAssistant() {
     const body = el('div', { class: 'chat-body' });
     const node = el('article', { class: 'chat-message assistant', dataset: { role: 'assistant' } },
       el('div', { class: 'chat-who' }, 'AI'), body);
     this.list.append(node);
-    return { node, body, segment: null, tools: new Map(), timer: 0, live };
+    return { node, body, segment: null, tools: new Map(), timer: 0 };
   },
 
   // Text after a tool call starts a new block, so the entry reads in the order things happened.
@@ -355,58 +354,48 @@ export default {
     if (!item.segment) {
       const settled = el('div', { class: 'markdown-part' });
       const tail = el('div', { class: 'markdown-part' });
-      item.segment = { node: el('div', { class: 'chat-text markdown' }, settled, tail), settled, tail, text: '', done: 0, live: item.live };
+      item.segment = { node: el('div', { class: 'chat-text markdown' }, settled, tail), settled, tail, text: '', done: 0 };
       item.body.append(item.segment.node);
     }
     item.segment.text += text;
-    // A long answer costs more to render each time: it is rendered less often, so that the
-    // page's time goes mostly to the author, not to rendering the same text again.
-    if (!item.timer) item.timer = setTimeout(() => this.flush(item), Math.max(40, 3 * (item.renderMs || 0)));
+    if (!item.timer) item.timer = setTimeout(() => this.flush(item), 40);
   },
 
   flush(item) {
     clearTimeout(item.timer);
     item.timer = 0;
-    const seg = item.segment;
-    if (seg && seg.live) {
-      this.renderLive(seg);
-    } else if (seg && seg.rendered !== seg.text) {
-      const start = performance.now();
-      // Blocks that a blank line closed are rendered once and kept; only the open block at the
-      // end is rendered again, so a long answer costs what its newest paragraph costs.
-      const cut = settledEnd(seg.text, seg.done);
-      if (cut > seg.done) {
-        seg.settled.append(renderMarkdown(seg.text.slice(seg.done, cut)));
-        seg.done = cut;
-      }
-      seg.tail.replaceChildren(renderMarkdown(seg.text.slice(seg.done)));
-      item.renderMs = performance.now() - start;
-      seg.rendered = seg.text;
-      seg.node.dataset.chars = String(seg.text.length);
-    }
+    if (item.segment) this.render(item.segment);
   },
 
-  // A streamed segment: its blocks are parsed in a worker, one render at a time, so that the
-  // page only cleans and lays out what comes back; text that arrives meanwhile is rendered next.
-  renderLive(seg) {
+  // Model text is parsed in a worker, one render of a segment at a time, so that the page only
+  // cleans and lays out what comes back (a long answer, streamed or from the history, never
+  // holds the page up); text that arrives meanwhile is rendered next. Blocks that a blank line
+  // closed are rendered once and kept; only the open block at the end is rendered again, so a
+  // long answer costs what its newest paragraph costs.
+  render(seg) {
     if (seg.busy || seg.rendered === seg.text) return;
     const text = seg.text;
     const cut = settledEnd(text, seg.done);
     const parts = cut > seg.done ? [text.slice(seg.done, cut), text.slice(cut)] : [text.slice(cut)];
     seg.busy = true;
-    renderMarkdownLater(parts).then((nodes) => {
-      if (nodes.length === 2) seg.settled.append(nodes[0]);
-      seg.tail.replaceChildren(nodes[nodes.length - 1]);
-    }, () => {
+    const place = (settled, tail) => {
+      // A list read at its end stays at its end as the text lands.
+      const box = this.list;
+      const follow = box.scrollHeight - box.scrollTop - box.clientHeight < 80;
+      if (settled) seg.settled.append(settled);
+      seg.tail.replaceChildren(tail);
+      if (follow) box.scrollTop = box.scrollHeight;
+    };
+    renderMarkdownLater(parts).then(
+      (nodes) => place(nodes.length === 2 ? nodes[0] : null, nodes[nodes.length - 1]),
       // Not rendered: the text is still shown, as it came.
-      if (cut > seg.done) seg.settled.append(el('p', {}, text.slice(seg.done, cut)));
-      seg.tail.replaceChildren(el('p', {}, text.slice(cut)));
-    }).finally(() => {
+      () => place(cut > seg.done ? el('p', {}, text.slice(seg.done, cut)) : null, el('p', {}, text.slice(cut))),
+    ).finally(() => {
       seg.done = cut;
       seg.rendered = text;
       seg.node.dataset.chars = String(text.length);
       seg.busy = false;
-      if (seg.rendered !== seg.text) setTimeout(() => this.renderLive(seg), 16);
+      if (seg.rendered !== seg.text) setTimeout(() => this.render(seg), 16);
     });
   },
 

@@ -181,9 +181,11 @@ TEST_F(ChatPanelTest, ConversationStreamsStopsUndoesClearsAndKeepsHostileMarkupI
   ASSERT_TRUE(wait_for("document.querySelectorAll('#chat-messages .chat-message').length === 4")) << entries();
   EXPECT_EQ(js("return document.querySelector('#chat-settings input[name=baseUrl]').value;"), service_->base_url());
   EXPECT_FALSE(js("return document.querySelector('#chat-settings').open;").get<bool>()) << "set up: the settings stay folded";
-  // The stored history keeps the answer texts (tool calls are shown only while they happen).
-  EXPECT_EQ(text("#chat-messages .chat-message.assistant .chat-text strong"), "主角");
-  EXPECT_NE(last_answer().find("结尾"), std::string::npos);
+  // The stored history keeps the answer texts (tool calls are shown only while they happen),
+  // rendered off the page's thread a moment after the entries.
+  ASSERT_TRUE(wait_for("document.querySelector('#chat-messages .chat-message.assistant .chat-text strong')?.textContent === '主角'"))
+      << last_answer();
+  ASSERT_TRUE(wait_for("document.querySelector('#chat-messages').textContent.includes('结尾')")) << last_answer();
   inert = js(kInert);
   EXPECT_TRUE(inert["pwned"].is_null()) << inert.dump();
   EXPECT_EQ(inert["active"], 0) << inert.dump();

@@ -245,6 +245,12 @@ TEST_F(WindowBench, AssistantAnswerOfTwentyThousandTinyPieces) {
                 "return { took: performance.now() - start, draws: (Number(box.dataset.draws) || 0) - draws, gap: (() => { " + std::string(kStopTicker) + " })() };");
     std::cout << "[ bench ] 20,000 pieces streamed in " << f["took"].get<double>() << " ms, drawn " << f["draws"]
               << " times; longest gap in the page " << f["gap"].get<double>() << " ms (target 100 ms)\n";
+    json again = js(std::string(kStartTicker) + "const chat = (await import('/views/chat.js')).default; const start = performance.now();"
+                    "await chat.loadHistory(); const box = document.querySelector('#chat-messages .chat-message.assistant .chat-text');"
+                    "while (!box?.dataset.chars && performance.now() - start < 10000) await new Promise((r) => setTimeout(r, 10));"
+                    "const took = performance.now() - start; return { took, gap: (() => { " + std::string(kStopTicker) + " })() };");
+    std::cout << "[ bench ]   the conversation shown again in " << again["took"].get<double>() << " ms; longest gap in the page "
+              << again["gap"].get<double>() << " ms\n";
     json render = js("const { renderMarkdown } = await import('/lib/markdown.js');"
                      "const t = document.querySelector('#chat-messages .chat-message.assistant .chat-text').textContent;"
                      "const a = performance.now(); renderMarkdown(t); return performance.now() - a;");
