@@ -1,5 +1,6 @@
 // Safety figures: a whole-workspace backup of 20 books x 500 chapters of 3,000 characters,
-// timed side by side with `cp -a` of the same tree in the same run.
+// timed side by side with `cp -a` of the same tree in the same run; the draft of a 2 MB chapter
+// written by what changed.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "library/book_commands.h"
+#include "library/chapter_commands.h"
 #include "safety/backups.h"
+#include "safety/draft_splice.h"
+#include "safety/text_fingerprint.h"
 #include "store/paths.h"
 #include "tests/support/temp_home.h"
 
@@ -99,5 +104,37 @@ void BM_WorkspaceBackup20x500(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 BENCHMARK(BM_WorkspaceBackup20x500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+
+// One character typed at the end of a 2 MB chapter, written into its draft as the editor does
+// while the author types (the draft's last version as the base); then the first draft after
+// opening, on the saved chapter named by its fingerprint.
+void BM_SpliceDraftOfTwoMegabytes(benchmark::State& state) {
+  testing_support::TempHome home;
+  library::CreateBookRequest book_request;
+  book_request.title = "长章";
+  const std::string book = library::create_book(book_request).value()["id"].get<std::string>();
+  const std::string text = chinese_text(700000);
+  library::CreateChapterRequest chapter_request;
+  chapter_request.book_id = book;
+  chapter_request.title = "长章";
+  chapter_request.content = text;
+  const std::string chapter = library::create_chapter(chapter_request).value()["id"].get<std::string>();
+  const uint64_t units = 700000 + 2 * (700000 / 300);
+  const std::string on_chapter = "chapter:" + safety::text_fingerprint(text).value();
+  auto version = safety::splice_chapter_draft(book, chapter, on_chapter, {{{units, units, "风"}}});
+  if (!version) state.SkipWithError(version.error().c_str());
+  uint64_t at = units + 1;
+  for (auto _ : state) {
+    version = safety::splice_chapter_draft(book, chapter, *version, {{{at, at, "雨"}}});
+    if (!version) state.SkipWithError(version.error().c_str());
+    ++at;
+  }
+  auto start = Clock::now();
+  auto first = safety::splice_chapter_draft(book, chapter, on_chapter, {{{units, units, "雪"}}});
+  state.counters["first_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!first) state.SkipWithError(first.error().c_str());
+}
+BENCHMARK(BM_SpliceDraftOfTwoMegabytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

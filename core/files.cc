@@ -217,6 +217,10 @@ int sync_dir(const fs::path& dir) {
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush) {
+  return write_file_atomic_pieces(path, std::span<const std::string_view>(&bytes, 1), flush);
+}
+
+Status write_file_atomic_pieces(const fs::path& path, std::span<const std::string_view> pieces, Flush flush) {
   // A name the file system cannot hold is refused before anything is written.
   if (auto st = check_name_length(path); !st) return st;
   auto target = link_final_target(path);
@@ -246,9 +250,11 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, Flush flu
     ::close(fd);
     return give_up(err);
   }
-  if (int err = write_all(fd, bytes); err != 0) {
-    ::close(fd);
-    return give_up(err);
+  for (std::string_view bytes : pieces) {
+    if (int err = write_all(fd, bytes); err != 0) {
+      ::close(fd);
+      return give_up(err);
+    }
   }
   // The data first: a rename that reaches the disk before the bytes would leave an empty file.
   if (flush == Flush::kDurable && ::fsync(fd) != 0) {

@@ -3,6 +3,7 @@
 // whole-file reads and atomic whole-file writes.
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,10 @@ int sync_dir(const fs::path& dir);
 // target is as before: a failed flush of the folder, once the new file is in place, is not
 // reported (the save did land, and the system writes the entry out with its next commit).
 Status write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush = Flush::kDurable);
+// The same, the file being `pieces` one after another (a text spliced from parts of another
+// is written without first being joined).
+Status write_file_atomic_pieces(const fs::path& path, std::span<const std::string_view> pieces,
+                                Flush flush = Flush::kDurable);
 
 // The file a write of `path` lands in: links followed to their final target, which need not
 // exist (a dangling link names the file it would create).

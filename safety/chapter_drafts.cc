@@ -26,12 +26,18 @@ std::filesystem::path draft_file_path(std::string_view book_id, std::string_view
 // the paths below always stay inside the book folder.
 
 core::Status save_chapter_draft(std::string book_id, std::string chapter_id, std::string content) {
+  std::string_view piece = content;
+  return save_chapter_draft_pieces(book_id, chapter_id, std::span<const std::string_view>(&piece, 1));
+}
+
+core::Status save_chapter_draft_pieces(std::string_view book_id, std::string_view chapter_id,
+                                       std::span<const std::string_view> pieces) {
   if (auto volume = find_chapter_volume(book_id, chapter_id); !volume) return core::fail(volume.error());
   auto dir = drafts_dir(book_id);
   if (auto st = core::create_dir_all_0777(dir); !st)
     return core::fail(fmt::format("创建草稿目录失败 {}: {}", dir.string(), st.error()));
   auto path = draft_file_path(book_id, chapter_id);
-  if (auto st = core::write_file_atomic(path, content, core::Flush::kCached); !st)
+  if (auto st = core::write_file_atomic_pieces(path, pieces, core::Flush::kCached); !st)
     return core::fail(fmt::format("写入草稿失败 {}: {}", path.string(), st.error()));
   return {};
 }

@@ -2,6 +2,7 @@
 // Chapter drafts: at most one text per chapter, kept apart from the chapter file in the book's
 // drafts folder.
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ std::filesystem::path drafts_dir(std::string_view book_id);
 std::filesystem::path draft_file_path(std::string_view book_id, std::string_view chapter_id);
 
 core::Status save_chapter_draft(std::string book_id, std::string chapter_id, std::string content);
+// The same, the draft's text being `pieces` one after another.
+core::Status save_chapter_draft_pieces(std::string_view book_id, std::string_view chapter_id,
+                                       std::span<const std::string_view> pieces);
 // The draft as {content, updatedAt, wordCount, path}, or null when the chapter has none.
 core::Result<core::ojson> get_chapter_draft(std::string book_id, std::string chapter_id);
 core::Status clear_chapter_draft(std::string book_id, std::string chapter_id);

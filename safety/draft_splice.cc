@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 
+#include "core/file_bytes.h"
 #include "core/files.h"
 #include "safety/chapter_drafts.h"
 #include "safety/chapter_versions.h"
@@ -36,31 +39,53 @@ core::Status read_into(const core::JNode& n, DraftEdits& out) {
   return {};
 }
 
-core::Result<std::string> apply_draft_edits(std::string_view text, const std::vector<DraftEdit>& edits) {
-  std::string out;
-  out.reserve(text.size());
+core::Result<std::vector<std::string_view>> draft_edit_pieces(std::string_view text, const std::vector<DraftEdit>& edits) {
+  std::vector<std::string_view> pieces;
   size_t byte = 0;      // where the walk through `text` stands, in bytes
   uint64_t unit = 0;    // and in UTF-16 code units
-  // Walks to the code unit `target`, copying what it passes when `keep`.
+  // Walks to the code unit `target`, keeping what it passes when `keep`.
   auto walk_to = [&](uint64_t target, bool keep) -> bool {
     size_t start = byte;
+    // Far from the target, blocks of bytes are counted at once: a character's first byte counts
+    // its code units (two for one of four bytes), the bytes after it none. A block may end inside
+    // a character; the bytes of it left over count none where the walk goes on.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    while (byte + 16 <= text.size() && unit + 32 <= target) {
+      unsigned sum = 0;
+      for (size_t k = 0; k < 16; ++k) {
+        unsigned b = p[byte + k];
+        sum += static_cast<unsigned>((b & 0xC0) != 0x80) + static_cast<unsigned>(b >= 0xF0);
+      }
+      unit += sum;
+      byte += 16;
+    }
+    while (byte < text.size() && (p[byte] & 0xC0) == 0x80) ++byte;
     while (unit < target && byte < text.size()) {
       auto lead = static_cast<unsigned char>(text[byte]);
       size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
       byte = std::min(text.size(), byte + length);
       unit += length == 4 ? 2 : 1;
     }
-    if (keep) out.append(text.substr(start, byte - start));
+    if (keep && byte > start) pieces.push_back(text.substr(start, byte - start));
     return unit == target;  // past it: the target splits a character in two code units
   };
   uint64_t last = 0;
   for (const auto& e : edits) {
     if (e.from < last || e.to < e.from) return core::fail(std::string(kBadEdits));
     if (!walk_to(e.from, true) || !walk_to(e.to, false)) return core::fail(std::string(kBadEdits));
-    out += e.text;
+    if (!core::is_valid_utf8(e.text)) return core::fail(std::string(kBadEdits));
+    if (!e.text.empty()) pieces.push_back(e.text);
     last = e.to;
   }
-  out.append(text.substr(byte));
+  if (byte < text.size()) pieces.push_back(text.substr(byte));
+  return pieces;
+}
+
+core::Result<std::string> apply_draft_edits(std::string_view text, const std::vector<DraftEdit>& edits) {
+  auto pieces = draft_edit_pieces(text, edits);
+  if (!pieces) return core::fail(pieces.error());
+  std::string out;
+  for (auto piece : *pieces) out += piece;
   return out;
 }
 
@@ -69,24 +94,27 @@ core::Result<std::string> splice_chapter_draft(std::string book_id, std::string 
   auto volume = find_chapter_volume(book_id, chapter_id);
   if (!volume) return core::fail(volume.error());
   const auto path = draft_file_path(book_id, chapter_id);
-  std::string text;
+  // The base text, checked to be what the page made its edits on. It is whole UTF-8: the saved
+  // chapter is checked by its fingerprint, and a draft of the version a splice answered is one
+  // this function wrote (any other write makes a new version), from UTF-8 cut only between
+  // characters.
+  std::optional<core::FileBytes> held;
+  std::string_view text;
   if (base.starts_with(kChapterBase)) {
-    auto saved = core::read_file_bytes(store::chapter_file_path(book_id, *volume, chapter_id));
-    if (!saved || text_fingerprint(*saved) != base.substr(kChapterBase.size())) return core::fail(std::string(kDraftMoved));
-    text = std::move(*saved);
+    auto saved = core::FileBytes::read(store::chapter_file_path(book_id, *volume, chapter_id));
+    if (!saved || text_fingerprint(saved->view()) != base.substr(kChapterBase.size()))
+      return core::fail(std::string(kDraftMoved));
+    held = std::move(*saved);
   } else if (!base.empty()) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || version_of(st) != base)
-      return core::fail(std::string(kDraftMoved));
-    auto read = core::read_file_bytes(path);
-    if (!read) return core::fail(std::string(kDraftMoved));
-    text = std::move(*read);
+    auto draft = core::FileBytes::read(path, &st);
+    if (!draft || version_of(st) != base) return core::fail(std::string(kDraftMoved));
+    held = std::move(*draft);
   }
-  auto spliced = apply_draft_edits(text, edits.edits);
-  if (!spliced) return core::fail(spliced.error());
-  if (!core::is_valid_utf8(*spliced)) return core::fail(std::string(kBadEdits));
-  if (auto st = save_chapter_draft(std::move(book_id), std::move(chapter_id), std::move(*spliced)); !st)
-    return core::fail(st.error());
+  if (held) text = held->view();
+  auto pieces = draft_edit_pieces(text, edits.edits);
+  if (!pieces) return core::fail(pieces.error());
+  if (auto st = save_chapter_draft_pieces(book_id, chapter_id, *pieces); !st) return core::fail(st.error());
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return core::fail(std::string(kDraftMoved));
   return version_of(st);

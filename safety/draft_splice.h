@@ -28,8 +28,11 @@ core::Status read_into(const core::JNode& n, DraftEdits& out);
 
 inline constexpr std::string_view kDraftMoved = "草稿已在别处改变，需整篇重写";
 
-// `text` with the edits applied; an edit out of order, past the end or splitting a character
-// is refused.
+// `text` with the edits applied, as the parts of `text` and the inserted texts that make it up
+// in order (they point into both); an edit out of order, past the end, splitting a character
+// or inserting what is not UTF-8 is refused.
+core::Result<std::vector<std::string_view>> draft_edit_pieces(std::string_view text, const std::vector<DraftEdit>& edits);
+// The same, joined.
 core::Result<std::string> apply_draft_edits(std::string_view text, const std::vector<DraftEdit>& edits);
 
 // Applies the edits to the chapter's draft as it was at version `base` (what the last splice

@@ -39,6 +39,36 @@ TEST(ApplyDraftEdits, CountsUtf16UnitsAndRefusesWhatDoesNotFit) {
   }
 }
 
+// Long texts are walked a block of bytes at a time far from an edit: offsets anywhere in a long
+// mix of one-, three- and four-byte characters land where UTF-16 puts them.
+TEST(ApplyDraftEdits, LongTextsAgreeWithUtf16Offsets) {
+  std::u16string units;
+  for (int i = 0; i < 400; ++i) units += (i % 7 == 0) ? u"ab春😀\n" : u"夜色😀";
+  auto utf8 = [](const std::u16string& u) {
+    std::string out;
+    for (size_t i = 0; i < u.size(); ++i) {
+      char32_t c = u[i];
+      if (c >= 0xD800 && c < 0xDC00) c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00);
+      if (c < 0x80) out += static_cast<char>(c);
+      else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+      else if (c < 0x10000) out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+      else out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return out;
+  };
+  const std::string text = utf8(units);
+  // Every offset that is not inside an emoji, with an edit that replaces the next unit.
+  for (uint64_t at = 0; at + 1 < units.size(); at += 37) {
+    if (units[at] >= 0xDC00 && units[at] < 0xE000) continue;
+    uint64_t to = at + ((units[at] >= 0xD800 && units[at] < 0xDC00) ? 2 : 1);
+    std::u16string expected = units.substr(0, at) + u"雨" + units.substr(to);
+    auto out = safety::apply_draft_edits(text, {{at, at, "风"}, {at, to, "雨"}});
+    ASSERT_TRUE(out) << at << ": " << out.error();
+    EXPECT_EQ(*out, utf8(units.substr(0, at) + u"风" + expected.substr(at))) << at;
+  }
+  EXPECT_FALSE(safety::apply_draft_edits(text, {{units.size() + 1, units.size() + 1, "x"}})) << "past the end";
+}
+
 class DraftSpliceTest : public BookTest {
  protected:
   std::string chapter_ = add_chapter(add_volume("卷"), "章", "正文");
