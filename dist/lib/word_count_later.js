@@ -3,49 +3,13 @@
 // on the page when it is next idle.
 import { countWords } from './word_count.js';
 import { textFingerprint } from './text_fingerprint.js';
+import { workerJobs } from './worker_jobs.js';
 
-let worker = null;
-let failed = false;
-let next = 0;
-const waiting = new Map();
-
-function fallBack() {
-  failed = true;
-  worker = null;
-  for (const [, { text, resolve, fingerprint }] of waiting) {
-    setTimeout(() => resolve(fingerprint ? textFingerprint(text) : countWords(text)), 0);
-  }
-  waiting.clear();
-}
-
-function counter() {
-  if (worker || failed) return worker;
-  try {
-    worker = new Worker('/lib/word_count_worker.js', { type: 'module' });
-    worker.addEventListener('message', (e) => {
-      const job = waiting.get(e.data.id);
-      waiting.delete(e.data.id);
-      job?.resolve(job.fingerprint ? e.data.fingerprint : e.data.count);
-    });
-    worker.addEventListener('error', fallBack);
-  } catch {
-    fallBack();
-  }
-  return worker;
-}
+const jobs = workerJobs('/lib/word_count_worker.js');
 
 // Where the counts run: 'worker', 'page' (no worker could be made) or 'none' yet.
-export const countingIn = () => (worker ? 'worker' : failed ? 'page' : 'none');
+export const countingIn = jobs.where;
 
-function later(text, fingerprint) {
-  return new Promise((resolve) => {
-    const w = counter();
-    if (!w) { setTimeout(() => resolve(fingerprint ? textFingerprint(text) : countWords(text)), 0); return; }
-    const id = (next += 1);
-    waiting.set(id, { text, resolve, fingerprint });
-    w.postMessage({ id, text, fingerprint });
-  });
-}
-
-export const countWordsLater = (text) => later(text, false);
-export const fingerprintLater = (text) => later(text, true);
+export const countWordsLater = (text) => jobs.run({ text }, (reply) => reply.count, () => countWords(text));
+export const fingerprintLater = (text) =>
+  jobs.run({ text, fingerprint: true }, (reply) => reply.fingerprint, () => textFingerprint(text));
