@@ -164,8 +164,9 @@ export class Editor {
     const now = Date.now();
     this.draftSince ||= now;
     clearTimeout(this.draftTimer);
-    // A long text's first draft is written whole at its first key, so that the drafts written
-    // when typing pauses send only what changed since.
+    // A long text with no base for its edits yet (its fingerprint is still being worked out) has
+    // its first draft written whole at once, so that the drafts when typing pauses send only what
+    // changed since.
     const first = this.text.length > LONG_DRAFT_CHARS && !this.draftVersion && !this.chapterBase && !this.writingDraft;
     this.draftTimer = setTimeout(() => this.writeDraft(), first ? 0 : Math.max(0, Math.min(DRAFT_MS, this.draftSince + DRAFT_MAX_MS - now)));
   }
