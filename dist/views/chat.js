@@ -92,6 +92,15 @@ export default {
     this.list = el('div', { class: 'chat-messages', id: 'chat-messages', 'aria-live': 'polite' });
     this.list.addEventListener('click', (e) => this.linkClick(e));
     this.list.addEventListener('auxclick', (e) => this.linkClick(e));
+    // Whether the author reads at the end of the list, kept as the list scrolls: where the page
+    // itself scrolled to the end it still follows, even when more text landed since; a scroll of
+    // the author's decides by where it leaves the list.
+    this.atEnd = true;
+    this.followedTo = 0;
+    this.list.addEventListener('scroll', () => {
+      const box = this.list;
+      this.atEnd = box.scrollTop >= this.followedTo - 1 || box.scrollHeight - box.scrollTop - box.clientHeight < 80;
+    }, { passive: true });
     this.state = el('span', { class: 'meta grow', id: 'chat-state' });
     this.input = el('textarea', { id: 'chat-input', rows: 3, placeholder: '向 AI 助手提问，Ctrl+Enter 发送' });
     this.input.addEventListener('keydown', (e) => {
@@ -379,12 +388,9 @@ export default {
     const parts = cut > seg.done ? [text.slice(seg.done, cut), text.slice(cut)] : [text.slice(cut)];
     seg.busy = true;
     const place = (settled, tail) => {
-      // A list read at its end stays at its end as the text lands.
-      const box = this.list;
-      const follow = box.scrollHeight - box.scrollTop - box.clientHeight < 80;
       if (settled) seg.settled.append(settled);
       seg.tail.replaceChildren(tail);
-      if (follow) box.scrollTop = box.scrollHeight;
+      this.scrollToEnd();
     };
     renderMarkdownLater(parts).then(
       (nodes) => place(nodes.length === 2 ? nodes[0] : null, nodes[nodes.length - 1]),
@@ -448,8 +454,16 @@ export default {
     this.list.dataset.generating = this.generating ? '1' : '0';
   },
 
+  // Follows the end of the list while the author reads there: at the next frame, so that text
+  // landing between frames never makes the page lay the list out an extra time.
   scrollToEnd(force = false) {
-    const box = this.list;
-    if (force || box.scrollHeight - box.scrollTop - box.clientHeight < 80) box.scrollTop = box.scrollHeight;
+    if (force) this.atEnd = true;
+    if (!this.atEnd || this.scrolling) return;
+    this.scrolling = requestAnimationFrame(() => {
+      this.scrolling = 0;
+      if (!this.atEnd) return;
+      this.list.scrollTop = this.list.scrollHeight;
+      this.followedTo = this.list.scrollTop;
+    });
   },
 };

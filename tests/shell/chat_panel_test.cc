@@ -283,6 +283,18 @@ TEST_F(ChatPanelTest, AStreamOfThousandsOfTinyPiecesIsDrawnOnceAFrame) {
   EXPECT_LT(drawn[1].get<int>(), pieces / 10) << "drawn per piece";
   EXPECT_EQ(js("return (await import('/lib/markdown_later.js')).parsingIn();"), "worker")
       << "the growing answer is parsed off the page's thread";
+
+  // The list follows the end while the author reads there, and stays where the author scrolled.
+  const std::string at_end = "(() => { const b = document.querySelector('#chat-messages'); return b.scrollHeight > 2 * b.clientHeight && b.scrollHeight - b.scrollTop - b.clientHeight < 2; })()";
+  ASSERT_TRUE(wait_for(at_end)) << js("const b = document.querySelector('#chat-messages'); return [b.scrollHeight, b.scrollTop, b.clientHeight];");
+  js("document.querySelector('#chat-messages').scrollTop = 0; return true;");
+  ASSERT_TRUE(wait_for("document.querySelector('#chat-messages').scrollTop === 0"));
+  service_->push(FakeMessagesService::text_answer(std::vector<std::string>(2000, "又")));
+  send("再写一段");
+  ASSERT_TRUE(turn_ended());
+  ASSERT_TRUE(wait_for("document.querySelector('#chat-messages').textContent.includes('又又又')"));
+  js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  EXPECT_EQ(js("return document.querySelector('#chat-messages').scrollTop;"), 0) << "the list was pulled away from where the author reads";
 }
 
 }  // namespace
