@@ -164,10 +164,10 @@ export class Editor {
     const now = Date.now();
     this.draftSince ||= now;
     clearTimeout(this.draftTimer);
-    // A long text with no base for its edits yet (its fingerprint is still being worked out) has
-    // its first draft written whole at once, so that the drafts when typing pauses send only what
-    // changed since.
-    const first = this.text.length > LONG_DRAFT_CHARS && !this.draftVersion && !this.chapterBase && !this.writingDraft;
+    // A long text with no base for its edits (none is being worked out either) has its first
+    // draft written whole at once, so that the drafts when typing pauses send only what changed.
+    const first = this.text.length > LONG_DRAFT_CHARS && !this.draftVersion && !this.chapterBase && !this.basePending &&
+      !this.writingDraft;
     this.draftTimer = setTimeout(() => this.writeDraft(), first ? 0 : Math.max(0, Math.min(DRAFT_MS, this.draftSince + DRAFT_MAX_MS - now)));
   }
 
@@ -217,6 +217,14 @@ export class Editor {
   // back end still holds that base; the whole text otherwise (a short text's first draft, a
   // long one's before its fingerprint is known, after a refusal, or when the window goes).
   async sendDraft(args, { whole = false } = {}) {
+    // The saved chapter's fingerprint is worked out in a moment: waiting for it costs less than
+    // sending a long text whole.
+    if (!whole && !this.draftVersion && !this.chapterBase && this.basePending) {
+      const mark = this.markCount;
+      await Promise.race([this.basePending, new Promise((resolve) => { setTimeout(resolve, 1000); })]);
+      // Opened, closed or saved meanwhile: this draft is no longer the one to write.
+      if (this.markCount !== mark) return;
+    }
     const base = whole ? null : this.draftVersion || this.chapterBase;
     if (base) {
       const edits = this.text.takeEdits();
@@ -244,6 +252,7 @@ export class Editor {
     this.text.mark();
     this.draftVersion = null;
     this.chapterBase = null;
+    this.basePending = null;
     delete this.text.dom.dataset.chapterBase;
     this.markCount = (this.markCount || 0) + 1;
     return this.markCount;
@@ -254,11 +263,13 @@ export class Editor {
   baseOnChapter() {
     const mark = this.newMark();
     if (this.text.length <= LONG_DRAFT_CHARS) return;
-    fingerprintLater(this.text.value).then((print) => {
+    const pending = fingerprintLater(this.text.value).then((print) => {
       if (this.markCount !== mark) return;
+      this.basePending = null;
       this.chapterBase = `chapter:${print}`;
       this.text.dom.dataset.chapterBase = '1';
     });
+    this.basePending = pending;
   }
 
   // A draft left by an earlier session (the window closed or lost before saving) is offered back.

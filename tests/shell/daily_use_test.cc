@@ -230,6 +230,13 @@ TEST_F(DailyUseTest, DraftsOfAVeryLongChapterSendOnlyWhatWasTyped) {
   EXPECT_EQ(js("return " + whole + ";"), 0) << "the whole text was sent";
   EXPECT_EQ(core::read_text_file(draft).value_or("?"), content + "雨雪");
 
+  // Keys typed at once after opening wait for the fingerprint rather than send the text whole.
+  js("const t = " + editor + "; document.querySelector('#save-chapter').click();"
+     "while (!document.querySelector('#save-state').textContent.startsWith('已保存')) await new Promise((r) => setTimeout(r, 0));"
+     "t.editor.focus(); t.editor.select(t.editor.length); document.execCommand('insertText', false, '晴'); return true;");
+  ASSERT_TRUE(wait_for(holds));
+  EXPECT_EQ(js("return " + whole + ";"), 0);
+
   // Saved: the next draft builds on the saved text.
   click("#save-chapter");
   ASSERT_TRUE(wait_for("document.querySelector('#save-state').textContent.startsWith('已保存')")) << text("#save-state");
