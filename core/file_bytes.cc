@@ -1,6 +1,5 @@
 #include "core/file_bytes.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,15 +12,14 @@
 namespace core {
 
 Result<FileBytes> FileBytes::read(const std::filesystem::path& path, struct stat* opened) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(errno_text(errno));
+  struct stat st{};
+  auto fd_opened = open_regular_file(path, st);
+  if (!fd_opened) return fail(fd_opened.error());
+  const int fd = *fd_opened;
   auto close_with = [fd](std::string text) {
     ::close(fd);
     return fail(std::move(text));
   };
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return close_with(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return close_with(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotRegularFile));
   if (opened) *opened = st;
   FileBytes out;
   if (st.st_size > 0) {

@@ -115,22 +115,29 @@ std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::pa
   return names;
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
+Result<int> open_regular_file(const fs::path& path, struct stat& opened) {
   // O_NONBLOCK so a named pipe opens at once instead of waiting for a writer; the type is then
   // checked on the opened descriptor, so nothing can swap the file in between.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno_text(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &opened) != 0) {
     int err = errno;
     ::close(fd);
     return fail(errno_text(err));
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(opened.st_mode)) {
     ::close(fd);
     // Pipes, sockets and devices would block or never end (a link to /dev/zero).
-    return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotRegularFile));
+    return fail(S_ISDIR(opened.st_mode) ? errno_text(EISDIR) : std::string(kNotRegularFile));
   }
+  return fd;
+}
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  struct stat st{};
+  auto opened = open_regular_file(path, st);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];

@@ -9,6 +9,8 @@
 #include <vector>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "core/result.h"
 
 namespace core {
@@ -57,6 +59,9 @@ inline constexpr std::string_view kNotRegularFile = "Not a regular file";
 
 // The whole file as bytes; the error is the system's text. Only regular files are read
 // (links followed): anything else fails at once rather than blocking or reading forever.
+// A regular file opened for reading, its status in `opened`; named pipes (opened without
+// waiting for a writer), sockets, devices and folders are refused. The caller closes it.
+Result<int> open_regular_file(const fs::path& path, struct stat& opened);
 Result<std::string> read_file_bytes(const fs::path& path);
 
 // Reads the whole file and checks that it is UTF-8 text.

@@ -81,14 +81,6 @@ core::Result<std::vector<std::string_view>> draft_edit_pieces(std::string_view t
   return pieces;
 }
 
-core::Result<std::string> apply_draft_edits(std::string_view text, const std::vector<DraftEdit>& edits) {
-  auto pieces = draft_edit_pieces(text, edits);
-  if (!pieces) return core::fail(pieces.error());
-  std::string out;
-  for (auto piece : *pieces) out += piece;
-  return out;
-}
-
 core::Result<std::string> splice_chapter_draft(std::string book_id, std::string chapter_id, std::string base,
                                                DraftEdits edits) {
   auto volume = find_chapter_volume(book_id, chapter_id);

@@ -32,8 +32,6 @@ inline constexpr std::string_view kDraftMoved = "草稿已在别处改变，需�
 // in order (they point into both); an edit out of order, past the end, splitting a character
 // or inserting what is not UTF-8 is refused.
 core::Result<std::vector<std::string_view>> draft_edit_pieces(std::string_view text, const std::vector<DraftEdit>& edits);
-// The same, joined.
-core::Result<std::string> apply_draft_edits(std::string_view text, const std::vector<DraftEdit>& edits);
 
 // Applies the edits to the chapter's draft as it was at version `base` (what the last splice
 // answered), to an empty text when `base` is empty, or to the saved chapter when `base` is

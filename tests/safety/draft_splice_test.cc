@@ -12,6 +12,15 @@ namespace {
 
 using core::json;
 
+// The text the edits make, joined from its pieces.
+core::Result<std::string> apply_draft_edits(std::string_view text, const std::vector<safety::DraftEdit>& edits) {
+  auto pieces = safety::draft_edit_pieces(text, edits);
+  if (!pieces) return core::fail(pieces.error());
+  std::string out;
+  for (auto piece : *pieces) out += piece;
+  return out;
+}
+
 TEST(ApplyDraftEdits, CountsUtf16UnitsAndRefusesWhatDoesNotFit) {
   // "春😀风" is 1 + 2 + 1 code units; "雨" replaces the emoji, "。" goes at the end.
   struct Case {
@@ -29,7 +38,7 @@ TEST(ApplyDraftEdits, CountsUtf16UnitsAndRefusesWhatDoesNotFit) {
       {{{2, 1, ""}}, nullptr},            // backwards
   };
   for (const auto& c : cases) {
-    auto out = safety::apply_draft_edits("春😀风", c.edits);
+    auto out = apply_draft_edits("春😀风", c.edits);
     if (c.expected) {
       ASSERT_TRUE(out) << out.error();
       EXPECT_EQ(*out, c.expected);
@@ -62,11 +71,11 @@ TEST(ApplyDraftEdits, LongTextsAgreeWithUtf16Offsets) {
     if (units[at] >= 0xDC00 && units[at] < 0xE000) continue;
     uint64_t to = at + ((units[at] >= 0xD800 && units[at] < 0xDC00) ? 2 : 1);
     std::u16string expected = units.substr(0, at) + u"雨" + units.substr(to);
-    auto out = safety::apply_draft_edits(text, {{at, at, "风"}, {at, to, "雨"}});
+    auto out = apply_draft_edits(text, {{at, at, "风"}, {at, to, "雨"}});
     ASSERT_TRUE(out) << at << ": " << out.error();
     EXPECT_EQ(*out, utf8(units.substr(0, at) + u"风" + expected.substr(at))) << at;
   }
-  EXPECT_FALSE(safety::apply_draft_edits(text, {{units.size() + 1, units.size() + 1, "x"}})) << "past the end";
+  EXPECT_FALSE(apply_draft_edits(text, {{units.size() + 1, units.size() + 1, "x"}})) << "past the end";
 }
 
 class DraftSpliceTest : public BookTest {
