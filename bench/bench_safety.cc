@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "ipc/args.h"
 #include "library/book_commands.h"
 #include "library/chapter_commands.h"
 #include "safety/backups.h"
@@ -136,5 +137,20 @@ void BM_SpliceDraftOfTwoMegabytes(benchmark::State& state) {
   if (!first) state.SkipWithError(first.error().c_str());
 }
 BENCHMARK(BM_SpliceDraftOfTwoMegabytes)->Unit(benchmark::kMillisecond);
+
+// The most edits one draft may carry, read from the call's text as the window's thread does
+// (parsed, then decoded into the command's kind): linear, a few milliseconds.
+void BM_DecodeMostDraftEdits(benchmark::State& state) {
+  core::json edits = core::json::array();
+  for (uint64_t i = 0; i < safety::kMaxDraftEdits; ++i) edits.push_back(core::json::array({10 * i, 10 * i + 1, "雷"}));
+  const std::string text = core::json{{"edits", edits}}.dump();
+  for (auto _ : state) {
+    auto payload = core::json::parse(text);
+    safety::DraftEdits out;
+    if (auto st = ipc::decode_value(payload["edits"], out); !st) state.SkipWithError(st.error().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_DecodeMostDraftEdits)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // Reading one named argument of a call into its kind, with the dispatcher's exact texts.
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,10 +36,19 @@ struct is_optional<std::optional<T>> : std::true_type {};
 // into the strict form would cost far more than the data.
 core::Status read_bytes(const core::json& value, std::vector<uint8_t>& out);
 
+// A kind that may be large (a list of many parts) reads itself from the payload in one pass
+// through a `read_json_value` found beside it.
+template <class T>
+concept ReadsJsonValue = requires(const core::json& value, T& out) {
+  { read_json_value(value, out) } -> std::same_as<core::Status>;
+};
+
 template <class T>
 core::Status decode_value(const core::json& value, T& out) {
   if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
     return read_bytes(value, out);
+  } else if constexpr (ReadsJsonValue<T>) {
+    return read_json_value(value, out);
   } else {
     using core::read_into;
     return read_into(core::from_json(value), out);

@@ -25,11 +25,33 @@ std::string version_of(const struct stat& st) {
   return fmt::format("{}-{}-{}.{:09}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
+std::string too_many_edits(size_t count) {
+  return fmt::format("草稿修改过多（{} 处，一次最多 {} 处），需整篇重写", count, kMaxDraftEdits);
+}
+
 }  // namespace
+
+core::Status read_json_value(const core::json& value, DraftEdits& out) {
+  if (!value.is_array()) return core::fail(std::string(kBadEdits));
+  if (value.size() > kMaxDraftEdits) return core::fail(too_many_edits(value.size()));
+  out.edits.clear();
+  out.edits.reserve(value.size());
+  // A count: read from text it is unsigned; made in code it may be a signed non-negative one.
+  auto count = [](const core::json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+  };
+  for (const auto& e : value) {
+    if (!e.is_array() || e.size() != 3 || !count(e[0]) || !count(e[1]) || !e[2].is_string())
+      return core::fail(std::string(kBadEdits));
+    out.edits.push_back({e[0].get<uint64_t>(), e[1].get<uint64_t>(), e[2].get_ref<const std::string&>()});
+  }
+  return {};
+}
 
 core::Status read_into(const core::JNode& n, DraftEdits& out) {
   using Kind = core::JNode::Kind;
   if (n.kind != Kind::Array) return core::fail(std::string(kBadEdits));
+  if (n.elements.size() > kMaxDraftEdits) return core::fail(too_many_edits(n.elements.size()));
   for (const auto& e : n.elements) {
     if (e.kind != Kind::Array || e.elements.size() != 3 || e.elements[0].kind != Kind::UInt ||
         e.elements[1].kind != Kind::UInt || e.elements[2].kind != Kind::String)

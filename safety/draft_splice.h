@@ -24,7 +24,13 @@ struct DraftEdit {
 struct DraftEdits {
   std::vector<DraftEdit> edits;
 };
+// Read straight from the call's JSON in one pass (the generic argument decoding builds a node
+// per value, which costs seconds for a hundred thousand edits); more than kMaxDraftEdits
+// edits are refused before any is read: past a few thousand the page writes the draft whole.
+core::Status read_json_value(const core::json& value, DraftEdits& out);
 core::Status read_into(const core::JNode& n, DraftEdits& out);
+
+inline constexpr size_t kMaxDraftEdits = 10000;
 
 inline constexpr std::string_view kDraftMoved = "草稿已在别处改变，需整篇重写";
 

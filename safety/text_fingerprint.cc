@@ -1,5 +1,7 @@
 #include "safety/text_fingerprint.h"
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -10,51 +12,25 @@ namespace safety {
 
 namespace {
 
-// Two 32-bit multiply-xor lanes over the code units, mixed at the end (the same arithmetic as
-// the page's Math.imul version).
-struct Hash {
-  uint32_t h1 = 0xdeadbeefu;
-  uint32_t h2 = 0x41c6ce57u;
+// The text's length as the page counts it: a character of four UTF-8 bytes is two code units,
+// any other one. The text is valid UTF-8, so counting lead bytes is enough.
+uint64_t utf16_length(std::string_view text) {
   uint64_t units = 0;
-  void add(uint32_t unit) {
-    h1 = (h1 ^ unit) * 2654435761u;
-    h2 = (h2 ^ unit) * 1597334677u;
-    ++units;
-  }
-  std::string finish() {
-    uint32_t a = (h1 ^ (h1 >> 16)) * 2246822507u;
-    a ^= (h2 ^ (h2 >> 13)) * 3266489909u;
-    uint32_t b = (h2 ^ (h2 >> 16)) * 2246822507u;
-    b ^= (a ^ (a >> 13)) * 3266489909u;
-    return fmt::format("{}:{:08x}{:08x}", units, b, a);
-  }
-};
+  for (unsigned char c : text) units += static_cast<uint64_t>((c & 0xC0) != 0x80) + static_cast<uint64_t>(c >= 0xF0);
+  return units;
+}
 
 }  // namespace
 
 std::optional<std::string> text_fingerprint(std::string_view text) {
   if (!core::is_valid_utf8(text)) return std::nullopt;
-  Hash hash;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = s[i];
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if (c < 0xE0) { cp = c & 0x1Fu; len = 2; }
-    else if (c < 0xF0) { cp = c & 0x0Fu; len = 3; }
-    else { cp = c & 0x07u; len = 4; }
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3Fu);
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      hash.add(0xD800u + (cp >> 10));
-      hash.add(0xDC00u + (cp & 0x3FFu));
-    } else {
-      hash.add(cp);
-    }
-  }
-  return hash.finish();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+  return fmt::format("{}:{}", utf16_length(text), hex);
 }
 
 }  // namespace safety

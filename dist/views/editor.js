@@ -25,6 +25,16 @@ const DRAFT_MAX_MS = 350;
 // milliseconds or more on a busy machine: only what changed is sent, on the saved chapter
 // (named by its fingerprint) or on the draft last written.
 const LONG_DRAFT_CHARS = 200000;
+// A change of many edits (a replace-all) or of about the text's own size goes whole: the list
+// would cost the back end more than the text, and past a bound it is refused.
+const MAX_SPLICE_EDITS = 2000;
+
+function worthSplicing(edits, length) {
+  if (edits.length > MAX_SPLICE_EDITS) return false;
+  let inserted = 0;
+  for (const edit of edits) inserted += edit[2].length;
+  return inserted < length / 2;
+}
 // Text up to this length is counted at each key; longer text in a worker once typing pauses.
 const SYNC_COUNT_CHARS = 20000;
 const COUNT_PAUSE_MS = 300;
@@ -229,7 +239,7 @@ export class Editor {
     if (base) {
       const edits = this.text.takeEdits();
       const mark = this.newMark();
-      if (edits) {
+      if (edits && worthSplicing(edits, this.text.length)) {
         try {
           const version = await call('splice_chapter_draft', { ...args, base, edits }, { quiet: true, background: true });
           if (this.markCount === mark) this.draftVersion = version;

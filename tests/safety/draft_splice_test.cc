@@ -106,9 +106,15 @@ TEST_F(DraftSpliceTest, EditsFollowTheDraftTheyWereMadeOnAndNoOther) {
             std::string(safety::kDraftMoved));
   EXPECT_FALSE(fs::exists(draft()));
 
-  // Malformed edits and unknown chapters are refused before anything is written.
-  EXPECT_NE(h_.err("splice_chapter_draft", splice("", json::array({json::array({0, "x", "y"})}))).find("草稿修改无效"),
-            std::string::npos);
+  // Malformed edits, too many of them, and unknown chapters are refused before anything is written.
+  for (const json& bad : {json::array({json::array({0, "x", "y"})}), json::array({json::array({-1, 0, "y"})}),
+                          json::array({json::array({0, 0})}), json::array({json::array({0, 0, 1})}), json("x")}) {
+    EXPECT_NE(h_.err("splice_chapter_draft", splice("", bad)).find("草稿修改无效"), std::string::npos) << bad.dump();
+  }
+  json many = json::array();
+  for (size_t i = 0; i <= safety::kMaxDraftEdits; ++i) many.push_back(json::array({i, i, "x"}));
+  EXPECT_EQ(h_.err("splice_chapter_draft", splice("", many)),
+            "invalid args `edits` for command `splice_chapter_draft`: 草稿修改过多（10001 处，一次最多 10000 处），需整篇重写");
   EXPECT_EQ(h_.err("splice_chapter_draft", {{"bookId", book_}, {"chapterId", "ghost"}, {"base", ""}, {"edits", json::array()}}),
             "章节不存在: ghost");
   EXPECT_FALSE(fs::exists(draft()));
@@ -117,6 +123,8 @@ TEST_F(DraftSpliceTest, EditsFollowTheDraftTheyWereMadeOnAndNoOther) {
 // The first draft of a long chapter is the saved chapter, named by its fingerprint, with the
 // author's edits; a chapter changed since (saved, or edited outside) is refused.
 TEST_F(DraftSpliceTest, EditsOnTheSavedChapterNeedItsFingerprint) {
+  // Length in UTF-16 code units and SHA-256 of the UTF-8 bytes: no text can be made to pass for another.
+  EXPECT_EQ(safety::text_fingerprint("abc"), "3:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::string base = "chapter:" + safety::text_fingerprint("正文").value();
   std::string version = h_.ok("splice_chapter_draft", splice(base, json::array({json::array({2, 2, "😀续写"})})));
   EXPECT_EQ(read_file(draft()), "正文😀续写");

@@ -253,6 +253,15 @@ TEST_F(DailyUseTest, DraftsOfAVeryLongChapterSendOnlyWhatWasTyped) {
   type_keys("霜");
   ASSERT_TRUE(wait_for(holds)) << core::read_text_file(draft).value_or("?").substr(0, 40);
   EXPECT_EQ(js("return " + whole + ";"), 1);
+
+  // A replace-all of thousands of matches goes whole rather than as thousands of edits.
+  ASSERT_TRUE(wait_for(holds));
+  js("const view = " + editor + ".editor.view; const text = view.state.doc.toString(); const changes = [];"
+     "for (let i = text.indexOf('风'); i >= 0; i = text.indexOf('风', i + 1)) changes.push({ from: i, to: i + 1, insert: '雷' });"
+     "view.dispatch({ changes }); return changes.length;");
+  ASSERT_TRUE(wait_for(holds));
+  EXPECT_EQ(js("return " + whole + ";"), 2);
+  EXPECT_EQ(core::read_text_file(draft).value_or("?").find("风"), std::string::npos);
 }
 
 // Keys as the author presses them, to the editor's own key handling.
