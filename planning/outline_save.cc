@@ -254,6 +254,11 @@ bool keeps_unread_file(const fs::path& path, bool nothing_in_its_place) {
   return nothing_in_its_place && core::path_status_readable(path) && !core::read_text_file(path);
 }
 
+void announce_save(WorkshopSaves::Save& save, const fs::path& outline, const WorkshopChange& change) {
+  for (const auto& [path, text] : change.writes) save.announce(path.lexically_relative(outline).string(), text);
+  for (const auto& path : change.removals) save.announce(path.lexically_relative(outline).string(), std::nullopt);
+}
+
 }  // namespace
 
 core::Status write_plot_events(std::string_view book_id, const core::json& events) {
@@ -262,7 +267,8 @@ core::Status write_plot_events(std::string_view book_id, const core::json& event
   return core::write_file_atomic(plot_events_path(book_id), core::to_pretty(events));
 }
 
-core::Status save_outline_workshop(std::string_view book_id, const core::json& data) {
+core::Status save_outline_workshop(std::string_view book_id, const core::json& data,
+                                   const std::shared_ptr<WorkshopSaves>& record) {
   if (auto st = store::check_book_exists(book_id); !st) return st;
   std::optional<std::set<std::pair<std::string, std::string>>> held_on_disk;
   auto held = [&](const std::string& id, const std::string& title) {
@@ -308,12 +314,17 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
     if (auto st = plan_folder(dir, plan->entities[k], false, kEntityTexts, change, kEntityKinds[k].folder); !st)
       return st;
   }
+  // What the author's save writes is announced before any file is touched, so that a running
+  // assistant turn never takes it for its own.
+  std::optional<WorkshopSaves::Save> announced;
+  if (record) announce_save(announced.emplace(record, std::string(book_id)), outline, change);
   // Every file at once, or none: the workshop is never a mix of two saves.
   return commit_workshop_change(outline, change);
 }
 
-core::Status save_outline_workshop_command(std::string book_id, WorkshopData data) {
-  return save_outline_workshop(book_id, data.value);
+core::Status save_outline_workshop_command(std::string book_id, WorkshopData data,
+                                           const std::shared_ptr<WorkshopSaves>& record) {
+  return save_outline_workshop(book_id, data.value, record);
 }
 
 }  // namespace planning
