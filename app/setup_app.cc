@@ -11,6 +11,7 @@
 #include "planning/avatar_files.h"
 #include "planning/outline_journal.h"
 #include "planning/schema.h"
+#include "planning/workshop_saves.h"
 #include "safety/workspace_swap.h"
 #include "store/database_file.h"
 #include "store/leftover_sweep.h"
@@ -56,6 +57,7 @@ core::Status setup_app(shell::Shell& shell) {
   shell.states().manage(std::make_shared<terminals::TerminalState>());
   shell.states().manage(std::make_shared<terminals::AgentLocations>());
   shell.states().manage(std::make_shared<aiskill::RelayThreads>());
+  shell.states().manage(std::make_shared<planning::WorkshopSaves>());
   shell.states().manage(std::make_shared<assistant::ChatState>());
   shell.states().manage(std::make_shared<library::BookWatchers>());
   shell.states().manage(std::make_shared<planning::AvatarThumbnailPass>());

@@ -13,6 +13,7 @@
 #include "core/ids.h"
 #include "core/text_space.h"
 #include "core/time_stamp.h"
+#include "planning/workshop_saves.h"
 #include "store/book_files.h"
 
 namespace assistant {
@@ -71,7 +72,11 @@ core::Status chat_send_message(shell::Shell& shell, SendMessageRequest request) 
   // Undo levels, tagged with this exchange (its user entry).
   std::string user_entry_id = core::new_uuid_v4();
   std::shared_ptr<TurnChanges> changes;
-  if (!bound_book.empty()) changes = std::make_shared<TurnChanges>(bound_book);
+  if (!bound_book.empty()) {
+    // The author's own workshop saves while the turn runs are theirs, not the turn's.
+    changes = std::make_shared<TurnChanges>(bound_book, kMaxTurnKeptBytes, WalkLimits{},
+                                            shell.states().try_state<planning::WorkshopSaves>());
+  }
   std::optional<OutlineUndo> outline_level;
   if (changes) outline_level = OutlineUndo{user_entry_id, bound_book, changes};
   state->push_undo(ApiUndo{user_entry_id}, std::move(outline_level));

@@ -256,6 +256,11 @@ Text write_outline_volume(const ToolInvocation& call) {
     return core::fail(fmt::format("文件名格式错误: {}，应为 NN_标题.md 格式", *name));
   if (!is_one_line(*volume_id)) return core::fail("volume_id 不能为空，也不能包含换行");
   if (!is_one_line(*title)) return core::fail("title 不能为空，也不能包含换行");
+  // The workshop's own rule for titles: a volume it could not save would lock the author out.
+  if (auto st = planning::check_volume_title(*sort_order, *title); !st)
+    return core::fail(fmt::format("卷标题无法用作文件名: {}。标题去掉 \\ / : * ? \" < > | 后不能为空，"
+                                  "由它生成的文件名也不能超过 {} 字节，请换一个标题",
+                                  *title, core::kMaxNameBytes));
   if (!home_folder_known()) return core::fail("无法获取 Home 目录");
   const fs::path book = store::book_dir(call.book_id);
   const fs::path dir = planning::outline_detail_dir(call.book_id);

@@ -1,7 +1,6 @@
 #include "assistant/undo_stash.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,17 +15,6 @@ namespace assistant {
 namespace {
 
 constexpr size_t kChunk = size_t{1} << 20;
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  void update(const char* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-  void finish(ContentDigest& out) { EVP_DigestFinal_ex(ctx_, out.hash.data(), nullptr); }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 ssize_t read_some(int fd, char* buf, size_t n) {
   for (;;) {
@@ -96,7 +84,7 @@ std::optional<StashRange> UndoStash::append_from(int fd, uint64_t limit, Content
     else memory_.resize(start);
     return std::nullopt;
   };
-  Sha256 sha;
+  planning::DigestBuilder sha;
   std::vector<char> buf(kChunk);
   for (;;) {
     ssize_t got = read_some(fd, buf.data(), buf.size());
@@ -107,10 +95,7 @@ std::optional<StashRange> UndoStash::append_from(int fd, uint64_t limit, Content
     if (!write_at_end(buf.data(), static_cast<size_t>(got))) return undo();
   }
   StashRange range{start, size_ - start};
-  if (digest) {
-    sha.finish(*digest);
-    digest->size = range.size;
-  }
+  if (digest) *digest = sha.finish();
   return range;
 }
 
@@ -147,19 +132,18 @@ uint64_t UndoStash::size() const {
 }
 
 std::optional<ContentDigest> digest_of(int fd, uint64_t limit) {
-  Sha256 sha;
-  ContentDigest out;
+  planning::DigestBuilder sha;
+  uint64_t size = 0;
   std::vector<char> buf(kChunk);
   for (;;) {
     ssize_t got = read_some(fd, buf.data(), buf.size());
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    out.size += static_cast<uint64_t>(got);
-    if (out.size > limit) return std::nullopt;
+    size += static_cast<uint64_t>(got);
+    if (size > limit) return std::nullopt;
     sha.update(buf.data(), static_cast<size_t>(got));
   }
-  sha.finish(out);
-  return out;
+  return sha.finish();
 }
 
 }  // namespace assistant

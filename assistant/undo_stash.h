@@ -11,15 +11,11 @@
 #include <string>
 
 #include "core/result.h"
+#include "planning/content_digest.h"
 
 namespace assistant {
 
-// SHA-256 and length of a file's bytes.
-struct ContentDigest {
-  std::array<unsigned char, 32> hash{};
-  uint64_t size = 0;
-  bool operator==(const ContentDigest&) const = default;
-};
+using planning::ContentDigest;
 
 struct StashRange {
   uint64_t offset = 0;

@@ -35,6 +35,12 @@ core::Result<string> upload_avatar_command(Context& ctx, string character_id, ve
   return answer;
 }
 
+// The author's save is recorded, so that a running assistant turn never counts it as its own.
+core::Status save_outline_workshop_command(Context& ctx, string book_id, planning::WorkshopData data) {
+  return planning::save_outline_workshop_command(std::move(book_id), std::move(data),
+                                                 ctx.shell.states().try_state<planning::WorkshopSaves>());
+}
+
 }  // namespace
 
 std::vector<CommandRow> planning_commands() {
@@ -52,7 +58,7 @@ std::vector<CommandRow> planning_commands() {
       sync("delete_outline_node", planning::delete_outline_node, arg<string>("id")),
       sync("reorder_outline_nodes", planning::reorder_outline_nodes, arg<string>("bookId"), arg<vector<string>>("ids")),
       sync("load_outline_workshop", planning::load_outline_workshop_command, arg<string>("bookId")),
-      sync("save_outline_workshop", planning::save_outline_workshop_command, arg<string>("bookId"),
+      sync("save_outline_workshop", save_outline_workshop_command, arg<string>("bookId"),
            arg<planning::WorkshopData>("data")),
       sync("get_characters", get_characters_command, arg<string>("bookId")),
       sync("create_character", planning::create_character, arg<planning::CreateCharacterRequest>("character")),

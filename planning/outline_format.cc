@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/files.h"
 #include "core/jnode.h"
 #include "planning/outline_text.h"
 
@@ -132,7 +133,10 @@ core::Result<std::string> basic_setting_file_name(std::string_view key) {
   return core::fail(fmt::format("Unknown basicSettings field {}", key));
 }
 
-std::optional<std::string> outline_file_name(uint64_t sort_order, std::string_view title) {
+namespace {
+
+// The title without the characters file names must not hold, trimmed.
+std::string cleaned_title(std::string_view title) {
   std::string cleaned;
   for (size_t i = 0; i < title.size(); ++i) {
     char c = title[i];
@@ -147,7 +151,21 @@ std::optional<std::string> outline_file_name(uint64_t sort_order, std::string_vi
         cleaned += c;
     }
   }
-  std::string_view stem = trim(cleaned);
+  return std::string(trim(cleaned));
+}
+
+// At most `limit` bytes of UTF-8 text, never cutting a character.
+std::string_view utf8_prefix(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::optional<std::string> outline_file_name(uint64_t sort_order, std::string_view title) {
+  std::string stem = cleaned_title(title);
   if (stem.empty()) return std::nullopt;
   return fmt::format("{:02}_{}.md", sort_order, stem);
 }
@@ -155,6 +173,23 @@ std::optional<std::string> outline_file_name(uint64_t sort_order, std::string_vi
 core::Result<std::string> volume_file_name(uint64_t sort_order, std::string_view title) {
   if (auto name = outline_file_name(sort_order, title)) return *name;
   return core::fail(fmt::format("Volume title cannot be used as a filename: {}", title));
+}
+
+core::Status check_volume_title(uint64_t sort_order, std::string_view title) {
+  auto name = volume_file_name(sort_order, title);
+  if (!name) return core::fail(name.error());
+  return core::check_name_length(*name);
+}
+
+std::string held_volume_file_name(uint64_t sort_order, std::string_view title, std::string_view id) {
+  // Room for the widest order, the mark and the extension within the file system's name bound.
+  const std::string cleaned = cleaned_title(title);
+  std::string stem(trim(utf8_prefix(cleaned, 180)));
+  if (stem.empty()) stem = "未命名卷";
+  // FNV-1a of the id: the same volume keeps its name from save to save.
+  uint32_t mark = 2166136261u;
+  for (unsigned char c : id) mark = (mark ^ c) * 16777619u;
+  return fmt::format("{:02}_{}_{:08x}.md", sort_order, stem, mark);
 }
 
 core::Result<std::string> entity_file_name(uint64_t sort_order, std::string_view name) {

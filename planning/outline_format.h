@@ -41,6 +41,14 @@ std::optional<std::string> outline_file_name(uint64_t sort_order, std::string_vi
 core::Result<std::string> volume_file_name(uint64_t sort_order, std::string_view title);
 core::Result<std::string> entity_file_name(uint64_t sort_order, std::string_view name);
 
+// The one rule for a volume title, kept by the workshop save and by the assistant's volume
+// tool alike: its file name must not be empty once cleaned and must fit the file system.
+core::Status check_volume_title(uint64_t sort_order, std::string_view title);
+// The file name of a volume the workshop already holds whose title breaks that rule (written
+// before it, or by hand): the cleaned title cut to fit, or "未命名卷", and a mark of the id, so
+// two such volumes never share a file. The title itself stays as it is inside the file.
+std::string held_volume_file_name(uint64_t sort_order, std::string_view title, std::string_view id);
+
 // _meta.md: updatedAt and the volume ids (in byte order) with their sortOrder.
 std::string format_outline_meta(std::string_view updated_at, const std::map<std::string, uint64_t>& volume_ids);
 

@@ -98,6 +98,20 @@ std::optional<std::string_view> body_field_of(std::string_view folder) {
 
 }  // namespace
 
+std::set<std::pair<std::string, std::string>> held_volumes(std::string_view book_id) {
+  std::set<std::pair<std::string, std::string>> ids;
+  fs::path dir = outline_detail_dir(book_id);
+  if (!core::is_plain_component(book_id) || !core::path_status_readable(dir)) return ids;
+  auto names = core::list_dir_names(dir);
+  if (!names) return ids;
+  for (const auto& name : *names) {
+    fs::path path = dir / name;
+    if (!name.ends_with(".md") || !core::is_regular_file(path)) continue;
+    if (auto volume = read_volume_file(path)) ids.emplace(std::move(volume->file.id), std::move(volume->file.title));
+  }
+  return ids;
+}
+
 core::Result<std::vector<core::json>> read_plot_events(std::string_view book_id) {
   std::vector<core::json> events;
   if (!core::is_plain_component(book_id)) return events;

@@ -2,8 +2,10 @@
 // Reading a book's outline workshop folder into one OutlineWorkshop object. Loading only reads.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json_write.h"
@@ -33,6 +35,9 @@ bool is_readable_entity_file(const std::filesystem::path& path, std::string_view
 
 // Whether the file reads as a volume of the detail folder (a save keeps the ones that do not).
 bool is_readable_volume_file(const std::filesystem::path& path);
+
+// The id and title of each volume the detail folder holds now (files that read as volumes).
+std::set<std::pair<std::string, std::string>> held_volumes(std::string_view book_id);
 
 // The elements of outline/plot/events.json; a missing file gives none.
 core::Result<std::vector<core::json>> read_plot_events(std::string_view book_id);

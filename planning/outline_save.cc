@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +22,9 @@
 namespace planning {
 
 namespace {
+
+// Whether the workshop on disk already holds the volume of this id under this title.
+using HeldVolume = std::function<bool(const std::string& id, const std::string& title)>;
 
 struct NamedFile {
   std::string name;
@@ -92,15 +96,23 @@ core::Status plan_basic_settings(const core::json& settings, SavePlan& plan) {
   return {};
 }
 
-core::Status plan_volumes(const core::json& volumes, SavePlan& plan) {
+// A volume title that makes no file name is refused, unless the workshop already holds that
+// volume under that title: then it saves under a safe name, so no title written earlier (by
+// hand, by an older version) locks the author out. Giving a volume such a title is refused.
+core::Status plan_volumes(const core::json& volumes, const HeldVolume& held, SavePlan& plan) {
   for (const auto& volume : volumes) {
     const core::json* title = member(volume, "title");
     if (!title || !title->is_string()) return core::fail("Missing or invalid volume title");
     const core::json* sort_order = member(volume, "sortOrder");
     if (!sort_order || !is_sort_order(*sort_order)) return core::fail("Missing or invalid volume sortOrder");
-    auto name = volume_file_name(sort_order->get<uint64_t>(), title->get_ref<const std::string&>());
-    if (!name) return core::fail(name.error());
+    const std::string& title_text = title->get_ref<const std::string&>();
+    core::Result<std::string> name = volume_file_name(sort_order->get<uint64_t>(), title_text);
     const core::json* id = member(volume, "id");
+    if (auto rule = check_volume_title(sort_order->get<uint64_t>(), title_text); !rule) {
+      if (!id || !id->is_string() || !held(id->get_ref<const std::string&>(), title_text))
+        return core::fail(rule.error());
+      name = held_volume_file_name(sort_order->get<uint64_t>(), title_text, id->get_ref<const std::string&>());
+    }
     if (!id || !id->is_string()) return core::fail("Missing or invalid volume id");
     const core::json* content = member(volume, "content");
     if (!content || !content->is_string()) return core::fail("Missing or invalid volume content");
@@ -142,7 +154,7 @@ core::Status plan_entities(const core::json& list, const EntityKind& kind, std::
 }
 
 // Checks the object in the order the save has always reported faults, building every text.
-core::Result<SavePlan> plan_save(const core::json& data) {
+core::Result<SavePlan> plan_save(const core::json& data, const HeldVolume& held) {
   SavePlan plan;
   if (!data.is_object() || !data.contains("basicSettings")) return core::fail("Missing outline basicSettings");
   const core::json* prompt = member(data, "editorPrompt");
@@ -162,7 +174,7 @@ core::Result<SavePlan> plan_save(const core::json& data) {
   plan.meta = format_outline_meta(updated_at->get_ref<const std::string&>(), ids);
   plan.prompt = prompt->get<std::string>();
   if (auto st = plan_basic_settings(*member(data, "basicSettings"), plan); !st) return core::fail(st.error());
-  if (auto st = plan_volumes(*volumes, plan); !st) return core::fail(st.error());
+  if (auto st = plan_volumes(*volumes, held, plan); !st) return core::fail(st.error());
   const core::json* events = member(data, "plotEvents");
   if (!events || !events->is_array()) return core::fail("Missing or invalid outline plotEvents");
   if (auto st = check_depth(*events, "plotEvents"); !st) return core::fail(st.error());
@@ -242,6 +254,11 @@ bool keeps_unread_file(const fs::path& path, bool nothing_in_its_place) {
   return nothing_in_its_place && core::path_status_readable(path) && !core::read_text_file(path);
 }
 
+void announce_save(WorkshopSaves::Save& save, const fs::path& outline, const WorkshopChange& change) {
+  for (const auto& [path, text] : change.writes) save.announce(path.lexically_relative(outline).string(), text);
+  for (const auto& path : change.removals) save.announce(path.lexically_relative(outline).string(), std::nullopt);
+}
+
 }  // namespace
 
 core::Status write_plot_events(std::string_view book_id, const core::json& events) {
@@ -250,10 +267,16 @@ core::Status write_plot_events(std::string_view book_id, const core::json& event
   return core::write_file_atomic(plot_events_path(book_id), core::to_pretty(events));
 }
 
-core::Status save_outline_workshop(std::string_view book_id, const core::json& data) {
+core::Status save_outline_workshop(std::string_view book_id, const core::json& data,
+                                   const std::shared_ptr<WorkshopSaves>& record) {
   if (auto st = store::check_book_exists(book_id); !st) return st;
+  std::optional<std::set<std::pair<std::string, std::string>>> held_on_disk;
+  auto held = [&](const std::string& id, const std::string& title) {
+    if (!held_on_disk) held_on_disk = held_volumes(book_id);
+    return held_on_disk->contains({id, title});
+  };
   // A fault in the object leaves every stored file as it was.
-  auto plan = plan_save(data);
+  auto plan = plan_save(data, held);
   if (!plan) return core::fail(plan.error());
   // So is a name too long for the file system: refused here, not half-way through the save.
   for (const auto* files : {&plan->basic, &plan->volumes}) {
@@ -291,12 +314,17 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
     if (auto st = plan_folder(dir, plan->entities[k], false, kEntityTexts, change, kEntityKinds[k].folder); !st)
       return st;
   }
+  // What the author's save writes is announced before any file is touched, so that a running
+  // assistant turn never takes it for its own.
+  std::optional<WorkshopSaves::Save> announced;
+  if (record) announce_save(announced.emplace(record, std::string(book_id)), outline, change);
   // Every file at once, or none: the workshop is never a mix of two saves.
   return commit_workshop_change(outline, change);
 }
 
-core::Status save_outline_workshop_command(std::string book_id, WorkshopData data) {
-  return save_outline_workshop(book_id, data.value);
+core::Status save_outline_workshop_command(std::string book_id, WorkshopData data,
+                                           const std::shared_ptr<WorkshopSaves>& record) {
+  return save_outline_workshop(book_id, data.value, record);
 }
 
 }  // namespace planning

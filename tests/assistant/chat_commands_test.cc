@@ -8,6 +8,7 @@
 #include "assistant/agent_loop.h"
 #include "assistant/debug_log.h"
 #include "assistant/outline_context.h"
+#include "store/paths.h"
 #include "tests/assistant/chat_fixture.h"
 
 namespace testing_support {
@@ -225,6 +226,61 @@ TEST_F(ChatTest, UndoLeavesTheAuthorsLaterWorkAndSaysWhatItKept) {
     if (name == "chat-undo-kept") notes.push_back(core::json::parse(payload));
   EXPECT_THAT(notes, ::testing::ElementsAre(
                          "以下大纲文件在这轮对话之后又被修改过，已保留现在的内容：basic/time.md。"));
+}
+
+// The turn ran only a shell command; while it slept the author saved the workshop (volume one
+// longer, volume two new), and then the command wrote one setting. Undo takes back that setting
+// alone and names what the author saved.
+TEST_F(ChatTest, UndoKeepsWhatTheAuthorSavedWhileTheTurnRan) {
+  set_limits([](auto& l) { l.nudge_rounds = 0; });
+  write_file(store::book_meta_path("book-1"), "{}");
+  auto workshop = [](const std::string& updated, const core::json& volumes) {
+    core::json basic = core::json::object();
+    for (const char* key : {"type", "space", "time", "coreGimmick", "protagonistInfo", "protagonistGender",
+                            "storySetting"})
+      basic[key] = "";
+    basic["type"] = "都市";
+    basic["架空"] = false;
+    return core::json{{"basicSettings", basic}, {"editorPrompt", ""},     {"updatedAt", updated},
+                      {"volumes", volumes},     {"plotEvents", core::json::array()},
+                      {"characters", core::json::array()}, {"factions", core::json::array()},
+                      {"locations", core::json::array()},  {"settingCategories", core::json::array()},
+                      {"settings", core::json::array()}};
+  };
+  auto volume = [](const char* id, const char* title, int order, const char* content) {
+    return core::json{{"id", id}, {"title", title}, {"sortOrder", order}, {"content", content},
+                      {"chapters", core::json::array()}};
+  };
+  auto save = [&](const core::json& data) {
+    EXPECT_EQ(harness_.ok("save_outline_workshop", {{"bookId", "book-1"}, {"data", data}}), nullptr);
+  };
+  save(workshop("t1", core::json::array({volume("v1", "卷一", 0, "开篇")})));
+  auto outline = outline_dir();
+  const std::string meta_before = read_file(outline / "_meta.md");
+
+  const fs::path book = harness_.data_root() / "books" / "book-1";
+  fake_.push(FakeMessagesService::tool_answer(
+      "toolu_1", "terminal_exec",
+      {R"({"command":"touch .started; while [ ! -e .go ]; do sleep 0.02; done; printf 玄幻 > outline/basic/type.md; echo done"})"}));
+  fake_.push(FakeMessagesService::text_answer({"好了"}));
+  EXPECT_EQ(harness_.ok("chat_send_message", send_args("等一下再改类型")), nullptr);
+  ASSERT_TRUE(eventually([&] { return fs::exists(book / ".started"); }));
+  save(workshop("t2", core::json::array({volume("v1", "卷一", 0, "开篇，加长"), volume("v2", "卷二", 1, "新卷")})));
+  write_file(book / ".go", "");
+  wait_idle();
+  ASSERT_EQ(read_file(outline / "basic" / "type.md"), "玄幻");
+
+  EXPECT_EQ(*harness_.call("chat_undo_last"), "true");
+  EXPECT_EQ(read_file(outline / "basic" / "type.md"), "都市");
+  EXPECT_EQ(read_file(outline / "detail" / "00_卷一.md"),
+            "---\nid: v1\ntitle: \"卷一\"\nsortOrder: 0\nchapters: []\n---\n开篇，加长");
+  EXPECT_TRUE(fs::exists(outline / "detail" / "01_卷二.md"));
+  EXPECT_NE(read_file(outline / "_meta.md"), meta_before);
+  std::vector<std::string> notes;
+  for (const auto& [name, payload] : harness_.shell().events())
+    if (name == "chat-undo-kept") notes.push_back(core::json::parse(payload));
+  EXPECT_THAT(notes, ::testing::ElementsAre("以下大纲文件是你在这轮对话进行时保存的，已保留：_meta.md、"
+                                            "detail/00_卷一.md、detail/01_卷二.md。"));
 }
 
 // A long session keeps a bounded undo: at most so many exchanges, and older levels go while

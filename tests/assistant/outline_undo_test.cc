@@ -6,6 +6,7 @@
 
 #include "assistant/outline_snapshot.h"
 #include "assistant/turn_changes.h"
+#include "planning/workshop_saves.h"
 #include "tests/support/temp_home.h"
 
 namespace testing_support {
@@ -96,6 +97,100 @@ TEST_F(OutlineUndoTest, UndoTakesBackOnlyTheTurnsOwnChangesThatStillStand) {
   EXPECT_EQ(read_file(outline() / "detail" / "05_卷二.md"), "卷二");
   EXPECT_EQ(assistant::undo_kept_note(report),
             "以下大纲文件在这轮对话之后又被修改过，已保留现在的内容：basic/time.md、detail/03_改.md、detail/04_新.md。");
+}
+
+// The author's workshop save, as the save command makes it: each file announced, then written.
+void author_save(const std::shared_ptr<planning::WorkshopSaves>& record, const fs::path& outline,
+                 const std::vector<std::pair<std::string, std::optional<std::string>>>& files) {
+  planning::WorkshopSaves::Save save(record, "b1");
+  for (const auto& [path, text] : files) save.announce(path, text);
+  for (const auto& [path, text] : files) {
+    if (text) write_file(outline / path, *text);
+    else fs::remove(outline / path);
+  }
+}
+
+// While the turn's tools ran, the author saved the workshop: what the save wrote is the
+// author's, stays, and is named; only what the tools wrote goes back.
+TEST_F(OutlineUndoTest, WhatTheAuthorSavedWhileAToolRanStaysAndIsNamed) {
+  auto record = std::make_shared<planning::WorkshopSaves>();
+  write_file(outline() / "_meta.md", "meta 1");
+  write_file(outline() / "basic" / "type.md", "都市");
+  write_file(outline() / "basic" / "time.md", "近代");
+  write_file(outline() / "detail" / "00_卷一.md", "卷一");
+  write_file(outline() / "detail" / "03_旧.md", "旧");
+  write_file(outline() / "detail" / "04_改.md", "原");
+  write_file(outline() / "detail" / "05_叠.md", "原");
+  TurnChanges turn("b1", uint64_t{1} << 20, {}, record);
+  // Call 1: writes the file the author later saves over, and one the author later saves anew.
+  tool(turn, [&] {
+    write_file(outline() / "detail" / "04_改.md", "工具一");
+    write_file(outline() / "detail" / "05_叠.md", "工具一");
+  });
+  // Call 2 (a shell command sleeping): the author saves; a tool writes one other file.
+  tool(turn, [&] {
+    author_save(record, outline(),
+                {{"_meta.md", "meta 2"},
+                 {"basic/type.md", "都市"},  // written again, unchanged
+                 {"detail/00_卷一.md", "卷一，加长"},
+                 {"detail/01_卷二.md", "卷二"},
+                 {"detail/03_旧.md", std::nullopt},
+                 {"detail/04_改.md", "作者改"},
+                 {"detail/05_叠.md", "作者二"}});
+    write_file(outline() / "basic" / "time.md", "上古");
+    write_file(outline() / "detail" / "05_叠.md", "工具二");  // over the author's save, in the same call
+  });
+  // Call 3: a tool writes over a file the author saved during call 2.
+  tool(turn, [&] { write_file(outline() / "detail" / "01_卷二.md", "工具三"); });
+
+  auto report = turn.undo();
+  EXPECT_EQ(report.restored, 2u);
+  EXPECT_EQ(read_file(outline() / "basic" / "time.md"), "近代");
+  EXPECT_EQ(read_file(outline() / "detail" / "01_卷二.md"), "卷二");  // back to the author's version
+  EXPECT_THAT(report.saved_by_author, ElementsAre("_meta.md", "detail/00_卷一.md", "detail/03_旧.md", "detail/04_改.md"));
+  EXPECT_THAT(report.kept, IsEmpty());
+  EXPECT_THAT(report.not_restorable, ElementsAre("detail/05_叠.md"));
+  EXPECT_EQ(read_file(outline() / "_meta.md"), "meta 2");
+  EXPECT_EQ(read_file(outline() / "basic" / "type.md"), "都市");
+  EXPECT_EQ(read_file(outline() / "detail" / "00_卷一.md"), "卷一，加长");
+  EXPECT_FALSE(fs::exists(outline() / "detail" / "03_旧.md"));
+  EXPECT_EQ(read_file(outline() / "detail" / "04_改.md"), "作者改");
+  EXPECT_EQ(read_file(outline() / "detail" / "05_叠.md"), "工具二");
+  EXPECT_EQ(assistant::undo_kept_note(report),
+            "以下大纲文件是你在这轮对话进行时保存的，已保留：_meta.md、detail/00_卷一.md、detail/03_旧.md、"
+            "detail/04_改.md。以下大纲文件无法恢复到这轮对话之前的内容：detail/05_叠.md。");
+}
+
+// Which saves count for a tool call: one still writing when the call starts does, one done
+// before it does not; and the record keeps nothing once no call watches.
+TEST_F(OutlineUndoTest, ASaveCountsWhileItOverlapsTheCallAndTheRecordEmptiesAfter) {
+  auto record = std::make_shared<planning::WorkshopSaves>();
+  write_file(outline() / "basic" / "type.md", "都市");
+  write_file(outline() / "basic" / "time.md", "近代");
+  TurnChanges turn("b1", uint64_t{1} << 20, {}, record);
+  author_save(record, outline(), {{"basic/type.md", "仙侠"}});  // done before the call
+  {
+    planning::WorkshopSaves::Save open(record, "b1");  // announced before, written during the call
+    open.announce("basic/time.md", "上古");
+    tool(turn, [&] {
+      write_file(outline() / "basic" / "time.md", "上古");
+      write_file(outline() / "basic" / "type.md", "玄幻");
+    });
+  }
+  EXPECT_EQ(record->kept(), 0u);
+  auto report = turn.undo();
+  EXPECT_EQ(read_file(outline() / "basic" / "type.md"), "仙侠");
+  EXPECT_EQ(read_file(outline() / "basic" / "time.md"), "上古");
+  EXPECT_THAT(report.saved_by_author, ElementsAre("basic/time.md"));
+  // Another book's save is not this book's.
+  TurnChanges other("b1", uint64_t{1} << 20, {}, record);
+  tool(other, [&] {
+    planning::WorkshopSaves::Save elsewhere(record, "b2");
+    elsewhere.announce("basic/type.md", "玄幻");
+    write_file(outline() / "basic" / "type.md", "玄幻");
+  });
+  other.undo();
+  EXPECT_EQ(read_file(outline() / "basic" / "type.md"), "仙侠");
 }
 
 TEST_F(OutlineUndoTest, AFileOver16MBThatTheTurnOverwroteComesBack) {

@@ -94,7 +94,7 @@ TEST_F(ToolTest, WriteOutlineVolumeWritesTheFrontMatterAndRefusesBadInput) {
   EXPECT_EQ(file(outline_dir() / "detail" / "x.md"),
             "---\nid: vol-1\ntitle: \"第\\\"一\\\"卷\"\nsortOrder: 2\nchapters: []\n---\n正文");
   // Every title reads back as it was written.
-  for (std::string title : {"他说\"走\"", "a\\\"b", "\"", "\\", "c:\\d", "-x", "\"引\"", " 空格 "}) {
+  for (std::string title : {"他说\"走\"", "a\\\"b", "c:\\d", "-x", "\"引\"", " 空格 "}) {
     auto in = good;
     in["title"] = title;
     ok("write_outline_volume", in);
@@ -125,7 +125,18 @@ TEST_F(ToolTest, WriteOutlineVolumeWritesTheFrontMatterAndRefusesBadInput) {
       EXPECT_THAT(err("write_outline_volume", in), HasSubstr(std::string(key) + " 不能为空")) << bad;
     }
   }
-  EXPECT_EQ(changed_events(), 9u);
+  // A title the workshop could not make a file name of is refused: the workshop's next save
+  // would refuse it, and with it every save of the author's.
+  for (const std::string& title :
+       {std::string("\\"), std::string("\""), std::string("???"), std::string(" ： "), std::string("/|*"),
+        std::string(84, 'x') + "卷" + std::string(170, 'y')}) {
+    auto in = good;
+    in["filename"] = "09_y.md";
+    in["title"] = title;
+    EXPECT_THAT(err("write_outline_volume", in), HasSubstr("卷标题无法用作文件名: " + title + "。")) << title;
+  }
+  EXPECT_FALSE(fs::exists(outline_dir() / "detail" / "09_y.md"));
+  EXPECT_EQ(changed_events(), 7u);
 }
 
 TEST_F(ToolTest, DeleteOutlineVolumeStaysInTheDetailFolder) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/files.h"
 #include "planning/dir_listing.h"
+#include "planning/outline_format.h"
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
 #include "planning/outline_save.h"
@@ -398,6 +400,58 @@ TEST_F(WorkshopTest, CommandsAnswerKeysInByteOrder) {
   std::string text = harness.call("load_outline_workshop", {{"bookId", book_}}).value();
   EXPECT_TRUE(text.starts_with(R"({"basicSettings":{"coreGimmick":"系统","protagonistGender":"男",)")) << text;
   EXPECT_NE(text.find(R"(},"characters":[{"age":18,"info":"正文","lines":)"), std::string::npos) << text;
+}
+
+// A volume written earlier under a title that makes no file name (by hand, or by an older
+// version of the assistant's tool) never blocks a save: the workshop saves it under a safe,
+// stable name and keeps its title. Giving a volume such a title is still refused.
+TEST_F(WorkshopTest, AVolumeHeldUnderATitleThatMakesNoFileNameStillSaves) {
+  save(sample());
+  std::string long_title;
+  for (int i = 0; i < 100; ++i) long_title += "长";
+  auto held = [&](const char* file, const char* id, const std::string& title, int order) {
+    write_file(detail() / file, planning::format_volume_file(id, title, order, json::array(), id));
+  };
+  held("05_\\.md", "v5", "\\", 5);
+  held("05_x.md", "v6", "???", 5);
+  held("07_long.md", "v7", long_title, 7);
+  json loaded = load();
+  ASSERT_EQ(loaded["volumes"].size(), 5u);
+
+  save(loaded);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(detail())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(names[0], "00_第一卷风起.md");
+  EXPECT_EQ(names[1], "01_第二卷.md");
+  EXPECT_TRUE(names[2].starts_with("05_未命名卷_") && names[3].starts_with("05_未命名卷_")) << names[2];
+  EXPECT_NE(names[2], names[3]);
+  EXPECT_TRUE(names[4].starts_with("07_" + long_title.substr(0, 180) + "_")) << names[4];
+  EXPECT_LE(names[4].size(), core::kMaxNameBytes);
+  auto by_id = [](const json& workshop) {
+    std::map<std::string, json> out;
+    for (const auto& v : workshop["volumes"]) out[v["id"]] = v;
+    return out;
+  };
+  EXPECT_EQ(by_id(load()), by_id(loaded));  // every title kept, nothing lost
+
+  // Saving again leaves every file as it is: the names are stable.
+  auto before = snapshot(outline());
+  save(load());
+  auto settled = snapshot(outline());
+  for (const auto& name : names) EXPECT_EQ(settled["detail/" + name], before["detail/" + name]) << name;
+
+  // A new volume, or a held one renamed, under such a title is refused before any write.
+  json renamed = load();
+  for (auto& v : renamed["volumes"])
+    if (v["id"] == "v7") v["title"] = "/";
+  EXPECT_EQ(save_error(renamed), "Volume title cannot be used as a filename: /");
+  json added = load();
+  added["volumes"].push_back({{"id", "v8"}, {"title", "\\"}, {"sortOrder", 8}, {"content", ""},
+                              {"chapters", json::array()}});
+  EXPECT_EQ(save_error(added), "Volume title cannot be used as a filename: \\");
+  EXPECT_EQ(snapshot(outline()), settled);
 }
 
 TEST_F(WorkshopTest, LongNamesSaveAndNamesTooLongAreRefusedBeforeAnyWrite) {
