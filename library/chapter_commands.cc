@@ -74,7 +74,7 @@ std::string chapter_in_several_books(std::string_view chapter_id, size_t books) 
 }
 
 core::Result<std::string> find_chapter_book(std::string_view chapter_id, const std::optional<std::string>& book_id) {
-  auto not_found = [&] { return core::fail(fmt::format("Chapter not found: {}", chapter_id)); };
+  auto not_found = [&] { return core::fail(chapter_not_found(chapter_id)); };
   if (!core::is_plain_component(chapter_id)) return not_found();
   auto holds = [&](const store::Catalog& catalog) { return find_entry(catalog.volumes, chapter_id) != nullptr; };
   if (book_id) {
@@ -208,7 +208,13 @@ core::Result<std::string> get_chapters(std::string book_id) {
   return out;
 }
 
-core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
+std::string chapter_not_found(std::string_view chapter_id) { return fmt::format("Chapter not found: {}", chapter_id); }
+
+std::string target_volume_missing(std::string_view volume_id) { return fmt::format("目标卷不存在: {}", volume_id); }
+
+core::Result<core::ojson> create_chapter(CreateChapterRequest req) { return create_chapter_at(std::move(req), std::nullopt); }
+
+core::Result<core::ojson> create_chapter_at(CreateChapterRequest req, std::optional<uint64_t> position) {
   CatalogChapter entry;
   entry.id = core::new_uuid_v4();
   std::string now = core::utc_now_rfc3339();
@@ -233,11 +239,21 @@ core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
   std::string target = req.volume_id ? *req.volume_id : std::string(kDefaultVolume);
   CatalogVolume* volume = store::find_volume_by_id(catalog->volumes, target);
   if (!volume) {
-    if (req.volume_id) return core::fail(fmt::format("目标卷不存在: {}", *req.volume_id));
+    if (req.volume_id) return core::fail(target_volume_missing(*req.volume_id));
     catalog->volumes.push_back(CatalogVolume{std::string(kDefaultVolume), "未分卷", 0, now, {}});
     volume = &catalog->volumes.back();
   }
-  volume->chapters.push_back(entry);
+  if (position) {
+    // Placed at an index: every list is numbered by its order again, so the numbers say where
+    // each chapter stands.
+    const size_t at = static_cast<size_t>(std::min<uint64_t>(*position, volume->chapters.size()));
+    volume->chapters.insert(volume->chapters.begin() + static_cast<std::ptrdiff_t>(at), entry);
+    for (auto& v : catalog->volumes)
+      for (size_t i = 0; i < v.chapters.size(); ++i) v.chapters[i].sort_order = static_cast<int64_t>(i);
+    entry.sort_order = volume->chapters[at].sort_order;
+  } else {
+    volume->chapters.push_back(entry);
+  }
 
   // Noted first: a process killed after the file landed gets the entry with the title it was
   // given at the next open, instead of an adopted file titled by its first line.
@@ -258,7 +274,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   // With the book named, the one catalog read below also tells whether it holds the chapter.
   std::string book_id;
   if (given_book) {
-    if (!core::is_plain_component(id)) return core::fail(fmt::format("Chapter not found: {}", id));
+    if (!core::is_plain_component(id)) return core::fail(chapter_not_found(id));
     book_id = *given_book;
   } else {
     auto book = find_chapter_book(id, given_book);
@@ -283,7 +299,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
       }
     }
   }
-  if (current_index == volumes.size() && given_book) return core::fail(fmt::format("Chapter not found: {}", id));
+  if (current_index == volumes.size() && given_book) return core::fail(chapter_not_found(id));
   if (current_index == volumes.size() || volumes[current_index].id.empty())
     return core::fail(fmt::format("章节所属卷不存在: {}", id));
   const std::string current = volumes[current_index].id;
@@ -292,7 +308,12 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   if (data.volume_id) {
     target = data.volume_id->empty() ? std::string(kDefaultVolume) : *data.volume_id;
     CatalogVolume* destination = store::find_volume_by_id(volumes, target);
-    if (!destination) return core::fail(fmt::format("目标卷不存在: {}", target));
+    if (!destination && target == kDefaultVolume) {
+      // "未分卷" is made on demand, as a chapter created without a volume makes it.
+      volumes.push_back(CatalogVolume{std::string(kDefaultVolume), "未分卷", 0, now, {}});
+      destination = &volumes.back();
+    }
+    if (!destination) return core::fail(target_volume_missing(target));
     CatalogChapter entry = take_catalog_chapter(volumes[current_index], entry_index);
     entry.volume_id = data.volume_id->empty() ? std::nullopt : data.volume_id;
     apply_update(entry, data, now);
