@@ -403,6 +403,8 @@ core::Status delete_chapter(std::string id, std::optional<std::string> given_boo
 }
 
 core::Status reorder_chapters(std::string book_id, std::vector<std::string> ids) {
+  // A book without its book.json is no book: writing its catalog would make a folder of one.
+  if (auto st = store::check_book_exists(book_id); !st) return st;
   store::BookGuard guard = store::lock_book(book_id);
   // A pending change settled later would put its chapter back where it meant to.
   if (auto st = safety::settle_pending_chapter_change(book_id); !st) return core::fail(st.error());

@@ -192,6 +192,8 @@ core::Status delete_volume_with(std::string id, std::optional<std::string> book_
 }  // namespace
 
 core::Status reorder_volumes(std::string book_id, std::vector<std::string> ids) {
+  // A book without its book.json is no book: writing its catalog would make a folder of one.
+  if (auto st = store::check_book_exists(book_id); !st) return st;
   store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
