@@ -156,6 +156,11 @@ void make_room(std::string& out, size_t more) {
   core::reserve_large_text(out, std::max(out.size() + more, out.capacity() + out.capacity() / 2));
 }
 
+std::string unusable_entry(std::string_view book_id, const CatalogVolume& volume, const CatalogChapter& chapter) {
+  return fmt::format("目录中的章节《{}》(卷 \"{}\"，章节 \"{}\") 的编号不能用作文件名，未能列出；请在 {} 中改正它的编号",
+                     chapter.title, volume.id, chapter.id, store::catalog_path(book_id).string());
+}
+
 }  // namespace
 
 core::Result<std::string> get_chapters(std::string book_id) {
@@ -165,10 +170,17 @@ core::Result<std::string> get_chapters(std::string book_id) {
   if (!shared) return core::fail(shared.error());
   const store::Catalog* catalog = shared->get();
   std::vector<std::pair<const CatalogVolume*, const CatalogChapter*>> listed;
+  std::vector<std::string> skipped;
   size_t estimate = 64;
   for (const auto& volume : catalog->volumes) {
     estimate += 256;
     for (const auto& chapter : volume.chapters) {
+      // An id that is not one plain name (a hand edit) names no file of the book: the entry is
+      // named for the author to mend, and the rest of the book is listed.
+      if (!core::is_plain_component(volume.id) || !core::is_plain_component(chapter.id)) {
+        skipped.push_back(unusable_entry(book_id, volume, chapter));
+        continue;
+      }
       listed.emplace_back(&volume, &chapter);
       // Generously: three bytes a counted character (most are Chinese) plus markup, line feeds
       // and the entry's other fields. Room never written costs no memory; growing copies all.
@@ -204,7 +216,14 @@ core::Result<std::string> get_chapters(std::string book_id) {
     if (v > 0) out += ',';
     out += core::to_compact(store::volume_entry(book_id, catalog->volumes[v]));
   }
-  out += "]}";
+  out += ']';
+  if (!skipped.empty()) {
+    core::ojson named = core::ojson::array();
+    for (auto& text : skipped) named.push_back(std::move(text));
+    out += ",\"skipped\":";
+    out += core::to_compact(named);
+  }
+  out += '}';
   return out;
 }
 

@@ -44,7 +44,9 @@ core::Result<store::SharedCatalog> remove_listed_chapter(std::string_view book_i
 std::string chapter_not_found(std::string_view chapter_id);
 std::string target_volume_missing(std::string_view volume_id);
 
-// The ChapterList as compact JSON text, written directly: it holds every chapter's text.
+// The ChapterList as compact JSON text, written directly: it holds every chapter's text. An
+// entry whose chapter or volume id is no plain file name (a hand edit) is left out and named,
+// one text each, under a last key "skipped", present only then.
 core::Result<std::string> get_chapters(std::string book_id);
 core::Result<core::ojson> create_chapter(CreateChapterRequest chapter);
 // create_chapter with the chapter put at `position` of its volume's list (at its end when past
