@@ -62,7 +62,9 @@ void expect_whole(const fs::path& book) {
       std::string file = volume["id"].get<std::string>() + "/" + c["id"].get<std::string>() + ".md";
       listed.insert(file);
       // The window groups a chapter by its own volumeId: when set, it names the volume holding it.
-      if (!c["volumeId"].is_null()) EXPECT_EQ(c["volumeId"], volume["id"]) << file;
+      if (!c["volumeId"].is_null()) {
+        EXPECT_EQ(c["volumeId"], volume["id"]) << file;
+      }
       int64_t counted = core::count_words(read_file(book / "volumes" / file));
       EXPECT_EQ(c["wordCount"], counted) << file;
       words += counted;
