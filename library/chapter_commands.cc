@@ -74,7 +74,7 @@ std::string chapter_in_several_books(std::string_view chapter_id, size_t books) 
 }
 
 core::Result<std::string> find_chapter_book(std::string_view chapter_id, const std::optional<std::string>& book_id) {
-  auto not_found = [&] { return core::fail(fmt::format("Chapter not found: {}", chapter_id)); };
+  auto not_found = [&] { return core::fail(chapter_not_found(chapter_id)); };
   if (!core::is_plain_component(chapter_id)) return not_found();
   auto holds = [&](const store::Catalog& catalog) { return find_entry(catalog.volumes, chapter_id) != nullptr; };
   if (book_id) {
@@ -156,6 +156,11 @@ void make_room(std::string& out, size_t more) {
   core::reserve_large_text(out, std::max(out.size() + more, out.capacity() + out.capacity() / 2));
 }
 
+std::string unusable_entry(std::string_view book_id, const CatalogVolume& volume, const CatalogChapter& chapter) {
+  return fmt::format("目录中的章节《{}》(卷 \"{}\"，章节 \"{}\") 的编号不能用作文件名，未能列出；请在 {} 中改正它的编号",
+                     chapter.title, volume.id, chapter.id, store::catalog_path(book_id).string());
+}
+
 }  // namespace
 
 core::Result<std::string> get_chapters(std::string book_id) {
@@ -165,10 +170,17 @@ core::Result<std::string> get_chapters(std::string book_id) {
   if (!shared) return core::fail(shared.error());
   const store::Catalog* catalog = shared->get();
   std::vector<std::pair<const CatalogVolume*, const CatalogChapter*>> listed;
+  std::vector<std::string> skipped;
   size_t estimate = 64;
   for (const auto& volume : catalog->volumes) {
     estimate += 256;
     for (const auto& chapter : volume.chapters) {
+      // An id that is not one plain name (a hand edit) names no file of the book: the entry is
+      // named for the author to mend, and the rest of the book is listed.
+      if (!core::is_plain_component(volume.id) || !core::is_plain_component(chapter.id)) {
+        skipped.push_back(unusable_entry(book_id, volume, chapter));
+        continue;
+      }
       listed.emplace_back(&volume, &chapter);
       // Generously: three bytes a counted character (most are Chinese) plus markup, line feeds
       // and the entry's other fields. Room never written costs no memory; growing copies all.
@@ -204,11 +216,24 @@ core::Result<std::string> get_chapters(std::string book_id) {
     if (v > 0) out += ',';
     out += core::to_compact(store::volume_entry(book_id, catalog->volumes[v]));
   }
-  out += "]}";
+  out += ']';
+  if (!skipped.empty()) {
+    core::ojson named = core::ojson::array();
+    for (auto& text : skipped) named.push_back(std::move(text));
+    out += ",\"skipped\":";
+    out += core::to_compact(named);
+  }
+  out += '}';
   return out;
 }
 
-core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
+std::string chapter_not_found(std::string_view chapter_id) { return fmt::format("Chapter not found: {}", chapter_id); }
+
+std::string target_volume_missing(std::string_view volume_id) { return fmt::format("目标卷不存在: {}", volume_id); }
+
+core::Result<core::ojson> create_chapter(CreateChapterRequest req) { return create_chapter_at(std::move(req), std::nullopt); }
+
+core::Result<core::ojson> create_chapter_at(CreateChapterRequest req, std::optional<uint64_t> position) {
   CatalogChapter entry;
   entry.id = core::new_uuid_v4();
   std::string now = core::utc_now_rfc3339();
@@ -233,11 +258,21 @@ core::Result<core::ojson> create_chapter(CreateChapterRequest req) {
   std::string target = req.volume_id ? *req.volume_id : std::string(kDefaultVolume);
   CatalogVolume* volume = store::find_volume_by_id(catalog->volumes, target);
   if (!volume) {
-    if (req.volume_id) return core::fail(fmt::format("目标卷不存在: {}", *req.volume_id));
+    if (req.volume_id) return core::fail(target_volume_missing(*req.volume_id));
     catalog->volumes.push_back(CatalogVolume{std::string(kDefaultVolume), "未分卷", 0, now, {}});
     volume = &catalog->volumes.back();
   }
-  volume->chapters.push_back(entry);
+  if (position) {
+    // Placed at an index: every list is numbered by its order again, so the numbers say where
+    // each chapter stands.
+    const size_t at = static_cast<size_t>(std::min<uint64_t>(*position, volume->chapters.size()));
+    volume->chapters.insert(volume->chapters.begin() + static_cast<std::ptrdiff_t>(at), entry);
+    for (auto& v : catalog->volumes)
+      for (size_t i = 0; i < v.chapters.size(); ++i) v.chapters[i].sort_order = static_cast<int64_t>(i);
+    entry.sort_order = volume->chapters[at].sort_order;
+  } else {
+    volume->chapters.push_back(entry);
+  }
 
   // Noted first: a process killed after the file landed gets the entry with the title it was
   // given at the next open, instead of an adopted file titled by its first line.
@@ -258,7 +293,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   // With the book named, the one catalog read below also tells whether it holds the chapter.
   std::string book_id;
   if (given_book) {
-    if (!core::is_plain_component(id)) return core::fail(fmt::format("Chapter not found: {}", id));
+    if (!core::is_plain_component(id)) return core::fail(chapter_not_found(id));
     book_id = *given_book;
   } else {
     auto book = find_chapter_book(id, given_book);
@@ -283,7 +318,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
       }
     }
   }
-  if (current_index == volumes.size() && given_book) return core::fail(fmt::format("Chapter not found: {}", id));
+  if (current_index == volumes.size() && given_book) return core::fail(chapter_not_found(id));
   if (current_index == volumes.size() || volumes[current_index].id.empty())
     return core::fail(fmt::format("章节所属卷不存在: {}", id));
   const std::string current = volumes[current_index].id;
@@ -292,7 +327,12 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   if (data.volume_id) {
     target = data.volume_id->empty() ? std::string(kDefaultVolume) : *data.volume_id;
     CatalogVolume* destination = store::find_volume_by_id(volumes, target);
-    if (!destination) return core::fail(fmt::format("目标卷不存在: {}", target));
+    if (!destination && target == kDefaultVolume) {
+      // "未分卷" is made on demand, as a chapter created without a volume makes it.
+      volumes.push_back(CatalogVolume{std::string(kDefaultVolume), "未分卷", 0, now, {}});
+      destination = &volumes.back();
+    }
+    if (!destination) return core::fail(target_volume_missing(target));
     CatalogChapter entry = take_catalog_chapter(volumes[current_index], entry_index);
     entry.volume_id = data.volume_id->empty() ? std::nullopt : data.volume_id;
     apply_update(entry, data, now);
@@ -382,6 +422,8 @@ core::Status delete_chapter(std::string id, std::optional<std::string> given_boo
 }
 
 core::Status reorder_chapters(std::string book_id, std::vector<std::string> ids) {
+  // A book without its book.json is no book: writing its catalog would make a folder of one.
+  if (auto st = store::check_book_exists(book_id); !st) return st;
   store::BookGuard guard = store::lock_book(book_id);
   // A pending change settled later would put its chapter back where it meant to.
   if (auto st = safety::settle_pending_chapter_change(book_id); !st) return core::fail(st.error());

@@ -39,9 +39,19 @@ core::Result<store::SharedCatalog> store_changed_catalog(std::string_view book_i
 core::Result<store::SharedCatalog> remove_listed_chapter(std::string_view book_id, store::Catalog&& catalog,
                                                          std::string_view folder, std::string_view chapter_id);
 
-// The ChapterList as compact JSON text, written directly: it holds every chapter's text.
+// The refusals of a chapter id that the book does not hold and of a volume it lacks: the local
+// API answers them as 404.
+std::string chapter_not_found(std::string_view chapter_id);
+std::string target_volume_missing(std::string_view volume_id);
+
+// The ChapterList as compact JSON text, written directly: it holds every chapter's text. An
+// entry whose chapter or volume id is no plain file name (a hand edit) is left out and named,
+// one text each, under a last key "skipped", present only then.
 core::Result<std::string> get_chapters(std::string book_id);
 core::Result<core::ojson> create_chapter(CreateChapterRequest chapter);
+// create_chapter with the chapter put at `position` of its volume's list (at its end when past
+// it), every volume's chapters then numbered by their order; without one it is appended.
+core::Result<core::ojson> create_chapter_at(CreateChapterRequest chapter, std::optional<uint64_t> position);
 core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest data,
                                          std::optional<std::string> book_id = std::nullopt);
 core::Status delete_chapter(std::string id, std::optional<std::string> book_id = std::nullopt);

@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string volume_not_found(std::string_view id) { return fmt::format("Volume not found: {}", id); }
-
 core::Result<std::string> resolve_book(std::string_view volume_id, std::optional<std::string> book_id) {
   if (book_id) return std::move(*book_id);
   return find_volume_book(volume_id);
@@ -81,7 +79,11 @@ core::Status delete_volume_keeping(const std::string& book, const std::string& i
   return {};
 }
 
+core::Status delete_volume_with(std::string id, std::optional<std::string> book_id, bool keep_chapters);
+
 }  // namespace
+
+std::string volume_not_found(std::string_view id) { return fmt::format("Volume not found: {}", id); }
 
 core::Result<std::string> find_volume_book(std::string_view volume_id) {
   auto books = list_books();
@@ -100,7 +102,9 @@ void remove_catalog_volume(std::vector<store::CatalogVolume>& volumes, std::stri
   std::erase_if(volumes, [&](const store::CatalogVolume& v) { return v.id == volume_id; });
 }
 
-core::Result<core::ojson> create_volume(CreateVolumeRequest req) {
+core::Result<core::ojson> create_volume(CreateVolumeRequest req) { return create_volume_at(std::move(req), std::nullopt); }
+
+core::Result<core::ojson> create_volume_at(CreateVolumeRequest req, std::optional<uint64_t> position) {
   if (auto st = store::check_book_exists(req.book_id); !st) return core::fail(st.error());
   store::CatalogVolume volume;
   volume.id = core::new_uuid_v4();
@@ -110,7 +114,16 @@ core::Result<core::ojson> create_volume(CreateVolumeRequest req) {
   store::BookGuard guard = store::lock_book(req.book_id);
   auto catalog = store::read_catalog(req.book_id);
   if (!catalog) return core::fail(catalog.error());
-  catalog->volumes.push_back(volume);
+  auto& volumes = catalog->volumes;
+  if (position) {
+    // Placed at an index: the volumes are numbered by their order again.
+    const size_t at = static_cast<size_t>(std::min<uint64_t>(*position, volumes.size()));
+    volumes.insert(volumes.begin() + static_cast<std::ptrdiff_t>(at), volume);
+    for (size_t i = 0; i < volumes.size(); ++i) volumes[i].sort_order = static_cast<int64_t>(i);
+    volume.sort_order = volumes[at].sort_order;
+  } else {
+    volumes.push_back(volume);
+  }
   if (auto st = store::write_catalog(req.book_id, *catalog); !st) return core::fail(st.error());
   return store::volume_entry(req.book_id, volume);
 }
@@ -129,6 +142,16 @@ core::Status update_volume(std::string id, UpdateVolumeRequest data, std::option
 }
 
 core::Status delete_volume(std::string id, std::optional<std::string> book_id) {
+  return delete_volume_with(std::move(id), std::move(book_id), false);
+}
+
+core::Status delete_volume_keeping_chapters(std::string id, std::optional<std::string> book_id) {
+  return delete_volume_with(std::move(id), std::move(book_id), true);
+}
+
+namespace {
+
+core::Status delete_volume_with(std::string id, std::optional<std::string> book_id, bool keep_chapters) {
   auto book = resolve_book(id, std::move(book_id));
   if (!book) return core::fail(book.error());
   store::BookGuard guard = store::lock_book(*book);
@@ -138,7 +161,7 @@ core::Status delete_volume(std::string id, std::optional<std::string> book_id) {
   store::CatalogVolume* volume = store::find_volume_by_id(catalog->volumes, id);
   if (!volume) return core::fail(volume_not_found(id));
 
-  if (!volume->chapters.empty()) {
+  if (!volume->chapters.empty() && !keep_chapters) {
     std::vector<std::string> with_content;
     std::vector<std::string> all;
     for (const auto& chapter : volume->chapters) {
@@ -154,8 +177,8 @@ core::Status delete_volume(std::string id, std::optional<std::string> book_id) {
                                   all.size(), join_titles(all)));
   }
 
-  // A hand-edited catalog may list the id again further down, with chapters: those entries go
-  // too, but their chapters move to the default volume, files and all, instead of being lost.
+  // Chapters that stay (asked for, or under an entry of the id that a hand-edited catalog lists
+  // again further down) move to the default volume, files and all, instead of being lost.
   std::vector<std::string> kept = move_entries_to_default(*catalog, id);
   if (!kept.empty()) return delete_volume_keeping(*book, id, std::move(*catalog), kept);
   // The catalog first: once it is written the volume is gone, and a folder that could not be
@@ -166,7 +189,11 @@ core::Status delete_volume(std::string id, std::optional<std::string> book_id) {
   return {};
 }
 
+}  // namespace
+
 core::Status reorder_volumes(std::string book_id, std::vector<std::string> ids) {
+  // A book without its book.json is no book: writing its catalog would make a folder of one.
+  if (auto st = store::check_book_exists(book_id); !st) return st;
   store::BookGuard guard = store::lock_book(book_id);
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());

@@ -1,15 +1,17 @@
 #include "localapi/library_routes.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 
-#include "core/ids.h"
-#include "core/time_stamp.h"
 #include "library/book_commands.h"
+#include "library/volume_commands.h"
 #include "store/book_files.h"
+#include "store/book_not_found.h"
 #include "store/book_lock.h"
 #include "localapi/body.h"
+#include "localapi/command_error.h"
 #include "localapi/lookup.h"
 #include "localapi/reply.h"
 #include "localapi/route_ids.h"
@@ -19,10 +21,6 @@ namespace localapi {
 namespace {
 
 ApiReply storage_error(const std::string& text) { return api_error_response(text, 500); }
-
-void renumber(std::vector<store::CatalogVolume>& volumes) {
-  for (size_t i = 0; i < volumes.size(); ++i) volumes[i].sort_order = static_cast<int64_t>(i);
-}
 
 // A chapter item of GET /api/chapters: keys in ascending byte order.
 core::ojson chapter_item(std::string_view book_id, const store::CatalogChapter& ch, std::string content) {
@@ -38,16 +36,6 @@ core::ojson chapter_item(std::string_view book_id, const store::CatalogChapter& 
   item["volumeId"] = core::or_null(ch.volume_id);
   item["wordCount"] = ch.word_count;
   return item;
-}
-
-struct Move {
-  std::string chapter_id;
-};
-
-// Puts back the files already moved when a later step fails, so every catalog entry keeps
-// finding its file.
-void undo_moves(std::string_view book_id, std::string_view from, std::string_view to, const std::vector<Move>& done) {
-  for (const auto& m : done) (void)store::move_chapter_file(book_id, to, from, m.chapter_id);
 }
 
 }  // namespace
@@ -98,32 +86,26 @@ ApiReply list_api_chapters(const ApiRequest& request) {
   return api_data_response(std::move(data), fmt::format("Found {} chapters", count));
 }
 
+// The changes map the request onto the volume commands the window uses, so that a change made
+// here is noted, flushed and counted exactly as one made there.
+
 ApiReply create_api_volume(const ApiRequest& request) {
   auto body = decode_body<CreateVolumeReq>(request);
   if (!body) return body.error();
   auto book = query_book(request);
   if (!book) return book.error();
 
-  store::BookGuard guard = store::lock_book(*book);
-  auto catalog = store::read_catalog(*book);
-  if (!catalog) return storage_error(catalog.error());
-  auto& volumes = catalog->volumes;
-  size_t n = volumes.size();
-  store::CatalogVolume volume;
-  volume.id = core::new_uuid_v4();
+  library::CreateVolumeRequest volume;
+  volume.book_id = *book;
   volume.title = body->title;
-  volume.sort_order = static_cast<int64_t>(n);
-  volume.created_at = core::utc_now_rfc3339();
-  size_t at = body->position ? static_cast<size_t>(std::min<uint64_t>(*body->position, n)) : n;
-  volumes.insert(volumes.begin() + static_cast<std::ptrdiff_t>(at), volume);
-  renumber(volumes);
-  if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
-  refresh_book_meta(*book, volumes);
-
+  // Without a position the volume goes last; the list is numbered by its order either way.
+  auto created =
+      library::create_volume_at(std::move(volume), body->position.value_or(std::numeric_limits<uint64_t>::max()));
+  if (!created) return command_error(created.error(), {{store::book_not_found(*book), store::book_not_found(*book)}});
   core::ojson data = core::ojson::object();
-  data["id"] = volume.id;
-  data["title"] = volume.title;
-  data["sort_order"] = volumes[at].sort_order;
+  data["id"] = (*created)["id"];
+  data["title"] = body->title;
+  data["sort_order"] = (*created)["sortOrder"];
   return api_data_response(std::move(data), "卷已创建");
 }
 
@@ -135,13 +117,10 @@ ApiReply update_api_volume(const ApiRequest& request) {
   auto book = item_book(request, CatalogItem::volume, *id);
   if (!book) return book.error();
 
-  store::BookGuard guard = store::lock_book(*book);
-  auto catalog = store::read_catalog(*book);
-  if (!catalog) return storage_error(catalog.error());
-  auto* volume = store::find_volume_by_id(catalog->volumes, *id);
-  if (!volume) return api_error_response("Volume not found", 404);
-  if (body->title) volume->title = *body->title;
-  if (auto st = store::write_catalog(*book, *catalog); !st) return storage_error(st.error());
+  library::UpdateVolumeRequest data;
+  data.title = std::move(body->title);
+  if (auto updated = library::update_volume(*id, std::move(data), *book); !updated)
+    return command_error(updated.error(), {{library::volume_not_found(*id), "Volume not found"}});
   return api_message_response("卷已更新");
 }
 
@@ -150,51 +129,9 @@ ApiReply delete_api_volume(const ApiRequest& request) {
   if (!id) return id.error();
   auto book = item_book(request, CatalogItem::volume, *id);
   if (!book) return book.error();
-
-  store::BookGuard guard = store::lock_book(*book);
-  auto catalog = store::read_catalog(*book);
-  if (!catalog) return storage_error(catalog.error());
-  auto& volumes = catalog->volumes;
-  std::vector<store::CatalogChapter> orphans;
-  bool found = false;
-  std::erase_if(volumes, [&](store::CatalogVolume& v) {
-    if (v.id != *id) return false;
-    found = true;
-    // Every entry of the id hands over its chapters (a hand-edited catalog may list it twice).
-    for (auto& c : v.chapters) orphans.push_back(std::move(c));
-    return true;
-  });
-  if (!found) return api_error_response("Volume not found", 404);
-
-  std::vector<Move> moved;
-  bool moves_files = !orphans.empty() && *id != "default";
-  if (!orphans.empty()) {
-    if (auto* target = store::find_volume_by_id(volumes, "default")) {
-      target->chapters.insert(target->chapters.end(), orphans.begin(), orphans.end());
-    } else {
-      store::CatalogVolume fallback;
-      fallback.id = "default";
-      fallback.title = "未分卷";
-      fallback.created_at = core::utc_now_rfc3339();
-      fallback.chapters = orphans;
-      volumes.push_back(std::move(fallback));
-    }
-    if (moves_files) {
-      for (const auto& ch : orphans) {
-        if (auto st = store::move_chapter_file(*book, *id, "default", ch.id); !st) {
-          undo_moves(*book, *id, "default", moved);
-          return storage_error(st.error());
-        }
-        moved.push_back(Move{ch.id});
-      }
-    }
-  }
-  renumber(volumes);
-  if (auto st = store::write_catalog(*book, *catalog); !st) {
-    undo_moves(*book, *id, "default", moved);
-    return storage_error(st.error());
-  }
-  refresh_book_meta(*book, volumes);
+  // Unlike the window, a script cannot be asked to move the chapters first: they stay, in 未分卷.
+  if (auto deleted = library::delete_volume_keeping_chapters(*id, *book); !deleted)
+    return command_error(deleted.error(), {{library::volume_not_found(*id), "Volume not found"}});
   return api_message_response("卷已删除");
 }
 

@@ -9,12 +9,9 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "core/time_stamp.h"
-#include "core/word_count.h"
 #include "library/book_commands.h"
 #include "library/chapter_commands.h"
 #include "store/book_files.h"
-#include "store/book_lock.h"
 #include "store/paths.h"
 #include "localapi/route_ids.h"
 
@@ -69,37 +66,12 @@ std::expected<std::string, ApiReply> item_book(const ApiRequest& request, Catalo
   return std::move(books.front());
 }
 
-std::string holding_volume_id(const std::vector<store::CatalogVolume>& volumes, std::string_view chapter_id) {
-  for (const auto& v : volumes)
-    for (const auto& ch : v.chapters)
-      if (ch.id == chapter_id) return v.id;
-  return "default";
-}
-
 std::string read_chapter_text(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id) {
   if (!plain_ids(book_id, volume_id, chapter_id)) return {};
   auto path = store::chapter_file_path(book_id, volume_id, chapter_id);
   if (!core::path_status_readable(path)) return {};
   auto text = core::read_text_file(path);
   return text ? std::move(*text) : std::string();
-}
-
-void refresh_book_meta(std::string_view book_id, const std::vector<store::CatalogVolume>& volumes) {
-  store::BookGuard guard = store::lock_book(book_id);
-  auto meta = store::read_book_meta(book_id);
-  if (!meta) return;
-  int64_t words = 0;
-  int64_t chapters = 0;
-  for (const auto& v : volumes) {
-    for (const auto& ch : v.chapters) {
-      words += core::count_words(read_chapter_text(book_id, v.id, ch.id));
-      ++chapters;
-    }
-  }
-  meta->word_count = words;
-  meta->chapter_count = chapters;
-  meta->updated_at = core::utc_now_rfc3339();
-  (void)store::write_book_meta(book_id, *meta);
 }
 
 }  // namespace localapi

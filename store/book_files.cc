@@ -11,6 +11,7 @@
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "store/book_lock.h"
+#include "store/book_not_found.h"
 #include "store/catalog_cache.h"
 #include "store/catalog_text.h"
 #include "store/paths.h"
@@ -18,9 +19,9 @@
 
 namespace store {
 
-namespace {
-
 std::string book_not_found(std::string_view book_id) { return fmt::format("Book meta not found: {}", book_id); }
+
+namespace {
 
 template <class R>
 core::Result<R> parse_record(std::string_view text) {

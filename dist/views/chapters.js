@@ -4,6 +4,7 @@
 import { call, attempt } from '../lib/bridge.js';
 import { el, clear, words, figure, trashIcon } from '../lib/dom.js';
 import { confirmDialog, formDialog, promptDialog } from '../lib/dialog.js';
+import { showError } from '../lib/notice.js';
 import { Editor } from './editor.js';
 
 export const CHAPTER_STATUS = [['draft', '草稿'], ['writing', '写作中'], ['completed', '已完成'], ['published', '已发布']];
@@ -79,6 +80,8 @@ export default {
     const answered = performance.now();
     this.volumes = list.volumes;
     this.chapters = list.chapters;
+    // Entries a hand edit made unreadable are left out of the list and named here.
+    if (list.skipped && list.skipped.length) showError(list.skipped.join('\n'));
     this.build();
     this.editor.catalogChanged();
     this.scroller.dataset.buildMs = String(Math.round(performance.now() - answered));

@@ -21,7 +21,7 @@ namespace {
 
 using core::json;
 
-enum class Kind { Create, Delete, Restore, UpdateText, MoveWithText, DeleteEmptyVolume, DeleteVolumeMoving };
+enum class Kind { Create, Delete, Restore, UpdateText, MoveWithText, DeleteEmptyVolume, DeleteVolumeMoving, ApiDeleteVolume };
 
 struct Flow {
   const char* name;
@@ -61,6 +61,10 @@ void expect_whole(const fs::path& book) {
     for (const auto& c : volume["chapters"]) {
       std::string file = volume["id"].get<std::string>() + "/" + c["id"].get<std::string>() + ".md";
       listed.insert(file);
+      // The window groups a chapter by its own volumeId: when set, it names the volume holding it.
+      if (!c["volumeId"].is_null()) {
+        EXPECT_EQ(c["volumeId"], volume["id"]) << file;
+      }
       int64_t counted = core::count_words(read_file(book / "volumes" / file));
       EXPECT_EQ(c["wordCount"], counted) << file;
       words += counted;
@@ -135,6 +139,8 @@ class ChangeStepsTest : public BookTest, public ::testing::WithParamInterface<Fl
         return {"delete-volume", n, book_, second_};
       case Kind::DeleteVolumeMoving:
         return {"delete-volume", n, book_, first_};
+      case Kind::ApiDeleteVolume:
+        return {"api-delete-volume", n, book_, first_};
     }
     return {};
   }
@@ -217,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Flows, ChangeStepsTest,
                                            Flow{"UpdateText", Kind::UpdateText},
                                            Flow{"MoveWithText", Kind::MoveWithText},
                                            Flow{"DeleteEmptyVolume", Kind::DeleteEmptyVolume},
-                                           Flow{"DeleteVolumeMovingChapters", Kind::DeleteVolumeMoving}),
+                                           Flow{"DeleteVolumeMovingChapters", Kind::DeleteVolumeMoving},
+                                           Flow{"ApiDeleteVolumeKeepingChapters", Kind::ApiDeleteVolume}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -67,6 +67,53 @@ TEST_F(ChapterCommandsTest, GetChaptersOfALongBookKeepsOrderAndNamesTheFirstMiss
   EXPECT_EQ(h_.err("get_chapters", {{"bookId", book_}}), "章节文件不存在: " + chapter_file("v2", "c0500").string());
 }
 
+// A hand-edited entry whose chapter or volume id is no plain file name costs the author
+// neither the list nor the rest of the book: it is left out and named, with the file to mend.
+TEST_F(ChapterCommandsTest, GetChaptersListsTheRestAndNamesAnEntryWhoseIdNamesNoFile) {
+  std::string v = add_volume("第一卷");
+  std::string good = add_chapter(v, "好章", "甲乙");
+  std::string later = add_chapter(v, "后章", "丙");
+  EXPECT_FALSE(h_.ok("get_chapters", {{"bookId", book_}}).contains("skipped"));
+
+  json cat = catalog();
+  json entry = cat["volumes"][0]["chapters"][0];
+  auto bad = [&](std::string id, std::string title) {
+    json e = entry;
+    e["id"] = std::move(id);
+    e["title"] = std::move(title);
+    return e;
+  };
+  auto& chapters = cat["volumes"][0]["chapters"];
+  chapters.insert(chapters.begin() + 1, bad("../" + good, "越界章"));
+  chapters.push_back(bad("a/b", "斜线章"));
+  chapters.push_back(bad("..", "点点章"));
+  json odd_volume = cat["volumes"][0];
+  odd_volume["id"] = "../" + v;
+  odd_volume["title"] = "坏卷";
+  odd_volume["chapters"] = json::array({bad("c9", "坏卷里的章")});
+  cat["volumes"].push_back(odd_volume);
+  write_file(book_dir() / "catalog.json", cat.dump(2));
+
+  json list = h_.ok("get_chapters", {{"bookId", book_}});
+  std::vector<std::string> ids;
+  for (const auto& c : list["chapters"]) ids.push_back(c["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{good, later}));
+  EXPECT_EQ(list["chapters"][0]["content"], "甲乙");
+  EXPECT_EQ(list["volumes"].size(), 2u);
+  ASSERT_EQ(list["skipped"].size(), 4u);
+  const std::string catalog_file = (book_dir() / "catalog.json").string();
+  EXPECT_EQ(list["skipped"][0], fmt::format("目录中的章节《越界章》(卷 \"{}\"，章节 \"../{}\") 的编号不能用作文件名，"
+                                            "未能列出；请在 {} 中改正它的编号",
+                                            v, good, catalog_file));
+  for (const char* title : {"斜线章", "点点章", "坏卷里的章"}) {
+    bool named = false;
+    for (const auto& text : list["skipped"])
+      named = named || (text.get<std::string>().find(title) != std::string::npos &&
+                        text.get<std::string>().ends_with(catalog_file + " 中改正它的编号"));
+    EXPECT_TRUE(named) << title;
+  }
+}
+
 TEST_F(ChapterCommandsTest, CreateWithoutVolumeUsesTheDefaultVolume) {
   std::string v = add_volume("第一卷");
   json first = h_.ok("create_chapter", {{"chapter", {{"bookId", book_}, {"title", "序"}, {"content", "# 序章\n你好"}}}});

@@ -8,7 +8,7 @@
 //   chapter_step_child create <step|0> <bookId> <volumeId|-> <title> <contentFile>
 //   chapter_step_child delete <step|0> <bookId> <chapterId>
 //   chapter_step_child restore <step|0> <bookId> <chapterId> <versionId>
-//   chapter_step_child delete-volume <step|0> <bookId> <volumeId>
+//   chapter_step_child delete-volume|api-delete-volume <step|0> <bookId> <volumeId>
 //   chapter_step_child open <bookId>
 //
 // Exit status: 0 when the change answered success, 1 when it answered an error, 86 when cut off.
@@ -37,6 +37,7 @@
 #include "store/paths.h"
 #include "tests/support/step_child.h"
 #include "localapi/chapter_routes.h"
+#include "localapi/library_routes.h"
 
 using testing_support::at_path;
 using testing_support::fd_path;
@@ -196,7 +197,20 @@ int run_change(const std::string& mode, char** args, int count) {
     steps.armed = true;
     return done(library::delete_volume(args[1], std::string(args[0])));
   }
-  std::cerr << "usage: chapter_step_child update|api-update|create|delete|restore|delete-volume|open ...\n";
+  if (mode == "api-delete-volume" && count == 2) {
+    // DELETE /api/volumes/<id>, which keeps the volume's chapters.
+    localapi::ApiRequest request;
+    request.method = "DELETE";
+    request.target = std::string("/api/volumes/") + args[1] + "?bookId=" + args[0];
+    steps.armed = true;
+    localapi::ApiReply reply = localapi::delete_api_volume(request);
+    steps.armed = false;
+    if (reply.status == 200) return 0;
+    std::cerr << reply.body << "\n";
+    return 1;
+  }
+  std::cerr << "usage: chapter_step_child update|api-update|create|delete|restore|delete-volume|api-delete-volume|open "
+               "...\n";
   return 2;
 }
 

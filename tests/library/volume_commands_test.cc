@@ -120,6 +120,21 @@ TEST_F(VolumeCommandsTest, ReorderPutsListedFirstAndRenumbers) {
   EXPECT_EQ(read_file(book_dir() / "catalog.json"), before);
 }
 
+// A reorder names its book: one without book.json is refused like every other change, and no
+// folder is made for it (an empty list of ids included).
+TEST_F(VolumeCommandsTest, ReorderOfABookThatDoesNotExistIsRefused) {
+  fs::create_directories(home_.data_root() / "books" / "bare" / "volumes");
+  for (const char* command : {"reorder_volumes", "reorder_chapters"}) {
+    for (const char* book : {"ghost", "bare", ".."}) {
+      SCOPED_TRACE(std::string(command) + " " + book);
+      EXPECT_EQ(h_.err(command, {{"bookId", book}, {"ids", json::array()}}), std::string("Book meta not found: ") + book);
+    }
+  }
+  EXPECT_FALSE(fs::exists(home_.data_root() / "books" / "ghost"));
+  EXPECT_FALSE(fs::exists(home_.data_root() / "books" / "bare" / "catalog.json"));
+  EXPECT_FALSE(fs::exists(home_.data_root() / "catalog.json"));
+}
+
 TEST_F(VolumeCommandsTest, DeleteOfAnIdListedTwiceKeepsEveryChapterFile) {
   // A hand-edited catalog lists the volume twice: the first entry empty, the second holding
   // a chapter whose file is in the volume's folder.

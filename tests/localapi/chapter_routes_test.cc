@@ -25,6 +25,7 @@ class ApiChapterTest : public ApiFixture {
   void SetUp() override {
     ApiFixture::SetUp();
     write_sample_book();
+    ASSERT_TRUE(store::write_chapter_file("bk1", "v1", "ch2", ""));  // every chapter has its file
   }
 
   store::Catalog catalog() { return *store::read_catalog("bk1"); }
@@ -136,13 +137,15 @@ TEST_F(ApiChapterTest, UpdateMovesBetweenVolumes) {
   EXPECT_EQ(entry(c, "ch1")->volume_id, std::nullopt);
   EXPECT_TRUE(file_in("default", "ch1"));
 
-  // An unknown volume sends the chapter to the existing default; there is never a second one.
-  ASSERT_EQ(call("PUT", "/api/chapters/ch3", R"({"volume_id":"nosuch"})").status, 200);
+  // Into the existing default; there is never a second one.
+  ASSERT_EQ(call("PUT", "/api/chapters/ch3", R"({"volume_id":""})").status, 200);
   c = catalog();
   EXPECT_EQ(std::count_if(c.volumes.begin(), c.volumes.end(), [](auto& v) { return v.id == "default"; }), 1);
   EXPECT_EQ(entries("default"), (std::vector<std::string>{"ch1:0", "ch3:0"}));
   EXPECT_TRUE(file_in("default", "ch3"));
-  EXPECT_EQ(store::read_book_meta("bk1")->word_count, 6);
+  auto meta = *store::read_book_meta("bk1");
+  EXPECT_EQ(meta.word_count, 6);
+  EXPECT_EQ(meta.chapter_count, 3);
 }
 
 TEST_F(ApiChapterTest, UpdateContentWithMoveWritesTargetAndRecounts) {
@@ -169,6 +172,8 @@ TEST_F(ApiChapterTest, UpdateRefusals) {
       {"/api/chapters/nosuch", "{}", 404, "Chapter not found"},
       {"/api/chapters/..", "{}", 400, "Invalid chapter_id"},
       {"/api/chapters/ch1", R"({"volume_id":"a/b"})", 400, "Invalid volume_id"},
+      // A volume the book lacks is refused, as the window refuses it: nothing moves.
+      {"/api/chapters/ch1", R"({"volume_id":"nosuch","content":"新"})", 404, "Volume not found"},
       {"/api/chapters/ch1", R"({"status":1})", 400,
        "Invalid JSON: invalid type: integer `1`, expected a string at line 1 column 11"},
   };
@@ -260,8 +265,15 @@ TEST_F(ApiChapterTest, ReplacedAndDeletedTextIsKeptAsAVersion) {
   ASSERT_EQ(call("PUT", "/api/chapters/ch1", R"({"content":"新文","title":"同文"})").status, 200);
   ASSERT_EQ(call("PUT", "/api/chapters/ch1", R"({"volume_id":"v2"})").status, 200);
   EXPECT_EQ(versions("ch1").size(), 1u);  // same text, or no text given: nothing to keep
-  ASSERT_EQ(call("PUT", "/api/chapters/ch2", R"({"content":"无文件"})").status, 200);
-  EXPECT_TRUE(versions("ch2").empty());  // it had no file
+  // A chapter whose file is gone is refused, as the window refuses it, and stays as it is.
+  ASSERT_EQ(::unlink(store::chapter_file_path("bk1", "v1", "ch2").c_str()), 0);
+  std::string listed = testing_support::read_file(store::catalog_path("bk1"));
+  RawReply gone = call("PUT", "/api/chapters/ch2", R"({"content":"无文件"})");
+  EXPECT_EQ(gone.status, 500);
+  EXPECT_EQ(gone.body, error_body("章节文件不存在: " + store::chapter_file_path("bk1", "v1", "ch2").string()));
+  EXPECT_TRUE(versions("ch2").empty());
+  EXPECT_FALSE(file_in("v1", "ch2"));
+  EXPECT_EQ(testing_support::read_file(store::catalog_path("bk1")), listed);
 
   ASSERT_EQ(call("DELETE", "/api/chapters/ch3").status, 200);
   EXPECT_EQ(versions("ch3"), (std::vector<std::string>{"delete:**三章**"}));

@@ -162,18 +162,20 @@ TEST_F(ApiLibraryTest, CreateVolumeInsertsAndRenumbers) {
     EXPECT_TRUE(volumes[c.index].chapters.empty());
     for (size_t i = 0; i < volumes.size(); ++i) EXPECT_EQ(volumes[i].sort_order, static_cast<int64_t>(i));
   }
-  // book.json now holds the recount of the files: ch2's file is missing and counts 0.
-  auto meta = *store::read_book_meta("bk1");
-  EXPECT_EQ(meta.chapter_count, 3);
-  EXPECT_EQ(meta.word_count, 4 + 2);
-  EXPECT_NE(meta.updated_at, kStamp);
+  // A new empty volume changes no total: book.json is left as it was.
+  EXPECT_EQ(store::read_book_meta("bk1")->chapter_count, 9);
 }
 
-TEST_F(ApiLibraryTest, CreateVolumeInABookWithoutFolder) {
-  RawReply r = call("POST", "/api/volumes?bookId=fresh", R"({"title":"卷"})");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(fs::exists(store::catalog_path("fresh")));
-  EXPECT_FALSE(fs::exists(store::book_meta_path("fresh")));
+// A book id that names no book makes no folder: the volume is refused as the window refuses it.
+TEST_F(ApiLibraryTest, CreateVolumeInABookWithoutBookJsonIsRefused) {
+  fs::create_directories(store::book_dir("bare"));
+  for (const char* book : {"fresh", "bare"}) {
+    RawReply r = call("POST", fmt::format("/api/volumes?bookId={}", book), R"({"title":"卷"})");
+    EXPECT_EQ(r.status, 404) << book;
+    EXPECT_EQ(r.body, error_body(fmt::format("Book meta not found: {}", book)));
+    EXPECT_FALSE(fs::exists(store::catalog_path(book))) << book;
+  }
+  EXPECT_FALSE(fs::exists(store::book_dir("fresh")));
 }
 
 TEST_F(ApiLibraryTest, RenameVolumeTouchesOnlyTheTitle) {
@@ -209,18 +211,20 @@ TEST_F(ApiLibraryTest, DeleteVolumeListedTwiceMovesTheChaptersOfEveryEntry) {
 }
 
 TEST_F(ApiLibraryTest, DeleteVolumeMovesItsChaptersIntoDefault) {
+  ASSERT_TRUE(store::write_chapter_file("bk1", "v1", "ch2", ""));
   RawReply r = call("DELETE", "/api/volumes/v1");
   EXPECT_EQ(r.body, "{\n  \"success\": true,\n  \"data\": null,\n  \"message\": \"卷已删除\"\n}");
   auto c = catalog();
   ASSERT_EQ(c.volumes.size(), 2u);
   EXPECT_EQ(c.volumes[0].id, "v2");
-  EXPECT_EQ(c.volumes[0].sort_order, 0);
   EXPECT_EQ(c.volumes[1].id, "default");
   EXPECT_EQ(c.volumes[1].title, "未分卷");
-  EXPECT_EQ(c.volumes[1].sort_order, 1);
   ASSERT_EQ(c.volumes[1].chapters.size(), 2u);
-  EXPECT_EQ(c.volumes[1].chapters[1].volume_id, "v1");  // entries move unchanged
+  // The window shows a chapter by its own volumeId: the deleted volume's id would leave it in
+  // a group of its own, so it is cleared; the order within the list is kept.
+  for (const auto& ch : c.volumes[1].chapters) EXPECT_EQ(ch.volume_id, std::nullopt) << ch.id;
   EXPECT_EQ(c.volumes[1].chapters[1].sort_order, 1);
+  EXPECT_FALSE(fs::exists(store::book_dir("bk1") / "volumes" / "v1"));
   EXPECT_EQ(*store::read_chapter_file("bk1", "default", "ch1"), "第一章文");
   EXPECT_FALSE(fs::exists(store::chapter_file_path("bk1", "v1", "ch1")));
   auto meta = *store::read_book_meta("bk1");
@@ -232,15 +236,14 @@ TEST_F(ApiLibraryTest, DeleteVolumeMovesItsChaptersIntoDefault) {
   c = catalog();
   ASSERT_EQ(c.volumes.size(), 1u);
   EXPECT_EQ(c.volumes[0].chapters.size(), 3u);
-  EXPECT_EQ(c.volumes[0].sort_order, 0);
   EXPECT_EQ(*store::read_chapter_file("bk1", "default", "ch3"), "**三章**");
 }
 
-TEST_F(ApiLibraryTest, DeleteEmptyVolumeRenumbersWithoutDefault) {
+TEST_F(ApiLibraryTest, DeleteEmptyVolumeAddsNoDefault) {
   ASSERT_EQ(call("POST", "/api/volumes?bookId=bk1", R"({"title":"空","position":0})").status, 200);
   std::string empty_id = catalog().volumes[0].id;
   EXPECT_EQ(call("DELETE", "/api/volumes/" + empty_id).status, 200);
-  EXPECT_EQ(volume_ids(), (std::vector<std::string>{"v1:0", "v2:1"}));
+  EXPECT_EQ(volume_ids(), (std::vector<std::string>{"v1:1", "v2:2"}));
 }
 
 // The book list is cached between requests; every kind of change must show at the next one,
@@ -339,7 +342,7 @@ TEST_F(ApiLibraryTest, AVolumeIdInTwoBooksIsChangedOnlyInTheNamedBook) {
   ASSERT_EQ(call("PUT", "/api/volumes/v1?bookId=bk1", R"({"title":"改名"})").status, 200);
   EXPECT_EQ(catalog().volumes[0].title, "改名");
   ASSERT_EQ(call("DELETE", "/api/volumes/v1?book_id=bk1").status, 200);
-  EXPECT_EQ(volume_ids(), (std::vector<std::string>{"v2:0", "default:1"}));
+  EXPECT_EQ(volume_ids(), (std::vector<std::string>{"v2:1", "default:0"}));
   EXPECT_EQ(testing_support::read_file(store::catalog_path("bk0")), other_before);
   EXPECT_EQ(*store::read_chapter_file("bk0", "v1", "ch9"), "别书");
   // Now only one book holds it: no query needed.
