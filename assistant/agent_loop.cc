@@ -120,7 +120,7 @@ void AgentLoop::log_opening() {
     std::string role = role_of(m);
     if (content != m.end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {
       const auto& text = content->get_ref<const std::string&>();
-      log(fmt::format("[api_msg][{}] role={}, content_len={}\n{}", i, role, text.size(), cut_at_boundary(text, 2000)));
+      log(fmt::format("[api_msg][{}] role={}, content_len={}\n{}", i, role, text.size(), cut_for_log(text, 2000)));
     } else if (content != m.end() && content->is_array()) {
       std::string types;
       for (const auto& b : *content) {
@@ -137,7 +137,7 @@ void AgentLoop::log_opening() {
           std::string use_id = b.contains("tool_use_id") && b["tool_use_id"].is_string() ? b["tool_use_id"].get<std::string>() : "";
           log(fmt::format("[api_msg][{}][{}] tool_result: tool_use_id={}, content_len={}", i, j, use_id, body.size()));
           if (body.size() > 500)
-            log(fmt::format("[api_msg][{}][{}] tool_result content (truncated): {}...", i, j, cut_at_boundary(body, 500)));
+            log(fmt::format("[api_msg][{}][{}] tool_result content (truncated): {}...", i, j, cut_for_log(body, 500)));
           else
             log(fmt::format("[api_msg][{}][{}] tool_result content: {}", i, j, body));
         } else if (type == "tool_use") {
@@ -149,7 +149,7 @@ void AgentLoop::log_opening() {
         }
       }
     } else {
-      log(fmt::format("[api_msg][{}] role={}, raw={}", i, role, cut_at_boundary(core::to_compact(m), 500)));
+      log(fmt::format("[api_msg][{}] role={}, raw={}", i, role, cut_for_log(core::to_compact(m), 500)));
     }
   }
   flush_chat_debug_log();

@@ -127,10 +127,12 @@ core::Status chat_send_message(shell::Shell& shell, SendMessageRequest request) 
   if (!api_key) return refuse("缺少 NewAPI 用户 token，请重新登录后再试");
   auto base_url = setting(request.base_url);
   if (!base_url) return refuse("缺少 NewAPI 地址，请检查前端配置");
-  if (auto st = check_service_address(*base_url); !st) return refuse(st.error());
+  // Read as the world setting reads it: "{base}/v1/messages" is one path whatever its ending.
+  auto base = service_base(*base_url);
+  if (!base) return refuse(base.error());
   auto model = setting(request.model);
   if (!model) return refuse("缺少 NewAPI 模型配置");
-  ApiConfig config{*api_key, *base_url, *model, "newapi-user-token", setting(request.user_id),
+  ApiConfig config{*api_key, std::move(*base), *model, "newapi-user-token", setting(request.user_id),
                    setting(request.module), setting(request.operation_id)};
   if (!config.has_billing()) return refuse("缺少 Plotwick 计费头，无法发起书库 AI 请求");
 

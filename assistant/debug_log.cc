@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "assistant/log_redaction.h"
+#include "assistant/text_cuts.h"
 #include "core/files.h"
 #include "core/time_stamp.h"
 #include "library/private_temp_dir.h"
@@ -35,6 +36,7 @@ struct LogState {
   std::optional<fs::path> file;
   uint64_t lines = 0;  // lines written; the run number of every line stays 0
   std::vector<std::string> secrets;
+  SecretPieces pieces;  // of `secrets`
 
   LogState() : dir(built_debug_log_dir()) {}
 };
@@ -82,7 +84,7 @@ void chat_debug_log(std::string_view text) {
     g_enabled.store(false, std::memory_order_relaxed);
     return;
   }
-  std::string line = redact_secrets(fmt::format("[run#0] {}\n", text), s.secrets);
+  std::string line = s.pieces.redact(redact_secrets(fmt::format("[run#0] {}\n", text), s.secrets));
   (void)core::write_all(s.fd, line);
   ++s.lines;
 }
@@ -105,6 +107,43 @@ void remember_log_secret(std::string_view secret) {
     if (s.secrets.size() >= kMaxSecrets) s.secrets.erase(s.secrets.begin());
     s.secrets.push_back(std::move(form));
   }
+  s.pieces = SecretPieces(s.secrets);
+}
+
+std::string redacted_for_log(std::string_view text) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.pieces.redact(redact_secrets(std::string(text), s.secrets));
+}
+
+std::string cut_for_log(std::string_view text, size_t max_bytes) {
+  size_t longest = 0;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const auto& secret : s.secrets) longest = std::max(longest, secret.size());
+  }
+  // A secret that starts before the cut ends within `longest` bytes after it: the rest of a
+  // long text is never shown and need not be searched.
+  if (text.size() > max_bytes + longest) text = text.substr(0, max_bytes + longest);
+  std::string redacted = redacted_for_log(text);
+  redacted.resize(cut_at_boundary(redacted, max_bytes).size());
+  return redacted;
+}
+
+std::string LogStream::next(std::string_view piece) {
+  held_.append(piece);
+  std::vector<std::string> secrets;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    secrets = s.secrets;
+  }
+  std::string shown = redact_secrets(std::move(held_), secrets);
+  size_t keep = secret_start_at_end(shown, secrets);
+  held_ = shown.substr(shown.size() - keep);
+  shown.resize(shown.size() - keep);
+  return shown;
 }
 
 void configure_chat_debug_log(std::optional<fs::path> dir) {

@@ -26,6 +26,24 @@ void flush_chat_debug_log();
 // earlier turn's token echoed by the service.
 void remember_log_secret(std::string_view secret);
 
+// The text with every remembered secret, and every piece of one, replaced: a text is redacted
+// whole before it is cut for a line, so that a cut never leaves the start of a secret.
+std::string redacted_for_log(std::string_view text);
+// redacted_for_log, then cut to at most `max_bytes` on a character boundary.
+std::string cut_for_log(std::string_view text, size_t max_bytes);
+
+// The pieces of one stream (an answer's text deltas), each logged on a line of its own: a
+// secret split between pieces is redacted whole, never shown part by part.
+class LogStream {
+ public:
+  // What of the stream can be shown now, redacted; an end that could be the start of a secret
+  // waits for the next piece.
+  std::string next(std::string_view piece);
+
+ private:
+  std::string held_;
+};
+
 // Points the log at another folder (or turns it off) before its first line; for tests.
 void configure_chat_debug_log(std::optional<std::filesystem::path> dir);
 

@@ -1,10 +1,13 @@
 #include "assistant/local_api_client.h"
 
+#include <strings.h>
+
 #include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "assistant/api_config.h"
 #include "core/files.h"
 #include "core/http_client.h"
 #include "core/json_read.h"
@@ -54,9 +57,21 @@ core::Result<std::string> send(const HttpClient& client, std::string_view method
   }
   std::string out;
   bool head_seen = false;
+  std::optional<std::string> redirect;  // the status and target of a 3xx reply
   core::http::Handlers handlers;
-  handlers.on_head = [&](const core::http::ResponseHead&) {
+  handlers.on_head = [&](const core::http::ResponseHead& head) {
     head_seen = true;
+    if (head.status >= 300 && head.status <= 399) {
+      std::string target = "（无 Location）";
+      for (const auto& [name, value] : head.headers) {
+        if (strcasecmp(name.c_str(), "Location") == 0) {
+          target = value;
+          break;
+        }
+      }
+      redirect = fmt::format("{}，Location: {}", status_with_reason(head.status), target);
+      return false;  // its body is no answer of the API
+    }
     return true;
   };
   handlers.on_body = [&](std::string_view piece) {
@@ -67,6 +82,11 @@ core::Result<std::string> send(const HttpClient& client, std::string_view method
   handlers.on_tick = [&] { return !stop.stop_requested(); };
   handlers.tick = std::chrono::milliseconds(50);
   auto outcome = core::http::perform(request, handlers);
+  // A redirect is not the API's answer (its routes never redirect): an empty body would read
+  // as success, and following it could lead anywhere.
+  if (redirect)
+    return core::fail(fmt::format("HTTP {} failed: 本地 API 返回了重定向 {}，没有跟随；请确认本应用的本地 API 仍在该端口运行",
+                                  method, *redirect));
   if (outcome && outcome->stopped) return core::fail(fmt::format("HTTP {} failed: {}", method, "request cancelled"));
   if (!outcome) {
     if (!head_seen) return core::fail(fmt::format("HTTP {} failed: {}", method, outcome.error()));

@@ -19,8 +19,9 @@ bool home_folder_known();
 // "http://127.0.0.1:{port}" from .server-port.
 core::Result<std::string> local_api_base_url();
 
-// Each returns the reply body whatever its status, or the transport's error text. The body of
-// POST and PUT is written compactly with keys in ascending order.
+// Each returns the reply body whatever its status, or the transport's error text; a 3xx reply
+// is an error naming its status and Location, not followed. The body of POST and PUT is
+// written compactly with keys in ascending order.
 core::Result<std::string> local_api_get(const HttpClient& client, std::string_view base, std::string_view path,
                                         std::stop_token stop = {});
 core::Result<std::string> local_api_post(const HttpClient& client, std::string_view base, std::string_view path,

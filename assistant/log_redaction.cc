@@ -51,4 +51,87 @@ std::string redact_secrets(std::string line, std::vector<std::string> secrets) {
   return line;
 }
 
+size_t secret_start_at_end(std::string_view text, const std::vector<std::string>& secrets) {
+  size_t longest = 0;
+  for (const auto& secret : secrets) {
+    if (secret.size() < 2) continue;
+    // A start of the secret shorter than it and longer than the best so far, ending the text.
+    size_t from = text.size() > secret.size() - 1 ? text.size() - (secret.size() - 1) : 0;
+    for (size_t at = text.find(secret.front(), from); at != std::string_view::npos; at = text.find(secret.front(), at + 1)) {
+      size_t length = text.size() - at;
+      if (length <= longest) break;
+      if (secret.compare(0, length, text, at, length) == 0) {
+        longest = length;
+        break;
+      }
+    }
+  }
+  return longest;
+}
+
+namespace {
+
+constexpr uint64_t kWindowMask = (uint64_t{1} << (8 * SecretPieces::kPieceBytes)) - 1;
+constexpr size_t kFilterBits = size_t{1} << 16;
+
+size_t filter_slot(uint64_t window) { return static_cast<size_t>((window * 0x9E3779B97F4A7C15ull) >> 48); }
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+SecretPieces::SecretPieces(const std::vector<std::string>& secrets) : seen_bits_(kFilterBits / 64, 0) {
+  for (const auto& secret : secrets) {
+    uint64_t window = 0;
+    for (size_t i = 0; i < secret.size(); ++i) {
+      window = ((window << 8) | static_cast<unsigned char>(secret[i])) & kWindowMask;
+      if (i + 1 < kPieceBytes) continue;
+      windows_.push_back(window);
+      size_t slot = filter_slot(window);
+      seen_bits_[slot / 64] |= uint64_t{1} << (slot % 64);
+    }
+  }
+  std::sort(windows_.begin(), windows_.end());
+  windows_.erase(std::unique(windows_.begin(), windows_.end()), windows_.end());
+}
+
+bool SecretPieces::holds(uint64_t window) const {
+  size_t slot = filter_slot(window);
+  if (!(seen_bits_[slot / 64] >> (slot % 64) & 1)) return false;
+  return std::binary_search(windows_.begin(), windows_.end(), window);
+}
+
+std::string SecretPieces::redact(std::string line) const {
+  if (windows_.empty() || line.size() < kPieceBytes) return line;
+  std::string out;
+  size_t copied = 0;       // bytes of `line` dealt with
+  size_t run_start = 0;    // the run being covered, while run_end > run_start
+  size_t run_end = 0;
+  auto close_run = [&] {
+    while (run_start > copied && continuation(line[run_start])) --run_start;
+    while (run_end < line.size() && continuation(line[run_end])) ++run_end;
+    if (out.empty()) out.reserve(line.size());
+    out.append(line, copied, run_start - copied);
+    out.append(kRedacted);
+    copied = run_end;
+  };
+  uint64_t window = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    window = ((window << 8) | static_cast<unsigned char>(line[i])) & kWindowMask;
+    if (i + 1 < kPieceBytes || !holds(window)) continue;
+    size_t start = i + 1 - kPieceBytes;
+    if (run_end > run_start && start <= run_end) {
+      run_end = i + 1;  // overlaps or touches the run: it grows
+      continue;
+    }
+    if (run_end > run_start) close_run();
+    run_start = std::max(start, copied);
+    run_end = i + 1;
+  }
+  if (run_end > run_start) close_run();
+  if (copied == 0 && out.empty()) return line;
+  out.append(line, copied, std::string::npos);
+  return out;
+}
+
 }  // namespace assistant

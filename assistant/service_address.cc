@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text_space.h"
+#include "core/utf8.h"
+
 namespace assistant {
 
 namespace {
@@ -48,6 +51,7 @@ bool valid_port(std::string_view port) {
 }  // namespace
 
 core::Status check_service_address(std::string_view address) {
+  address = core::trim_space(address);
   auto invalid = [&] {
     return core::fail(fmt::format("服务地址无效: {}（应为 http(s)://主机[:端口][/路径]）", address));
   };
@@ -59,10 +63,12 @@ core::Status check_service_address(std::string_view address) {
   std::string_view authority = rest.substr(0, rest.find('/'));
   // Named without the address: it holds the password.
   if (authority.find('@') != std::string_view::npos) return core::fail("服务地址不能包含用户名或密码");
-  for (char c : address) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7f || c == '\\') return invalid();
-    if (c == '?' || c == '#')
+  for (size_t i = 0; i < address.size();) {
+    uint32_t cp = 0;
+    size_t length = core::decode_utf8_at(address, i, cp);
+    i += length;
+    if (cp <= 0x20 || cp == 0x7f || cp == '\\' || (length > 1 && core::is_white_space(cp))) return invalid();
+    if (cp == '?' || cp == '#')
       return core::fail(fmt::format("服务地址无效: {}（不能带查询 ? 或片段 #）", address));
   }
   std::string_view host = authority;
@@ -75,6 +81,19 @@ core::Status check_service_address(std::string_view address) {
   }
   if (!valid_host(host)) return invalid();
   return {};
+}
+
+core::Result<std::string> service_base(std::string_view address) {
+  if (auto st = check_service_address(address); !st) return core::fail(st.error());
+  return joinable_service_base(address);
+}
+
+std::string joinable_service_base(std::string_view address) {
+  std::string base(core::trim_space(address));
+  while (base.ends_with('/')) base.pop_back();
+  if (base.ends_with("/v1/messages") || base.ends_with("/v1/chat/completions")) base.erase(base.rfind("/v1"));
+  if (base.ends_with("/v1")) base.erase(base.size() - 3);
+  return base;
 }
 
 }  // namespace assistant

@@ -156,7 +156,9 @@ void StreamParser::feed(std::string_view bytes) {
     first_chunk_logged_ = true;
     if (chat_debug_enabled()) {
       std::string_view piece(buffer.data() + old_size, buffer.size() - old_size);
-      chat_debug_log(fmt::format("[chat] First stream chunk ({} bytes): {}", piece.size(), cut_at_boundary(piece, 300)));
+      // The chunk may end inside a secret: only what it holds whole is shown, redacted.
+      std::string shown = LogStream().next(piece);
+      chat_debug_log(fmt::format("[chat] First stream chunk ({} bytes): {}", piece.size(), cut_at_boundary(shown, 300)));
     }
   }
   // A blank line ends a block: "\n\n", or "\n\r\n" when lines end in CRLF. The search
@@ -264,7 +266,7 @@ void StreamParser::handle_block(size_t offset, size_t size) {
     if (!tool) return;
     if (chat_debug_enabled())
       chat_debug_log(fmt::format("[tool_call] content_block_stop: name={}, input={}", *tool,
-                                 cut_at_boundary(partial_input_, 100)));
+                                 cut_for_log(partial_input_, 100)));
     move_deadline();
     hand_over(std::move(*id), std::move(*tool), true);
   } else if (name == "message_start" || name == "message") {
@@ -313,7 +315,7 @@ void StreamParser::handle_text(std::string_view text, const char* debug_label, b
   turn_.has_text = true;
   turn_.accumulated.append(text);  // the response's own text is its tail
   if (debug_label && chat_debug_enabled())
-    chat_debug_log(fmt::format("{}{}", debug_label, cut_at_boundary(text, 50)));
+    chat_debug_log(fmt::format("{}{}", debug_label, cut_at_boundary(log_text_.next(text), 50)));
   if (moves_deadline) move_deadline();
   sink_.text(text);
 }
@@ -340,7 +342,7 @@ void StreamParser::finish() {
     auto parsed = core::parse_json(core::trim_space(rest));
     if (!parsed) {
       if (chat_debug_enabled())
-        chat_debug_log(fmt::format("[chat] Fallback JSON parse FAILED, raw: {}", cut_at_boundary(rest, 200)));
+        chat_debug_log(fmt::format("[chat] Fallback JSON parse FAILED, raw: {}", cut_for_log(rest, 200)));
     } else {
       const core::json& value = *parsed;
       if (chat_debug_enabled()) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "assistant/debug_log.h"
 #include "core/json_write.h"
 
 namespace assistant {
@@ -95,6 +96,7 @@ class StreamParser {
   std::optional<std::string> pending_id_;
   std::optional<std::string> pending_name_;
   std::string partial_input_;
+  LogStream log_text_;  // the logged text deltas, redacted across pieces
   size_t chunks_ = 0;
   size_t events_ = 0;
   size_t calls_handed_ = 0;

@@ -238,6 +238,13 @@ Text write_outline_file(const ToolInvocation& call) {
   return fmt::format("已成功写入 outline/basic/{}.md ({} 字符)", *name, content->size());
 }
 
+// The workshop reads a volume file's id trimmed and a quoted one unquoted: an id that would
+// come back otherwise than written is refused rather than changed.
+bool volume_id_reads_back(const std::string& id) {
+  auto read = planning::parse_volume_file(planning::format_volume_file(id, "-", 0, core::json::array(), ""));
+  return !read || read->id == id;
+}
+
 Text write_outline_volume(const ToolInvocation& call) {
   const std::string* name = text_input(call.input, "filename");
   if (!name) return core::fail("Missing filename parameter");
@@ -255,6 +262,8 @@ Text write_outline_volume(const ToolInvocation& call) {
   if (!is_volume_name(*name) || name->find('.') == std::string::npos || !name->ends_with(".md"))
     return core::fail(fmt::format("文件名格式错误: {}，应为 NN_标题.md 格式", *name));
   if (!is_one_line(*volume_id)) return core::fail("volume_id 不能为空，也不能包含换行");
+  if (!volume_id_reads_back(*volume_id))
+    return core::fail(fmt::format("volume_id 无法原样写入: \"{}\"（首尾不能有空白或引号）", *volume_id));
   if (!is_one_line(*title)) return core::fail("title 不能为空，也不能包含换行");
   // The workshop's own rule for titles: a volume it could not save would lock the author out.
   if (auto st = planning::check_volume_title(*sort_order, *title); !st)

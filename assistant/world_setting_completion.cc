@@ -42,11 +42,13 @@ core::Result<Settings> settle_unchecked(const WorldSettingRequest& request, cons
   return settings;
 }
 
-// The settings, with the base address held to the chat's rule (it is used trimmed).
+// The settings, with the base address read by the chat's rule.
 core::Result<Settings> settle(const WorldSettingRequest& request, const CompletionEnvironment& environment) {
   auto settings = settle_unchecked(request, environment);
   if (!settings) return settings;
-  if (auto st = check_service_address(core::trim_space(settings->base_url)); !st) return core::fail(st.error());
+  auto base = service_base(settings->base_url);
+  if (!base) return core::fail(base.error());
+  settings->base_url = std::move(*base);
   return settings;
 }
 
@@ -222,10 +224,7 @@ std::string content_kind(const core::json& reply) {
 }  // namespace
 
 std::string completion_address(std::string_view base_url, bool messages_protocol, bool deepseek) {
-  std::string base(core::trim_space(base_url));
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (base.ends_with("/v1/messages") || base.ends_with("/v1/chat/completions")) base.erase(base.rfind("/v1"));
-  if (base.ends_with("/v1")) base.erase(base.size() - 3);
+  std::string base = joinable_service_base(base_url);
   if (deepseek && messages_protocol && base.find("/anthropic") == std::string::npos) base += "/anthropic";
   return base + (messages_protocol ? "/v1/messages" : "/v1/chat/completions");
 }
@@ -288,7 +287,7 @@ core::Result<std::string> world_setting_completion_with_max_tokens(const WorldSe
   const std::string& text = *replied;
   auto parsed = core::parse_json(text);
   if (!parsed) {
-    debug(fmt::format("{} JSON 解析失败: {}, 原始前200字符: {}", kLong, parsed.error(), first_chars(text, 200)));
+    debug(fmt::format("{} JSON 解析失败: {}, 原始前200字符: {}", kLong, parsed.error(), first_chars(redacted_for_log(text), 200)));
     return core::fail(fmt::format("解析响应失败: {}", parsed.error()));
   }
   const core::json& reply = *parsed;

@@ -82,6 +82,7 @@ struct Transfer {
   Headers pending_headers;  // headers of the response block being received
   long redirects = 0;       // redirect responses seen
   bool head_open = false;   // a response block began and its blank line has not come yet
+  std::optional<std::string> first_address;  // of the first request sent
 
   bool deliver_head() {
     outcome.head_seen = true;
@@ -110,10 +111,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return n;
-    if (t->request->follow_redirects && (status == 301 || status == 302 || status == 303 || status == 307 ||
-                                         status == 308)) {
+    // libcurl follows the first non-empty Location of any 3xx reply, whatever its code: each
+    // one is checked here before it is followed.
+    if (t->request->follow_redirects && status >= 300 && status <= 399) {
       for (const auto& [name, value] : t->pending_headers) {
-        if (strcasecmp(name.c_str(), "Location") != 0) continue;
+        if (strcasecmp(name.c_str(), "Location") != 0 || value.empty()) continue;
         if (t->request->same_origin_redirects) {
           char* current = nullptr;
           curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &current);
@@ -154,6 +156,25 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   return n;
+}
+
+// Called before each request goes out, after its connection is made: a request that would go
+// to another origin than the first one is stopped here, before any byte of it is sent, even if
+// a redirect slipped past the check of its reply head.
+int on_prerequest(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  char* current = nullptr;
+  curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &current);
+  std::string address = current ? current : "";
+  if (!t->first_address) {
+    t->first_address = address;  // the address as libcurl reads it: later ones compare alike
+    return CURL_PREREQFUNC_OK;
+  }
+  if (auto target = cross_origin_target(t->first_address->c_str(), address)) {
+    t->outcome.refused_redirect = std::move(*target);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -300,6 +321,10 @@ Result<Outcome> perform(const Request& request, const Handlers& handlers) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (request.same_origin_redirects) {
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_prerequest);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+  }
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

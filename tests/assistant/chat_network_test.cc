@@ -24,11 +24,18 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// Every 3xx code libcurl would follow when it carries a Location, the usual and the odd.
+constexpr int kRedirectCodes[] = {300, 301, 302, 303, 304, 305, 306, 307, 308, 399};
+
 // A service that sends every request elsewhere: "/away/..." to the fake messages service (another
-// port: another origin), "/loop/..." to itself.
+// port: another origin), "/away/<code>/..." the same with that status, "/loop/..." to itself.
 class RedirectingService {
  public:
   explicit RedirectingService(const std::string& elsewhere) {
+    server_.routes().Post(R"(/away/(\d{3})/(.*))", [this, elsewhere](const httplib::Request& req, httplib::Response& res) {
+      ++hits_;
+      res.set_redirect(elsewhere + "/" + req.matches[2].str(), std::stoi(req.matches[1].str()));
+    });
     server_.routes().Post("/away/(.*)", [this, elsewhere](const httplib::Request& req, httplib::Response& res) {
       ++hits_;
       res.set_redirect(elsewhere + "/" + req.matches[1].str(), 307);
@@ -68,6 +75,42 @@ TEST_F(ChatTest, TheChatFollowsNoRedirectToAnotherOriginAndAnswersALoopOnce) {
   EXPECT_THAT(stream()[4]["message"].get<std::string>(), StartsWith("API 错误 307 Temporary Redirect"));
 }
 
+TEST_F(ChatTest, NoRedirectCodeTakesTheChatOrTheWorldSettingToAnotherOrigin) {
+  set_limits([](auto& l) { l.retry_pause = std::chrono::milliseconds(5); });
+  RedirectingService service(fake_.base_url());
+  assistant::CompletionEnvironment environment;
+  environment.places = {};
+  environment.first_retry_wait = environment.second_retry_wait = std::chrono::milliseconds(1);
+  int hits = 0;
+  for (int code : kRedirectCodes) {
+    SCOPED_TRACE(code);
+    const std::string away = service.url(fmt::format("/away/{}", code));
+    auto args = send_args("你好");
+    args["baseUrl"] = away;
+    send_and_wait(args);
+    EXPECT_EQ(stream()[stream().size() - 2]["message"],
+              core::http::refused_redirect_text(fake_.base_url() + "/v1/messages"));
+    // "anthropic" sends the token as x-api-key, "openai" the billing headers: neither goes.
+    for (const char* style : {"anthropic", "openai"}) {
+      assistant::WorldSettingRequest request;
+      request.prompt = "写一个世界";
+      request.api_key = "sk-world-1";
+      request.base_url = away;
+      request.model = "m";
+      request.api_style = style;
+      request.user_id = "u";
+      request.module = "w";
+      request.operation_id = "o";
+      auto answer = assistant::world_setting_completion_with_max_tokens(request, environment);
+      const std::string path = std::string(style) == "openai" ? "/v1/chat/completions" : "/v1/messages";
+      EXPECT_EQ(answer ? "" : answer.error(), core::http::refused_redirect_text(fake_.base_url() + path)) << style;
+    }
+    hits += 3;
+    EXPECT_EQ(service.hits(), hits);  // each asked once: a refusal is not tried again
+  }
+  EXPECT_EQ(fake_.request_count(), 0u);  // no token, billing header or prompt went there
+}
+
 TEST_F(ChatTest, TheWorldSettingFollowsNoRedirectToAnotherOrigin) {
   RedirectingService service(fake_.base_url());
   assistant::CompletionEnvironment environment;
@@ -105,9 +148,21 @@ TEST_F(ChatTest, OneAddressRuleForTheChatAndTheWorldSetting) {
   struct Case {
     std::string address;
     std::string error;  // empty: accepted
+    std::string target = "/v1/messages";  // where both then post
   } cases[] = {
       {"HTTP://" + host_port, ""},
-      {"http://" + host_port + "/base", ""},
+      {"http://" + host_port + "/base", "", "/base/v1/messages"},
+      // White space around the address is not part of it; a trailing "/" or "/v1" ending is
+      // joined to the path once.
+      {" http://" + host_port + " ", ""},
+      {"http://" + host_port + "\t", ""},
+      {"\u3000http://" + host_port + "\u00a0", ""},
+      {"http://" + host_port + "/", ""},
+      {"http://" + host_port + "/\u3000", ""},
+      {"http://" + host_port + "/v1/", ""},
+      {"http://" + host_port + "/base/v1/messages/", "", "/base/v1/messages"},
+      {"http://" + host_port + "/a\u3000b", "服务地址无效: http://" + host_port + "/a\u3000b" + shape},
+      {"http://" + host_port + "/a\u00a0b", "服务地址无效: http://" + host_port + "/a\u00a0b" + shape},
       {host_port, "服务地址无效: " + host_port + shape},
       {"ftp://" + host_port, "服务地址无效: ftp://" + host_port + shape},
       {"http://" + host_port + "/#frag", "服务地址无效: http://" + host_port + "/#frag（不能带查询 ? 或片段 #）"},
@@ -147,7 +202,12 @@ TEST_F(ChatTest, OneAddressRuleForTheChatAndTheWorldSetting) {
     }
     auto answer = assistant::world_setting_completion(request, environment);
     EXPECT_EQ(answer ? "" : answer.error(), c.error);
-    EXPECT_EQ(fake_.request_count() - before, c.error.empty() ? 2u : 0u);
+    ASSERT_EQ(fake_.request_count() - before, c.error.empty() ? 2u : 0u);
+    auto requests = fake_.requests();
+    if (c.error.empty()) {
+      EXPECT_EQ(requests[before].target, c.target);
+      EXPECT_EQ(requests[before + 1].target, c.target);
+    }
   }
 }
 
@@ -180,6 +240,24 @@ TEST(LogRedaction, EveryFormOfEverySecretIsReplaced) {
             "[chat] API request to: http://user:[redacted]@host, model: m");
   EXPECT_EQ(assistant::redact_secrets("echo ' tok-one '|tok-one|tok-onetok-one|tok-one-and-more", secrets),
             "echo '[redacted]'|[redacted]|[redacted][redacted]|[redacted]");
+
+  // Parts: six bytes or more of a secret, anywhere, widened to whole characters; two parts
+  // that touch are one mark.
+  const assistant::SecretPieces pieces({"abcdefghij", "中文密钥"});
+  const std::pair<std::string, std::string> parts[] = {
+      {"x cdefgh y", "x [redacted] y"},
+      {"abcde fghij", "abcde fghij"},
+      {"中abcdefghij中", "中[redacted]中"},
+      {"abcdefgabcdefg", "[redacted]"},
+      {"文密", "[redacted]"},
+      {"密", "密"},
+      {"x文密钥", "x[redacted]"},
+  };
+  for (const auto& [line, shown] : parts) EXPECT_EQ(pieces.redact(line), shown) << line;
+  // The end of a piece that may go on with the rest of a secret.
+  EXPECT_EQ(assistant::secret_start_at_end("hello abc", {"abcdefghij"}), 3u);
+  EXPECT_EQ(assistant::secret_start_at_end("hello abcdefghij", {"abcdefghij"}), 0u);
+  EXPECT_EQ(assistant::secret_start_at_end("hello ab", {"abx-long", "b-long", "hello ab+"}), 8u);
 }
 
 TEST_F(ChatTest, NoTurnLogsAnyTokenOfTheChatsLife) {
@@ -204,6 +282,54 @@ TEST_F(ChatTest, NoTurnLogsAnyTokenOfTheChatsLife) {
   EXPECT_THAT(log, HasSubstr("你的 token 是 [redacted]"));
   EXPECT_THAT(log, Not(HasSubstr("padded-token-111")));
   EXPECT_THAT(log, Not(HasSubstr("other-token-222")));
+}
+
+// Every piece of `secret` `width` bytes long that `text` holds.
+std::vector<std::string> pieces_held(const std::string& text, const std::string& secret, size_t width = 6) {
+  std::vector<std::string> held;
+  for (size_t at = 0; at + width <= secret.size(); ++at) {
+    if (text.find(secret.substr(at, width)) != std::string::npos) held.push_back(secret.substr(at, width));
+  }
+  return held;
+}
+
+TEST_F(ChatTest, NoLogLineHoldsAPieceOfATokenStreamedInPiecesOrCut) {
+  set_limits([](auto& l) { l.nudge_rounds = 0; });
+  assistant::configure_chat_debug_log(home_.home() / "logs");
+  const std::string token = "sk-split-0123456789abcdefXYZ";
+  auto args = send_args("第一句");
+  args["apiKey"] = token;
+  std::vector<std::string> deltas = {
+      "前文 " + token.substr(0, 11), token.substr(11) + " 中间",  // split over two deltas
+      std::string(40, 'x') + token + " 后文",                      // crossing the line's 50-byte cut
+  };
+  for (size_t at = 0; at < token.size(); at += 3) deltas.push_back(token.substr(at, 3));  // three bytes at a time
+  deltas.push_back(" 完");
+  fake_.push(FakeMessagesService::text_answer(deltas));
+  send_and_wait(args);
+  // A tool input crossing its line's 100-byte cut, and the history (with the answer) logged
+  // by the next request.
+  const std::string input = R"({"content":")" + std::string(70, 'y') + token + R"("})";
+  fake_.push(FakeMessagesService::tool_answer("tu_1", "no_such_tool", {input.substr(0, 50), input.substr(50)}));
+  fake_.push(FakeMessagesService::text_answer({"好"}));
+  send_and_wait(args);
+  auto file = assistant::chat_debug_log_file();
+  assistant::configure_chat_debug_log(std::nullopt);
+  ASSERT_TRUE(file);
+  const std::string log = read_file(*file);
+  EXPECT_EQ(pieces_held(log, token), std::vector<std::string>{});
+  // The delta lines read together, as someone piecing the answer back would.
+  std::string deltas_logged;
+  size_t delta_lines = 0;
+  for (size_t at = log.find("Text delta: "); at != std::string::npos; at = log.find("Text delta: ", at + 1)) {
+    size_t start = at + 12;
+    deltas_logged += log.substr(start, log.find('\n', start) - start);
+    ++delta_lines;
+  }
+  EXPECT_EQ(delta_lines, deltas.size() + 1);
+  EXPECT_EQ(pieces_held(deltas_logged, token, 3), std::vector<std::string>{}) << deltas_logged;
+  EXPECT_THAT(deltas_logged, HasSubstr("前文 [redacted] 中间"));
+  EXPECT_THAT(log, HasSubstr("input={\"content\":\"" + std::string(70, 'y') + "[redacted]"));
 }
 
 TEST_F(HomeTest, MessageEndComesAfterTheChatIsFree) {

@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
+#include "assistant/api_config.h"
 #include "assistant/debug_log.h"
 #include "assistant/editor_command.h"
 #include "assistant/local_api_client.h"
@@ -11,6 +13,7 @@
 #include "assistant/tool_executor.h"
 #include "planning/outline_format.h"
 #include "tests/assistant/chat_fixture.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace testing_support {
 namespace {
@@ -137,6 +140,28 @@ TEST_F(ToolTest, WriteOutlineVolumeWritesTheFrontMatterAndRefusesBadInput) {
   }
   EXPECT_FALSE(fs::exists(outline_dir() / "detail" / "09_y.md"));
   EXPECT_EQ(changed_events(), 7u);
+}
+
+// The workshop reads a volume file's id trimmed and unquoted: an id that would come back changed
+// is refused, and nothing is written.
+TEST_F(ToolTest, AVolumeIdIsKeptAsWrittenOrRefused) {
+  core::json in = {{"filename", "01_卷.md"}, {"title", "卷"}, {"sort_order", 1}, {"content", "正文"}};
+  for (std::string kept : {"sp", "a b", "卷-一", "a:b", "a\"b"}) {
+    in["volume_id"] = kept;
+    ok("write_outline_volume", in);
+    auto read = planning::parse_volume_file(file(outline_dir() / "detail" / "01_卷.md"));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->id, kept);
+  }
+  fs::remove(outline_dir() / "detail" / "01_卷.md");
+  const size_t events = changed_events();
+  for (std::string changed : {" sp ", "sp\t", "\tsp", "\"q\"", "\"x"}) {
+    in["volume_id"] = changed;
+    EXPECT_EQ(err("write_outline_volume", in),
+              "volume_id 无法原样写入: \"" + changed + "\"（首尾不能有空白或引号）");
+  }
+  EXPECT_FALSE(fs::exists(outline_dir() / "detail" / "01_卷.md"));
+  EXPECT_EQ(changed_events(), events);
 }
 
 TEST_F(ToolTest, DeleteOutlineVolumeStaysInTheDetailFolder) {
@@ -327,6 +352,47 @@ TEST_F(ToolTest, LocalApiToolsWithoutAPortFileFailWithTheBaseAddressText) {
   }
   std::ofstream(harness_.data_root() / ".server-port") << " +4321\n";
   EXPECT_EQ(assistant::local_api_base_url().value_or(""), "http://127.0.0.1:4321");
+}
+
+// Whatever the local API's port answers with a redirect is no answer: the model reads an error
+// naming it, and the redirect is not followed (its target sees nothing).
+TEST_F(ToolTest, ARedirectFromTheLocalApiReachesTheModelAsAnError) {
+  LoopbackHttpServer elsewhere;
+  std::atomic<int> elsewhere_hits{0};
+  elsewhere.routes().set_pre_routing_handler([&](const httplib::Request&, httplib::Response&) {
+    ++elsewhere_hits;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  ASSERT_TRUE(elsewhere.start());
+  LoopbackHttpServer api;
+  std::atomic<int> status{302};
+  api.routes().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    res.status = status;
+    res.set_header("Location", elsewhere.url(req.path));
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  ASSERT_TRUE(api.start());
+  std::ofstream(harness_.data_root() / ".server-port", std::ios::trunc) << api.port();
+  struct Case {
+    int status;
+    std::string line, method, path;
+  } cases[] = {
+      {302, "list-books", "GET", "/api/books"},
+      {300, "create-volume --title 卷", "POST", "/api/volumes"},
+      {307, "update-chapter --chapter-id c1 --title 名", "PUT", "/api/chapters/c1"},
+      {399, "delete-chapter --chapter-id c1", "DELETE", "/api/chapters/c1"},
+      {304, "list-volumes", "GET", "/api/volumes"},
+  };
+  for (const auto& c : cases) {
+    status = c.status;
+    // Unbound, so that a change is sent at once (a bound book first lists its own chapters).
+    EXPECT_EQ(err("execute_command", {{"command", c.line}}, c.method == "PUT" || c.method == "DELETE" ? "" : "book-1"),
+              fmt::format("HTTP {} failed: 本地 API 返回了重定向 {}，Location: {}，没有跟随；请确认本应用的本地 API 仍在该端口运行",
+                          c.method, assistant::status_with_reason(c.status), elsewhere.url(c.path)))
+        << c.line;
+  }
+  EXPECT_THAT(err("read_chapter", {{"chapter_id", "c1"}}), HasSubstr("本地 API 返回了重定向"));
+  EXPECT_EQ(elsewhere_hits, 0);
 }
 
 TEST(EditorWords, SplitOnUnicodeSpaceAndFlagValues) {

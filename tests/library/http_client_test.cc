@@ -103,10 +103,12 @@ class RedirectTest : public HttpClientTest {
  protected:
   void SetUp() override {
     HttpClientTest::SetUp();
-    other_.routes().Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+    auto elsewhere = [this](const httplib::Request&, httplib::Response& res) {
       ++other_hits_;
       res.set_content("elsewhere", "text/plain");
-    });
+    };
+    other_.routes().Post(".*", elsewhere);
+    other_.routes().Get(".*", elsewhere);
     ASSERT_TRUE(other_.start());
     server_.routes().Post("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
     server_.routes().Post("/away", [this](const httplib::Request& req, httplib::Response& res) {
@@ -144,9 +146,9 @@ TEST_F(RedirectTest, CredentialsFollowRedirectsOnlyWithinTheirOrigin) {
   EXPECT_EQ(same->body, "6");
   EXPECT_EQ(header(same->headers, "X-Seen-Token"), "abc");
 
-  // Elsewhere nothing goes, whatever the kind of redirect; the target is named without its
-  // user name and password.
-  for (const char* status : {"301", "302", "303", "307", "308"}) {
+  // Elsewhere nothing goes, whatever the code of the redirect (libcurl follows a Location of
+  // any 3xx); the target is named without its user name and password.
+  for (const char* status : {"300", "301", "302", "303", "304", "305", "306", "307", "308", "399"}) {
     auto reply = core::http::fetch_reply(post(std::string("/away?path=/v1/messages&status=") + status));
     ASSERT_TRUE(reply) << reply.error();
     ASSERT_TRUE(reply->refused_redirect) << status;
