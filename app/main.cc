@@ -32,7 +32,8 @@ namespace {
 // Runs until SIGTERM, SIGINT or SIGHUP, then ends as a normal exit does.
 int run_headless() {
   app::block_exit_signals();  // before any thread starts
-  shell::HeadlessShell shell;
+  // No page listens: events go nowhere, and none is kept.
+  shell::HeadlessShell shell([](std::string_view, const std::string&) {});
   // One process per data root; taken before setup writes anything (the API's port and token).
   if (auto st = store::hold_data_root_lock(); !st) stop(st.error());
   if (auto st = app::setup_app(shell); !st) stop("error while running the setup routine: " + st.error());

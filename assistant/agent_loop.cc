@@ -27,9 +27,45 @@ using std::chrono::milliseconds;
 constexpr std::string_view kNudge = "请继续，直接调用工具完成任务。";
 constexpr size_t kErrorBodyLimit = size_t{1} << 20;
 
-std::string answer_too_long(size_t limit) {
-  std::string size = limit >= (size_t{1} << 20) ? fmt::format("{} MB", limit >> 20) : fmt::format("{} 字节", limit);
-  return fmt::format("AI 回复过长（超过 {}），已停止本轮生成", size);
+// Inputs up to this size are read on the turn's own path: that takes well under a millisecond.
+constexpr size_t kInlineInputBytes = size_t{64} << 10;
+
+std::string size_text(size_t limit) {
+  return limit >= (size_t{1} << 20) ? fmt::format("{} MB", limit >> 20) : fmt::format("{} 字节", limit);
+}
+
+std::string answer_too_long(size_t limit) { return fmt::format("AI 回复过长（超过 {}），已停止本轮生成", size_text(limit)); }
+
+std::string input_too_long(InputOverflow which, const TurnLimits& limits) {
+  constexpr std::string_view kRest = "，已停止本轮生成；本轮未计入对话，可把要求拆小后重新发送";
+  switch (which) {
+    case InputOverflow::Call:
+      return fmt::format("AI 的单个工具调用参数过长（超过 {}）{}", size_text(limits.max_call_input_bytes), kRest);
+    case InputOverflow::Reply:
+      return fmt::format("AI 一次回复的工具调用参数合计过长（超过 {}）{}", size_text(limits.max_reply_input_bytes), kRest);
+    case InputOverflow::Turn:
+      return fmt::format("AI 本轮的工具调用参数合计过长（超过 {}）{}", size_text(limits.max_turn_input_bytes), kRest);
+    case InputOverflow::None:
+      break;
+  }
+  return {};
+}
+
+// A call read and made ready: its record (the input parsed), the tool's own copy of the input
+// (the tool runs on a thread the loop may give up on) and the page's copy of the call.
+struct PreparedCall {
+  ToolCall record;
+  core::json tool_input;
+  std::string payload;
+};
+
+PreparedCall prepare_call(CompletedCall&& call) {
+  PreparedCall out;
+  out.record = ToolCall{std::move(call.id), std::move(call.name), parse_tool_input(call.input), std::nullopt};
+  call.input = std::string();
+  out.payload = tool_call_payload(out.record);
+  out.tool_input = out.record.input;
+  return out;
 }
 
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
@@ -80,6 +116,16 @@ class AgentLoop final : public StreamSink {
   core::Result<core::http::Request> build_request();
   core::Result<Ended> send_and_read(const core::http::Request& request);
   void run_tool(CompletedCall&& call);
+  // The call read and made ready, or nothing when the turn was stopped first.
+  std::optional<PreparedCall> prepare(CompletedCall&& call);
+  // True once the answer passed one of its bounds; then the text of the error.
+  bool past_bound() const {
+    return too_long_ || (parser_ && parser_->input_overflow() != InputOverflow::None);
+  }
+  std::string bound_error() const {
+    if (too_long_) return answer_too_long(limits_.max_answer_bytes);
+    return input_too_long(parser_->input_overflow(), limits_);
+  }
   // Sleeps unless the turn is stopped first.
   void pause(milliseconds how_long) {
     auto until = Clock::now() + how_long;
@@ -94,9 +140,9 @@ class AgentLoop final : public StreamSink {
   int iteration_ = 0;
   StreamScratchPtr scratch_ = make_stream_scratch();  // kept across the turn's requests
   std::unique_ptr<StreamParser> parser_;
-  std::vector<ToolCall> requested_;
   std::vector<ToolCall> executed_;
   bool too_long_ = false;  // the answer passed its bound
+  size_t turn_input_bytes_ = 0;  // tool input of the turn's earlier responses
 };
 
 void AgentLoop::log_opening() {
@@ -204,7 +250,9 @@ core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Reques
       success = status >= 200 && status <= 299;
       if (success) {
         log(fmt::format("[chat] API response status: {}", status_with_reason(status)));
-        parser_ = std::make_unique<StreamParser>(*this, text_, iteration_, limits_.silence, scratch_.get());
+        InputBounds bounds{limits_.max_call_input_bytes, limits_.max_reply_input_bytes,
+                           limits_.max_turn_input_bytes - std::min(turn_input_bytes_, limits_.max_turn_input_bytes)};
+        parser_ = std::make_unique<StreamParser>(*this, text_, iteration_, limits_.silence, scratch_.get(), bounds);
       }
       return true;
     };
@@ -226,10 +274,10 @@ core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Reques
         return false;
       }
       parser_->feed(piece);
-      // The answer's text, and an event that never ends, are bounded: past the bound the
-      // turn ends with an error instead of growing without end.
+      // The answer's text, its tool inputs and an event that never ends are bounded: past a
+      // bound the turn ends with an error instead of growing without end.
       if (parser_->buffered_bytes() > 2 * limits_.max_answer_bytes) too_long_ = true;
-      if (too_long_) return false;
+      if (past_bound()) return false;
       return !stopped();
     };
     handlers.on_tick = [&] {
@@ -252,8 +300,8 @@ core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Reques
     };
 
     auto outcome = core::http::perform(request, handlers);
-    if (too_long_) {
-      std::string text = answer_too_long(limits_.max_answer_bytes);
+    if (past_bound()) {
+      std::string text = bound_error();
       log(fmt::format("[chat] API error: {}", text));
       flush_chat_debug_log();
       return core::fail(text);
@@ -305,15 +353,40 @@ core::Result<AgentLoop::Ended> AgentLoop::send_and_read(const core::http::Reques
     }
     if (stopped()) return Ended::Stopped;
     parser_->finish();
+    if (past_bound()) return core::fail(bound_error());
     return stopped() ? Ended::Stopped : Ended::Normally;
   }
 }
 
+std::optional<PreparedCall> AgentLoop::prepare(CompletedCall&& call) {
+  if (call.input.size() <= kInlineInputBytes) return prepare_call(std::move(call));
+  // A large input is read on a thread of the state, so that a stop is heard while it is read
+  // (a million keys take seconds): given up on, the work ends on its own and frees what it built.
+  auto promise = std::make_shared<std::promise<PreparedCall>>();
+  auto future = promise->get_future();
+  turn_.state->spawn([promise, call = std::move(call)]() mutable {
+    try {
+      promise->set_value(prepare_call(std::move(call)));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  while (future.wait_for(milliseconds(10)) != std::future_status::ready) {
+    if (stopped()) return std::nullopt;
+  }
+  return future.get();
+}
+
 void AgentLoop::run_tool(CompletedCall&& call) {
-  ToolCall record{call.id, call.name, call.input, std::nullopt};
-  requested_.push_back(record);
-  emit_chat_stream(shell_, tool_call_payload(record));
-  if (call.from_stop) log(fmt::format("[tool_exec] calling execute_tool: {}", call.name));
+  // A call that completes after a stop is not run, nor one stopped while it was read.
+  if (stopped()) return;
+  const bool from_stop = call.from_stop;
+  std::optional<PreparedCall> prepared = prepare(std::move(call));
+  if (!prepared || stopped()) return;
+  ToolCall record = std::move(prepared->record);
+  emit_chat_stream(shell_, prepared->payload);
+  prepared->payload = std::string();
+  if (from_stop) log(fmt::format("[tool_exec] calling execute_tool: {}", record.name));
 
   // The tool runs on a thread of the state, so that the loop can give up on it.
   struct Shared {
@@ -322,8 +395,10 @@ void AgentLoop::run_tool(CompletedCall&& call) {
   };
   auto shared = std::make_shared<Shared>();
   auto future = shared->result.get_future();
-  ToolInvocation invocation{&shell_, turn_.state->client, call.name, call.input, turn_.book_id, shared->stop.get_token()};
-  std::shared_ptr<TurnChanges> changes = tool_may_change_outline(call.name) ? turn_.changes : nullptr;
+  ToolInvocation invocation{&shell_,        turn_.state->client,
+                            record.name,    std::move(prepared->tool_input),
+                            turn_.book_id,  shared->stop.get_token()};
+  std::shared_ptr<TurnChanges> changes = tool_may_change_outline(record.name) ? turn_.changes : nullptr;
   turn_.state->spawn([shared, invocation = std::move(invocation), executor = turn_.executor, changes]() mutable {
     core::Result<std::string> r = core::fail(std::string("工具执行器不可用"));
     // What the tool changes in the outline is recorded for undo, even after the loop gave up on it.
@@ -355,16 +430,16 @@ void AgentLoop::run_tool(CompletedCall&& call) {
     }
     if (Clock::now() >= deadline) {
       shared->stop.request_stop();
-      output = fmt::format("Error: 工具执行超时（120秒）: {}", call.name);
-      if (call.from_stop) log(fmt::format("[tool_exec] TIMEOUT after 120s for: {}", call.name));
+      output = fmt::format("Error: 工具执行超时（120秒）: {}", record.name);
+      if (from_stop) log(fmt::format("[tool_exec] TIMEOUT after 120s for: {}", record.name));
       break;
     }
   }
-  if (call.from_stop) {
-    log(fmt::format("[tool_exec] execute_tool returned for: {}", call.name));
-    log(fmt::format("[tool_exec] output len={} for: {}", output.size(), call.name));
+  if (from_stop) {
+    log(fmt::format("[tool_exec] execute_tool returned for: {}", record.name));
+    log(fmt::format("[tool_exec] output len={} for: {}", output.size(), record.name));
   }
-  emit_chat_stream(shell_, tool_result_payload(call.id, output));
+  emit_chat_stream(shell_, tool_result_payload(record.id, output));
   record.output = std::move(output);
   executed_.push_back(std::move(record));
 }
@@ -393,21 +468,23 @@ core::Result<TurnResult> AgentLoop::run() {
       flush_chat_debug_log();
       return core::fail(request.error());
     }
-    requested_.clear();
     executed_.clear();
     auto ended = send_and_read(*request);
     if (!ended) return core::fail(ended.error());
-    if (too_long_) return core::fail(answer_too_long(limits_.max_answer_bytes));  // text of the stream's end
+    if (past_bound()) return core::fail(bound_error());  // text of the stream's end
+    if (parser_) turn_input_bytes_ += parser_->handed_input_bytes();
     std::string iteration_text = parser_ ? std::string(parser_->iteration_text()) : std::string();
 
     if (!executed_.empty()) {
       core::json blocks = core::json::array();
       if (!iteration_text.empty()) blocks.push_back({{"type", "text"}, {"text", iteration_text}});
       core::json results = core::json::array();
-      for (const auto& call : executed_) {
-        blocks.push_back({{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.input}});
-        results.push_back({{"type", "tool_result"}, {"tool_use_id", call.id}, {"content", *call.output}});
+      // Moved, not copied: an input may hold hundreds of thousands of keys.
+      for (auto& call : executed_) {
+        blocks.push_back({{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", std::move(call.input)}});
+        results.push_back({{"type", "tool_result"}, {"tool_use_id", call.id}, {"content", std::move(*call.output)}});
       }
+      executed_.clear();
       turn_.messages.push_back({{"role", "assistant"}, {"content", std::move(blocks)}});
       log(fmt::format("[chat] Added assistant message with {} tool_use blocks, text_len={}", executed_.size(),
                       iteration_text.size()));
@@ -455,6 +532,7 @@ void run_chat_stream_task(TurnSetup turn) {
   // The chat is free and the answer stored before the front end hears of the end, so that a
   // message sent on `message_end` is taken.
   bool owns_chat = false;
+  std::vector<core::json> replaced;  // let go of after the end is told: it may be large
   {
     std::lock_guard api_lock(state.api_messages_mutex);
     std::lock_guard lock(state.conversation_mutex);
@@ -469,7 +547,8 @@ void run_chat_stream_task(TurnSetup turn) {
         if (!result->text.empty()) entry.content = result->text;
         break;
       }
-      if (owns_chat && state.api_epoch == turn.api_epoch) state.api_messages = std::move(result->messages);
+      if (owns_chat && state.api_epoch == turn.api_epoch)
+        replaced = std::exchange(state.api_messages, std::move(result->messages));
     }
     // A newer message owns the busy flag and the stop channel now.
     if (owns_chat) {

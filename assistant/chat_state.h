@@ -35,6 +35,11 @@ struct TurnLimits {
   int send_attempts = 3;
   std::chrono::milliseconds retry_pause{500};  // times the attempt number
   size_t max_answer_bytes = size_t{8} << 20;  // text of one turn; far above any real answer
+  // Tool inputs (bytes of their JSON text): of one call, of one reply, of the whole turn. A
+  // reply holds at most 8192 tokens, so these too are far above anything real.
+  size_t max_call_input_bytes = size_t{4} << 20;
+  size_t max_reply_input_bytes = size_t{8} << 20;
+  size_t max_turn_input_bytes = size_t{16} << 20;
 };
 
 // The one-shot channel that asks a running turn to stop.

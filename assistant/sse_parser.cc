@@ -73,46 +73,6 @@ std::optional<std::string_view> text_of(dom::element e, std::string_view key) {
 
 bool is_object(dom::element e) { return e.type() == dom::element_type::OBJECT; }
 
-// A parsed value in the program's free-form JSON (keys in ascending order).
-core::json to_free_form(dom::element e) {
-  switch (e.type()) {
-    case dom::element_type::ARRAY: {
-      core::json out = core::json::array();
-      dom::array list;
-      if (!e.get(list))
-        for (dom::element v : list) out.push_back(to_free_form(v));
-      return out;
-    }
-    case dom::element_type::OBJECT: {
-      core::json out = core::json::object();
-      dom::object members;
-      if (!e.get(members))
-        for (dom::key_value_pair kv : members) out[std::string(kv.key)] = to_free_form(kv.value);
-      return out;
-    }
-    case dom::element_type::INT64:
-      return e.get_int64().value_unsafe();
-    case dom::element_type::UINT64:
-      return e.get_uint64().value_unsafe();
-    case dom::element_type::DOUBLE:
-      return e.get_double().value_unsafe();
-    case dom::element_type::STRING:
-      return std::string(e.get_string().value_unsafe());
-    case dom::element_type::BOOL:
-      return e.get_bool().value_unsafe();
-    case dom::element_type::NULL_VALUE:
-      return nullptr;
-  }
-  return nullptr;
-}
-
-// Input that does not parse, or nests deeper than any reader here allows, is an empty object.
-core::json parse_input(const std::string& text) {
-  auto value = core::parse_json(text);
-  if (!value) return core::json::object();
-  return std::move(*value);
-}
-
 std::string debug_option(const std::optional<std::string>& v) {
   if (!v) return "None";
   return fmt::format("Some({})", core::quote(*v));
@@ -120,14 +80,21 @@ std::string debug_option(const std::optional<std::string>& v) {
 
 }  // namespace
 
+core::json parse_tool_input(std::string_view text) {
+  auto value = core::parse_json(text);
+  if (!value) return core::json::object();
+  return std::move(*value);
+}
+
 StreamParser::StreamParser(StreamSink& sink, TurnText& turn, int iteration, std::chrono::milliseconds silence,
-                           StreamScratch* scratch)
+                           StreamScratch* scratch, InputBounds bounds)
     : sink_(sink),
       turn_(turn),
       iteration_(iteration),
       silence_(silence),
       own_scratch_(scratch ? nullptr : make_stream_scratch()),
       scratch_(scratch ? *scratch : *own_scratch_),
+      bounds_(bounds),
       iteration_start_(turn.accumulated.size()) {
   scratch_.buffer.clear();
   scratch_.utf8 = Utf8Stream();
@@ -246,6 +213,7 @@ void StreamParser::handle_block(size_t offset, size_t size) {
     } else if (*type == "input_json_delta") {
       if (auto piece = text_of(delta, "partial_json")) {
         partial_input_.append(*piece);
+        check_input();
         move_deadline();
       }
     }
@@ -282,7 +250,10 @@ void StreamParser::handle_block(size_t offset, size_t size) {
       pending_id_ = std::string(*id);
       pending_name_ = std::string(*tool);
       dom::element input;
-      partial_input_ = item["input"].get(input) ? std::string("{}") : core::to_compact(to_free_form(input));
+      // Kept as text (the tool's copy is read later), written straight from the parsed event.
+      partial_input_ = item["input"].get(input) ? std::string("{}") : simdjson::to_string(input);
+      check_input();
+      if (halted_) return;
     }
   } else if (name == "message_end" || name == "done") {
     return;
@@ -303,6 +274,8 @@ void StreamParser::handle_block(size_t offset, size_t size) {
       pending_name_ = std::string(*tool);
       auto arguments = text_of(function, "arguments");
       partial_input_ = arguments ? std::string(*arguments) : std::string("{}");
+      check_input();
+      if (halted_) return;
       move_deadline();
     }
   } else {
@@ -320,10 +293,28 @@ void StreamParser::handle_text(std::string_view text, const char* debug_label, b
   sink_.text(text);
 }
 
+void StreamParser::check_input() {
+  size_t size = partial_input_.size();
+  if (size > bounds_.call) {
+    overflow_ = InputOverflow::Call;
+  } else if (handed_input_bytes_ + size > bounds_.reply) {
+    overflow_ = InputOverflow::Reply;
+  } else if (handed_input_bytes_ + size > bounds_.turn) {
+    overflow_ = InputOverflow::Turn;
+  } else {
+    return;
+  }
+  // Nothing of the response is handled any more, and what came of the input is let go.
+  halted_ = true;
+  partial_input_ = std::string();
+}
+
 void StreamParser::hand_over(std::string id, std::string name, bool from_stop) {
+  if (halted_) return;
   settle_deadline();  // the time the tool takes counts against the deadline
   ++calls_handed_;
-  sink_.tool_call(CompletedCall{std::move(id), std::move(name), parse_input(partial_input_), from_stop});
+  handed_input_bytes_ += partial_input_.size();
+  sink_.tool_call(CompletedCall{std::move(id), std::move(name), std::exchange(partial_input_, std::string()), from_stop});
 }
 
 void StreamParser::finish() {
@@ -376,6 +367,8 @@ void StreamParser::finish() {
               pending_name_ = tool->get<std::string>();
               auto input = item.find("input");
               partial_input_ = input == item.end() ? std::string("{}") : core::to_compact(*input);
+              check_input();
+              if (halted_) return;
             }
           }
         }

@@ -9,6 +9,7 @@
 // event is handled as soon as its closing blank line arrives.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,24 @@ namespace assistant {
 struct CompletedCall {
   std::string id;
   std::string name;
-  core::json input;
+  std::string input;       // the input's JSON text as it arrived; read it with parse_tool_input
   bool from_stop = false;  // completed by content_block_stop (not at the end of the stream)
 };
+
+// A tool input's text as the tool sees it: text that does not parse, or nests deeper than any
+// reader here allows, is an empty object. Reading it is left to the caller, so that a huge
+// input is read off the path where a stop must be heard.
+core::json parse_tool_input(std::string_view text);
+
+// How much tool input (bytes of its JSON text) one response may carry.
+struct InputBounds {
+  size_t call = SIZE_MAX;   // one call's input
+  size_t reply = SIZE_MAX;  // the inputs of every call of the response
+  size_t turn = SIZE_MAX;   // what the turn has left after its earlier responses
+};
+
+// Which bound the response's tool input passed.
+enum class InputOverflow { None, Call, Reply, Turn };
 
 // Text of the whole turn, across its requests.
 struct TurnText {
@@ -56,7 +72,7 @@ class StreamParser {
   using Clock = std::chrono::steady_clock;
 
   StreamParser(StreamSink& sink, TurnText& turn, int iteration, std::chrono::milliseconds silence,
-               StreamScratch* scratch = nullptr);
+               StreamScratch* scratch = nullptr, InputBounds bounds = {});
   ~StreamParser();
 
   // One received piece of the body.
@@ -73,6 +89,10 @@ class StreamParser {
   size_t buffered_bytes() const;
   // Calls handed over in this response.
   size_t calls_handed() const { return calls_handed_; }
+  // Bytes of the inputs of the calls handed over in this response.
+  size_t handed_input_bytes() const { return handed_input_bytes_; }
+  // The bound a tool input passed; past it the parser handles nothing more.
+  InputOverflow input_overflow() const { return overflow_; }
   // The answer text of this response only.
   std::string_view iteration_text() const { return std::string_view(turn_.accumulated).substr(iteration_start_); }
 
@@ -83,6 +103,8 @@ class StreamParser {
   // Reads the clock for activity seen since the last read (once per piece, not per event).
   void settle_deadline();
   void hand_over(std::string id, std::string name, bool from_stop);
+  // Holds the unfinished tool input to the bounds, after every change to it.
+  void check_input();
 
   StreamSink& sink_;
   TurnText& turn_;
@@ -90,6 +112,7 @@ class StreamParser {
   std::chrono::milliseconds silence_;
   StreamScratchPtr own_scratch_;
   StreamScratch& scratch_;
+  InputBounds bounds_;
 
   size_t start_ = 0;  // first byte of the buffer not yet split off
   size_t scan_ = 0;   // no block boundary begins before this
@@ -100,6 +123,8 @@ class StreamParser {
   size_t chunks_ = 0;
   size_t events_ = 0;
   size_t calls_handed_ = 0;
+  size_t handed_input_bytes_ = 0;
+  InputOverflow overflow_ = InputOverflow::None;
   size_t iteration_start_ = 0;  // where this response's text begins in the turn's text
   bool first_chunk_logged_ = false;
   bool halted_ = false;

@@ -375,7 +375,10 @@ TEST_F(ChatTest, AToolInputWithManyKeysNeitherStallsTheTurnNorOutlivesStop) {
   EXPECT_EQ(core::to_compact(assistant::to_json(small)),
             R"({"id":"tu_9","name":"write_outline_volume","input":)" + small_input + R"(,"output":"done"})");
 
-  set_limits([](auto& l) { l.nudge_rounds = 0; });
+  set_limits([](auto& l) {
+    l.nudge_rounds = 0;
+    l.max_call_input_bytes = l.max_reply_input_bytes = l.max_turn_input_bytes = size_t{64} << 20;
+  });
   std::string input = R"({"filename":"type","content":"玄幻")";
   for (int i = 0; i < 300000; ++i) input += fmt::format(R"(,"k{:06}":{})", i, i);
   input += "}";

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <regex>
 
@@ -18,6 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -259,6 +261,97 @@ TEST_F(ChatTest, AnAnswerPastTheBoundEndsTheTurnWithAnError) {
   }
 }
 
+// A reply of `calls` tool calls, each with an input of exactly `input_bytes` bytes.
+FakeReply calls_reply(const std::string& tag, int calls, size_t input_bytes) {
+  FakeReply reply;
+  for (int i = 0; i < calls; ++i) {
+    std::string input = R"({"filename":"type","content":")";
+    input += std::string(input_bytes - input.size() - 2, 'a') + "\"}";
+    auto one = FakeMessagesService::tool_answer(fmt::format("{}_{}", tag, i), "write_outline_file", {input});
+    one.pieces.pop_back();  // message_stop comes after the last call
+    reply.pieces.insert(reply.pieces.end(), one.pieces.begin(), one.pieces.end());
+  }
+  reply.pieces.push_back(FakeMessagesService::sse("message_stop", {{"type", "message_stop"}}));
+  return reply;
+}
+
+// Tool input past its bounds (one call's, one reply's, the turn's) ends the turn with an error,
+// however it arrives; nothing of the turn is kept for the next one, which works as before.
+TEST_F(ChatTest, ToolInputPastItsBoundsEndsTheTurnAndLeavesTheNextOneWhole) {
+  set_limits([](auto& l) {
+    l.nudge_rounds = 0;
+    l.max_call_input_bytes = 1000;
+    l.max_reply_input_bytes = 2500;
+    l.max_turn_input_bytes = 4000;
+  });
+  std::atomic<int> runs{0};
+  state().set_tool_executor([&](const assistant::ToolInvocation&) -> core::Result<std::string> {
+    ++runs;
+    return std::string("好");
+  });
+  const std::string rest = "，已停止本轮生成；本轮未计入对话，可把要求拆小后重新发送";
+  // One input streamed in complete pieces that never end.
+  FakeReply endless = FakeMessagesService::tool_answer("endless", "write_outline_file", {R"({"content":")"});
+  endless.pieces.resize(2);
+  for (int i = 0; i < 40; ++i)
+    endless.pieces.push_back(FakeMessagesService::sse(
+        "content_block_delta",
+        {{"type", "content_block_delta"}, {"delta", {{"type", "input_json_delta"}, {"partial_json", std::string(100, 'b')}}}}));
+  endless.hold_open = true;
+  // One input carried whole by a message event.
+  FakeReply whole;
+  whole.pieces = {FakeMessagesService::sse(
+      "message", {{"message",
+                   {{"content",
+                     {{{"type", "tool_use"}, {"id", "whole"}, {"name", "write_outline_file"},
+                       {"input", {{"content", std::string(1500, 'c')}}}}}}}}})};
+  struct Case {
+    std::string name;
+    std::vector<FakeReply> replies;
+    std::string error;
+    int runs;
+  } cases[] = {
+      {"one call's input, streamed without end", {endless}, "AI 的单个工具调用参数过长（超过 1000 字节）" + rest, 0},
+      {"one call's input in a whole message", {whole}, "AI 的单个工具调用参数过长（超过 1000 字节）" + rest, 0},
+      {"the inputs of one reply", {calls_reply("reply", 3, 900)}, "AI 一次回复的工具调用参数合计过长（超过 2500 字节）" + rest, 2},
+      {"the inputs of a whole turn",
+       {calls_reply("turn1", 2, 900), calls_reply("turn2", 2, 900), calls_reply("turn3", 2, 900)},
+       "AI 本轮的工具调用参数合计过长（超过 4000 字节）" + rest,
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t kept = 0;
+    {
+      std::lock_guard lock(state().api_messages_mutex);
+      kept = state().api_messages.size();
+    }
+    runs = 0;
+    size_t before = stream().size();
+    for (const auto& reply : c.replies) fake_.push(reply);
+    send_and_wait(send_args("写"));
+    fake_.release_held();
+    auto events = stream();
+    ASSERT_GE(events.size(), before + 3);
+    EXPECT_EQ(events[events.size() - 2], core::json({{"type", "error"}, {"message", c.error}}));
+    EXPECT_EQ(events.back()["type"], "message_end");
+    EXPECT_EQ(runs.load(), c.runs);
+    EXPECT_EQ(history().back()["content"], "");
+    {
+      std::lock_guard lock(state().api_messages_mutex);
+      EXPECT_EQ(state().api_messages.size(), kept);
+    }
+    // The next turn works, and sends nothing of the refused one.
+    fake_.push(FakeMessagesService::text_answer({"好的"}));
+    send_and_wait(send_args("换个小点的"));
+    EXPECT_EQ(stream().back()["type"], "message_end");
+    EXPECT_EQ(history().back()["content"], "好的");
+    std::string sent = fake_.requests().back().body;
+    EXPECT_THAT(sent, Not(HasSubstr("tool_use")));
+    EXPECT_THAT(sent, HasSubstr("换个小点的"));
+  }
+}
+
 TEST_F(ChatTest, RetriesRepeatTheRequestIdAndTheTokenGoesToXApiKeyOnThePublicHost) {
   set_limits([](auto& l) {
     l.retry_pause = std::chrono::milliseconds(5);
@@ -364,6 +457,44 @@ TEST_F(ChatTest, SilenceEndsTheResponseAndStopActsAtOnce) {
   EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
             (std::vector<std::string>{"message_start", "message_end", "message_end"}));
   fake_.release_held();
+}
+
+// A stop while a tool input of a million keys is read ends the turn at once: the call is
+// neither shown nor run, and the reading ends on its own.
+TEST_F(ChatTest, AStopWhileAHugeToolInputIsReadEndsTheTurnAtOnce) {
+  set_limits([](auto& l) {
+    l.nudge_rounds = 0;
+    l.max_call_input_bytes = l.max_reply_input_bytes = l.max_turn_input_bytes = size_t{64} << 20;
+  });
+  std::atomic<int> runs{0};
+  state().set_tool_executor([&](const assistant::ToolInvocation&) -> core::Result<std::string> {
+    ++runs;
+    return std::string("好");
+  });
+  std::string input = R"({"filename":"type","content":"玄幻")";
+  for (int i = 0; i < 1000000; ++i) input += fmt::format(R"(,"k{:07}":{})", i, i);
+  input += "}";
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < input.size(); at += 1 << 20) pieces.push_back(input.substr(at, 1 << 20));
+  // Pieces far enough apart that each is read before the next: the end of the block arrives
+  // just after the last one is written.
+  FakeReply reply = FakeMessagesService::tool_answer("tu_1", "write_outline_file", pieces);
+  reply.gap = std::chrono::milliseconds(100);
+  fake_.push(reply);
+  EXPECT_EQ(harness_.ok("chat_send_message", send_args("写")), nullptr);
+  ASSERT_TRUE(eventually([&] { return fake_.last_byte_at() != FakeMessagesService::Clock::time_point{}; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // reading has begun; it takes seconds
+  auto stopped_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(harness_.ok("chat_stop_generation"), nullptr);
+  ASSERT_TRUE(eventually([&] { return types().back() == "message_end"; }, std::chrono::seconds(30)));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(1));
+  EXPECT_EQ(types(), (std::vector<std::string>{"message_start", "message_end", "message_end"}));
+  wait_idle();
+  EXPECT_EQ(runs.load(), 0);
+  // The chat goes on as before.
+  fake_.push(FakeMessagesService::text_answer({"好的"}));
+  send_and_wait(send_args("再写"));
+  EXPECT_EQ(history().back()["content"], "好的");
 }
 
 TEST_F(ChatTest, StopBeforeTheServiceAnswersShowsNoError) {

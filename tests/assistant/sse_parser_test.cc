@@ -54,7 +54,8 @@ TEST(StreamParserTest, AnyCutOfTheBodyGivesTheSameTextAndCalls) {
     EXPECT_TRUE(r->turn.has_text);
     ASSERT_EQ(r->sink.calls.size(), 1u);
     EXPECT_EQ(r->sink.calls[0].id, "toolu_1");
-    EXPECT_EQ(r->sink.calls[0].input, core::json::parse(R"({"filename":"type","content":"玄幻"})"));
+    EXPECT_EQ(assistant::parse_tool_input(r->sink.calls[0].input),
+              core::json::parse(R"({"filename":"type","content":"玄幻"})"));
     EXPECT_TRUE(r->sink.calls[0].from_stop);
   }
 }
@@ -98,7 +99,7 @@ TEST(StreamParserTest, EventKindsAndTheirEffects) {
     EXPECT_EQ(r->sink.texts, c.texts);
     EXPECT_EQ(r->iteration_text, c.iteration_text);
     std::vector<std::pair<std::string, std::string>> calls;
-    for (const auto& call : r->sink.calls) calls.emplace_back(call.name, core::to_compact(call.input));
+    for (const auto& call : r->sink.calls) calls.emplace_back(call.name, core::to_compact(assistant::parse_tool_input(call.input)));
     EXPECT_EQ(calls, c.calls);
   }
 }
