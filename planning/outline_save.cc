@@ -1,5 +1,9 @@
 #include "planning/outline_save.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -15,6 +19,7 @@
 #include "planning/outline_journal.h"
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
+#include "planning/stored_read.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
 
@@ -192,7 +197,13 @@ constexpr FolderTexts kEntityTexts{"Failed to read entity dir {}: {}", "Failed t
 // The Markdown files already in a folder (volumes: names ending ".md"; entities: extension "md").
 core::Result<std::set<std::string>> existing_files(const fs::path& dir, bool volumes, const FolderTexts& texts) {
   std::set<std::string> names;
-  if (!core::path_status_readable(dir)) return names;
+  // Only a folder that is not there has no files; one whose status fails to read ends the save
+  // (taken for empty, the files the object dropped would stay).
+  if (struct stat st{}; ::stat(dir.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT) return names;
+    return core::fail(fmt::format(fmt::runtime(texts.dir_failure), dir.string(), core::errno_text(err)));
+  }
   auto listing = core::list_dir_names(dir);
   if (!listing) {
     std::string_view form = listing.error().at_entry ? texts.entry_failure : texts.dir_failure;
@@ -200,7 +211,10 @@ core::Result<std::set<std::string>> existing_files(const fs::path& dir, bool vol
   }
   for (auto& name : *listing) {
     bool markdown = volumes ? name.ends_with(".md") : has_md_extension(name);
-    if (markdown && core::is_regular_file(dir / name)) names.insert(std::move(name));
+    if (!markdown) continue;
+    auto regular = stored_regular_file(dir / name);
+    if (!regular) return core::fail(regular.error());
+    if (*regular) names.insert(std::move(name));
   }
   return names;
 }
@@ -229,8 +243,11 @@ core::Status plan_folder(const fs::path& dir, const std::vector<NamedFile>& file
   for (const auto& name : *existing) {
     if (expected.contains(name)) continue;
     fs::path path = dir / name;
-    if (entity_folder && !is_readable_entity_file(path, *entity_folder)) continue;
-    if (volumes && !is_readable_volume_file(path)) continue;
+    auto readable = entity_folder ? is_readable_entity_file(path, *entity_folder)
+                    : volumes     ? is_readable_volume_file(path)
+                                  : core::Result<bool>(true);
+    if (!readable) return core::fail(readable.error());
+    if (!*readable) continue;
     change.removals.push_back(std::move(path));
   }
   return {};
@@ -238,8 +255,13 @@ core::Status plan_folder(const fs::path& dir, const std::vector<NamedFile>& file
 
 // A file the load could not read was left out of the workshop: while the object holds
 // nothing in its place, the author never meant to clear it, so it stays for them to mend.
-bool keeps_unread_file(const fs::path& path, bool nothing_in_its_place) {
-  return nothing_in_its_place && core::path_status_readable(path) && !core::read_text_file(path);
+// A read that fails only this time says nothing of the file: it ends the save.
+core::Result<bool> keeps_unread_file(const fs::path& path, bool nothing_in_its_place) {
+  if (!nothing_in_its_place) return false;
+  auto read = read_stored_file(path);
+  if (!read) return core::fail(read.error());
+  if (read->state == StoredRead::State::kMissing) return false;
+  return read->state == StoredRead::State::kDamaged || !core::is_valid_utf8(read->bytes);
 }
 
 }  // namespace
@@ -274,18 +296,25 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
   if (auto st = core::create_dir_all_0777(outline); !st) return st;
   WorkshopChange change;
   change.writes.emplace_back(outline_meta_path(book_id), plan->meta);
-  if (!keeps_unread_file(outline_editor_prompt_path(book_id), plan->prompt.empty()))
-    change.writes.emplace_back(outline_editor_prompt_path(book_id), plan->prompt);
+  auto keep_prompt = keeps_unread_file(outline_editor_prompt_path(book_id), plan->prompt.empty());
+  if (!keep_prompt) return core::fail(keep_prompt.error());
+  if (!*keep_prompt) change.writes.emplace_back(outline_editor_prompt_path(book_id), plan->prompt);
   fs::path basic = outline_basic_dir(book_id);
   if (auto st = core::create_dir_all_0777(basic); !st) return st;
   for (const auto& file : plan->basic) {
-    if (keeps_unread_file(basic / file.name, file.text.empty() || file.text == "false")) continue;
-    change.writes.emplace_back(basic / file.name, file.text);
+    auto keep = keeps_unread_file(basic / file.name, file.text.empty() || file.text == "false");
+    if (!keep) return core::fail(keep.error());
+    if (!*keep) change.writes.emplace_back(basic / file.name, file.text);
   }
   if (auto st = plan_folder(outline_detail_dir(book_id), plan->volumes, true, kVolumeTexts, change); !st) return st;
   if (auto st = core::create_dir_all_0777(outline_plot_dir(book_id)); !st) return st;
-  if (!plan->events.empty() || read_plot_events(book_id))
-    change.writes.emplace_back(plot_events_path(book_id), core::to_pretty(plan->events));
+  bool write_events = !plan->events.empty();
+  if (!write_events) {
+    auto readable = holds_readable_plot_events(book_id);
+    if (!readable) return core::fail(readable.error());
+    write_events = *readable;
+  }
+  if (write_events) change.writes.emplace_back(plot_events_path(book_id), core::to_pretty(plan->events));
   for (size_t k = 0; k < kEntityKinds.size(); ++k) {
     fs::path dir = outline_entity_dir(book_id, kEntityKinds[k].folder);
     if (auto st = plan_folder(dir, plan->entities[k], false, kEntityTexts, change, kEntityKinds[k].folder); !st)
