@@ -33,7 +33,8 @@ bool lasting(int err) {
 }
 
 std::unexpected<std::string> passing_failure(const std::filesystem::path& path, int err) {
-  return core::fail(fmt::format("无法读取大纲文件 {}: {}（大纲未保存，任何文件都未改动；请稍后重试）", path.string(),
+  // The same text serves the load (the file is named and left out) and the save (it ends).
+  return core::fail(fmt::format("无法读取大纲文件 {}: {}（读取暂时失败，没有改动任何文件；请稍后重试）", path.string(),
                                 core::errno_text(err)));
 }
 
