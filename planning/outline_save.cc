@@ -180,6 +180,34 @@ core::Result<SavePlan> plan_save(const core::json& data) {
   return plan;
 }
 
+// The files the load that the object came from named as unreadable (its "unreadable" texts, which
+// the page sends back): left out of the object for that reason alone, they stay even when they
+// read by now.
+class NamedUnreadable {
+ public:
+  explicit NamedUnreadable(const core::json& data) {
+    auto it = data.is_object() ? data.find(std::string(kUnreadableKey)) : data.end();
+    if (it == data.end() || !it->is_array()) return;
+    for (const auto& text : *it)
+      if (text.is_string()) texts_.push_back(text.get<std::string>());
+  }
+
+  // Whether a text names the path whole (followed by ':' or ending there).
+  bool names(const fs::path& path) const {
+    const std::string wanted = path.string();
+    for (const auto& text : texts_) {
+      for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) {
+        size_t after = at + wanted.size();
+        if (after == text.size() || text[after] == ':') return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
 struct FolderTexts {
   std::string_view dir_failure;
   std::string_view entry_failure;
@@ -224,7 +252,7 @@ core::Result<std::set<std::string>> existing_files(const fs::path& dir, bool vol
 // read as an entity stays: the load left it out, so the object saved could not have meant to
 // drop it.
 core::Status plan_folder(const fs::path& dir, const std::vector<NamedFile>& files, bool volumes,
-                         const FolderTexts& texts, WorkshopChange& change,
+                         const FolderTexts& texts, const NamedUnreadable& named, WorkshopChange& change,
                          std::optional<std::string_view> entity_folder = std::nullopt) {
   auto existing = existing_files(dir, volumes, texts);
   if (!existing) return core::fail(existing.error());
@@ -243,6 +271,7 @@ core::Status plan_folder(const fs::path& dir, const std::vector<NamedFile>& file
   for (const auto& name : *existing) {
     if (expected.contains(name)) continue;
     fs::path path = dir / name;
+    if (named.names(path)) continue;
     auto readable = entity_folder ? is_readable_entity_file(path, *entity_folder)
                     : volumes     ? is_readable_volume_file(path)
                                   : core::Result<bool>(true);
@@ -256,8 +285,9 @@ core::Status plan_folder(const fs::path& dir, const std::vector<NamedFile>& file
 // A file the load could not read was left out of the workshop: while the object holds
 // nothing in its place, the author never meant to clear it, so it stays for them to mend.
 // A read that fails only this time says nothing of the file: it ends the save.
-core::Result<bool> keeps_unread_file(const fs::path& path, bool nothing_in_its_place) {
+core::Result<bool> keeps_unread_file(const fs::path& path, bool nothing_in_its_place, const NamedUnreadable& named) {
   if (!nothing_in_its_place) return false;
+  if (named.names(path)) return true;
   auto read = read_stored_file(path);
   if (!read) return core::fail(read.error());
   if (read->state == StoredRead::State::kMissing) return false;
@@ -294,22 +324,23 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
   fs::path outline = outline_dir(book_id);
   if (auto st = settle_workshop(outline, true); !st) return st;
   if (auto st = core::create_dir_all_0777(outline); !st) return st;
+  const NamedUnreadable named(data);
   WorkshopChange change;
   change.writes.emplace_back(outline_meta_path(book_id), plan->meta);
-  auto keep_prompt = keeps_unread_file(outline_editor_prompt_path(book_id), plan->prompt.empty());
+  auto keep_prompt = keeps_unread_file(outline_editor_prompt_path(book_id), plan->prompt.empty(), named);
   if (!keep_prompt) return core::fail(keep_prompt.error());
   if (!*keep_prompt) change.writes.emplace_back(outline_editor_prompt_path(book_id), plan->prompt);
   fs::path basic = outline_basic_dir(book_id);
   if (auto st = core::create_dir_all_0777(basic); !st) return st;
   for (const auto& file : plan->basic) {
-    auto keep = keeps_unread_file(basic / file.name, file.text.empty() || file.text == "false");
+    auto keep = keeps_unread_file(basic / file.name, file.text.empty() || file.text == "false", named);
     if (!keep) return core::fail(keep.error());
     if (!*keep) change.writes.emplace_back(basic / file.name, file.text);
   }
-  if (auto st = plan_folder(outline_detail_dir(book_id), plan->volumes, true, kVolumeTexts, change); !st) return st;
+  if (auto st = plan_folder(outline_detail_dir(book_id), plan->volumes, true, kVolumeTexts, named, change); !st) return st;
   if (auto st = core::create_dir_all_0777(outline_plot_dir(book_id)); !st) return st;
   bool write_events = !plan->events.empty();
-  if (!write_events) {
+  if (!write_events && !named.names(plot_events_path(book_id))) {
     auto readable = holds_readable_plot_events(book_id);
     if (!readable) return core::fail(readable.error());
     write_events = *readable;
@@ -317,7 +348,7 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
   if (write_events) change.writes.emplace_back(plot_events_path(book_id), core::to_pretty(plan->events));
   for (size_t k = 0; k < kEntityKinds.size(); ++k) {
     fs::path dir = outline_entity_dir(book_id, kEntityKinds[k].folder);
-    if (auto st = plan_folder(dir, plan->entities[k], false, kEntityTexts, change, kEntityKinds[k].folder); !st)
+    if (auto st = plan_folder(dir, plan->entities[k], false, kEntityTexts, named, change, kEntityKinds[k].folder); !st)
       return st;
   }
   // Every file at once, or none: the workshop is never a mix of two saves.
