@@ -10,6 +10,7 @@
 
 #include "library/book_watchers.h"
 #include "localapi/start.h"
+#include "terminals/runner_processes.h"
 #include "terminals/session.h"
 
 namespace app {
@@ -33,6 +34,9 @@ void on_exit_signal(int sig) {
 void end_app(shell::Shell& shell) {
   library::stop_all_book_watchers(shell);
   terminals::end_terminal_sessions(shell, std::chrono::milliseconds(5000));
+  // The one-shot commands too: a job they left behind (nohup, setsid, deaf to the hang-up)
+  // would otherwise live on without the program.
+  if (auto runner = shell.states().try_state<terminals::RunnerProcesses>()) runner->end_all();
   if (auto api = shell.states().try_state<localapi::LocalApi>()) localapi::remove_api_files(*api);
 }
 

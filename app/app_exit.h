@@ -8,7 +8,8 @@
 namespace app {
 
 // A rescan the watchers are running finishes its writes, every process of a terminal session
-// ends, and the local API's port and token files are removed (no script reads a dead port).
+// and everything the one-shot runner started ends, and the local API's port and token files
+// are removed (no script reads a dead port).
 // The caller ends the process afterwards.
 void end_app(shell::Shell& shell);
 

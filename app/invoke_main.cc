@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app_exit.h"
+#include "app/descriptor_limit.h"
 #include "app/setup_app.h"
 #include "app/usage.h"
 #include "core/call_json.h"
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
     std::cerr << "tandrel-invoke: 未知参数 " << argv[1] << "\n\n" << app::kInvokeUsage;
     return 2;
   }
-  app::block_exit_signals();  // before any thread starts
+  app::raise_descriptor_limit();  // before any thread starts, as the application does
+  app::block_exit_signals();      // before any thread starts
   shell::HeadlessShell shell([](std::string_view event, const std::string& payload) {
     print_line("{\"event\":" + core::quote(event) + ",\"payload\":" + payload + "}");
   });

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "app/app_exit.h"
+#include "app/descriptor_limit.h"
 #include "app/setup_app.h"
 #include "app/usage.h"
 #include "config/app_config.h"
@@ -107,6 +109,31 @@ void run(int argc, char** argv) {
   std::_Exit(0);
 }
 
+// Takes --headless and GTK's own options (--display and the like) out of the arguments; the
+// refusal of what is left (an argument that names no option of this program), if anything is.
+std::optional<std::string> refuse_arguments(int& argc, char**& argv, gboolean& headless) {
+  GOptionEntry entries[] = {
+      {"headless", 0, 0, G_OPTION_ARG_NONE, &headless, nullptr, nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  GOptionContext* context = g_option_context_new(nullptr);
+  g_option_context_set_help_enabled(context, FALSE);
+  g_option_context_set_ignore_unknown_options(context, TRUE);
+  g_option_context_add_main_entries(context, entries, nullptr);
+  g_option_context_add_group(context, gtk_get_option_group(FALSE));
+  GError* error = nullptr;
+  bool parsed = g_option_context_parse(context, &argc, &argv, &error);
+  g_option_context_free(context);
+  if (!parsed) {
+    // A GTK option without its value, and the like.
+    std::string refusal = std::string("参数有误: ") + (error ? error->message : "");
+    if (error) g_error_free(error);
+    return refusal;
+  }
+  if (argc > 1) return std::string("未知参数 ") + argv[1];
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,8 +141,14 @@ int main(int argc, char** argv) {
     std::cout << app::kTandrelUsage;
     return 0;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--headless") == 0) return run_headless();
+  // A mistyped --headless must not open the window: refused as tandrel-invoke refuses it.
+  gboolean headless = FALSE;
+  if (auto refusal = refuse_arguments(argc, argv, headless)) {
+    std::cerr << "tandrel: " << *refusal << "\n\n" << app::kTandrelUsage;
+    return 2;
   }
+  // Before any thread starts, so that every thread and the API see the raised limit.
+  app::raise_descriptor_limit();
+  if (headless) return run_headless();
   run(argc, argv);
 }

@@ -19,6 +19,7 @@
 #include "localapi/start.h"
 #include "terminals/agent_locate.h"
 #include "aiskill/relay_threads.h"
+#include "terminals/runner_processes.h"
 #include "terminals/running.h"
 #include "terminals/session.h"
 
@@ -52,7 +53,11 @@ core::Status setup_app(shell::Shell& shell) {
     std::fprintf(stderr, "%s\n", st.error().c_str());
   }
   // The local API never ends start-up; the shell keeps the running server for the process.
-  if (auto api = localapi::start_local_api(localapi::kApiPortRange, stderr)) shell.states().manage(std::move(api));
+  // Registered before the API starts: /api/exec's commands register with it.
+  auto runner = std::make_shared<terminals::RunnerProcesses>();
+  shell.states().manage(runner);
+  if (auto api = localapi::start_local_api(localapi::kApiPortRange, stderr, {}, runner))
+    shell.states().manage(std::move(api));
   shell.states().manage(std::make_shared<terminals::TerminalRunning>());
   shell.states().manage(std::make_shared<terminals::TerminalState>());
   shell.states().manage(std::make_shared<terminals::AgentLocations>());

@@ -179,7 +179,8 @@ Text terminal_exec(const ToolInvocation& call) {
   } else if (!call.book_id.empty()) {
     work_dir = fmt::format("~/Documents/Tandrel/books/{}", call.book_id);
   }
-  auto run = terminals::run_pty_command(*command, work_dir, std::nullopt, call.stop);
+  auto runner = call.shell ? call.shell->states().try_state<terminals::RunnerProcesses>() : nullptr;
+  auto run = terminals::run_pty_command(*command, work_dir, std::nullopt, call.stop, runner.get());
   if (!run) return core::fail(run.error());
   if (!call.book_id.empty() && run->exit_code == 0 && changes_outline(*command)) {
     chat_debug_log(fmt::format("[tool] terminal_exec wrote outline/, emitting outline-workshop-changed for {}",

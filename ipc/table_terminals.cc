@@ -35,8 +35,13 @@ std::vector<CommandRow> terminals_commands() {
           [](Context& c, uint16_t cols, uint16_t rows) { return terminals::resize_terminal(c.shell, cols, rows); },
           arg<uint16_t>("cols"), arg<uint16_t>("rows")),
       task("stop_terminal", [](Context& c) { return terminals::stop_terminal(c.shell); }),
-      task("terminal_exec", terminals::terminal_exec, arg<string>("command"), arg<optional<core::PathText>>("workDir"),
-           arg<optional<uint64_t>>("timeoutSecs")),
+      task(
+          "terminal_exec",
+          [](Context& c, string command, optional<string> work_dir, optional<uint64_t> timeout_secs) {
+            return terminals::terminal_exec(c.shell.states().try_state<terminals::RunnerProcesses>(), std::move(command),
+                                            std::move(work_dir), timeout_secs);
+          },
+          arg<string>("command"), arg<optional<core::PathText>>("workDir"), arg<optional<uint64_t>>("timeoutSecs")),
   };
 }
 

@@ -30,16 +30,17 @@ std::optional<ApiReply> refuse_cwd(const std::string& cwd) {
 
 }  // namespace
 
-ApiReply run_api_exec(const ApiRequest& request) {
+ApiReply run_api_exec(const ApiRequest& request, terminals::RunnerProcesses* runner) {
   auto body = decode_body<ExecRequest>(request);
   if (!body) return body.error();
   if (body->command.find('\0') != std::string::npos) return api_error_response(terminals::kNulInCommand, 400);
   // The folder is used as given (no "~" expansion), and must be one the command can enter.
   std::string cwd = body->cwd.value_or(kApiExecDefaultCwd);
   if (auto refused = refuse_cwd(cwd)) return std::move(*refused);
-  auto child = terminals::start_pty_child(body->command, cwd, /*must_enter=*/true);
+  auto child = terminals::start_pty_child(body->command, cwd, /*must_enter=*/true, runner);
   if (!child) return api_error_response(child.error(), 500);
-  terminals::PtyOutput output = terminals::collect_pty_output(*child, terminals::deadline_after(body->timeout_secs.value_or(kApiExecDefaultSeconds)));
+  terminals::PtyOutput output = terminals::collect_pty_output(
+      *child, terminals::deadline_after(body->timeout_secs.value_or(kApiExecDefaultSeconds)), {}, runner);
 
   terminals::ExecResult result;
   result.stdout_text = terminals::clean_terminal_output(output.bytes);  // on a timeout: what came before it

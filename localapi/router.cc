@@ -52,7 +52,7 @@ ApiReply route(const ApiRequest& r, ApiContext& context) {
     if (url.starts_with("/api/volumes")) return list_api_volumes(r);
     if (url.starts_with("/api/chapters")) return list_api_chapters(r);
   } else if (m == "POST") {
-    if (url == "/api/exec") return run_api_exec(r);
+    if (url == "/api/exec") return run_api_exec(r, context.runner.get());
     if (path == "/api/chapters") return create_api_chapter(r);
     if (path == "/api/volumes") return create_api_volume(r);
   } else if (m == "PUT") {

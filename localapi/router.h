@@ -2,10 +2,12 @@
 // The local API's gate and router: every request passes the Host/Origin check, every route
 // but the health check needs the start's bearer token, then the first matching route answers.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "localapi/request.h"
 #include "localapi/book_list_cache.h"
+#include "terminals/runner_processes.h"
 
 namespace localapi {
 
@@ -18,6 +20,7 @@ struct ApiAccess {
 struct ApiContext {
   ApiAccess access;
   BookListCache books;
+  std::shared_ptr<terminals::RunnerProcesses> runner;  // /api/exec's commands end with the program
 };
 
 // The gate alone, as the connection layer asks it on the head before any body byte is read:

@@ -73,7 +73,8 @@ core::Status write_port_file(uint16_t port) {
 
 }  // namespace
 
-std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log, ServerLimits limits) {
+std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log, ServerLimits limits,
+                                          std::shared_ptr<terminals::RunnerProcesses> runner) {
   auto server = ApiServer::listen(range.first, range.last, limits);
   if (!server) {
     report_failure(log, fmt::format("Failed to start HTTP server: {}", server.error()));
@@ -89,6 +90,7 @@ std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log, Serve
   api->token = *token;
   auto context = std::make_shared<ApiContext>();
   context->access = ApiAccess{api->port, api->token};
+  context->runner = std::move(runner);
   api->server = std::move(*server);
   // The threads first: when one cannot be made, no port file names a server that never runs.
   auto started = api->server->start(

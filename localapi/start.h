@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "localapi/server.h"
+#include "terminals/runner_processes.h"
 
 namespace localapi {
 
@@ -30,7 +31,9 @@ struct LocalApi {
 // to .server-token (mode 0600) and the port to .server-port, starts serving, and writes
 // "砚舟 API server started on port {}" to `log`. On failure writes
 // "Failed to start API server: {}" to `log` and answers null; the application runs on.
-std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log, ServerLimits limits = {});
+// `runner`: what /api/exec's commands register with, so that they end with the program.
+std::shared_ptr<LocalApi> start_local_api(PortRange range, std::FILE* log, ServerLimits limits = {},
+                                          std::shared_ptr<terminals::RunnerProcesses> runner = nullptr);
 
 // Writes .server-token and .server-port of the running API again (after a restore replaced
 // the data root's files). The error is the system's text.

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "core/decode.h"
 #include "core/files.h"
@@ -11,12 +14,23 @@
 #include "planning/outline_format.h"
 #include "planning/outline_journal.h"
 #include "planning/outline_paths.h"
+#include "planning/stored_read.h"
 #include "store/book_lock.h"
 #include "planning/outline_text.h"
 
 namespace planning {
 
 namespace {
+
+// Whether the file is there. A status that fails to read for another reason than its absence
+// names the file as unreadable: taken for absent, a save would write a default over it.
+bool present(const fs::path& path, std::string_view what, std::vector<std::string>& unreadable) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  int err = errno;
+  if (err != ENOENT) unreadable.push_back(fmt::format("Failed to read {} {}: {}", what, path.string(), core::errno_text(err)));
+  return false;
+}
 
 // A settings file that does not read (a pipe, text that is not UTF-8) is left out and named.
 core::Result<core::json> load_basic_settings(std::string_view book_id, std::vector<std::string>& unreadable) {
@@ -25,7 +39,7 @@ core::Result<core::json> load_basic_settings(std::string_view book_id, std::vect
   if (!core::path_status_readable(dir)) return settings;
   for (std::string_view key : kBasicSettingKeys) {
     fs::path path = dir / *basic_setting_file_name(key);
-    if (!core::path_status_readable(path)) continue;
+    if (!present(path, "basic setting", unreadable)) continue;
     auto text = core::read_text_file(path);
     if (!text) {
       unreadable.push_back(fmt::format("Failed to read basic setting {}: {}", path.string(), text.error()));
@@ -45,17 +59,31 @@ struct LoadedVolume {
   core::json chapters;
 };
 
-// One volume file, or the error that names it.
-core::Result<LoadedVolume> read_volume_file(const fs::path& path) {
-  auto text = core::read_text_file(path);
-  if (!text) return core::fail(fmt::format("Failed to read volume file {}: {}", path.string(), text.error()));
-  auto volume = parse_volume_file(*text);
+// One volume file's text, or the error that names it.
+core::Result<LoadedVolume> parse_volume_text(const fs::path& path, const std::string& text) {
+  if (!core::is_valid_utf8(text))
+    return core::fail(fmt::format("Failed to read volume file {}: stream did not contain valid UTF-8", path.string()));
+  auto volume = parse_volume_file(text);
   if (!volume) return core::fail(fmt::format("Failed to parse volume file {}: {}", path.string(), volume.error()));
   auto chapters = core::parse_strict(volume->chapters);
   if (!chapters)
     return core::fail(fmt::format("Failed to parse chapters for volume {} in {}: {}", volume->id, path.string(),
                                   chapters.error()));
   return LoadedVolume{std::move(*volume), core::to_json(*chapters)};
+}
+
+core::Result<LoadedVolume> read_volume_file(const fs::path& path) {
+  auto text = core::read_file_bytes(path);
+  if (!text) return core::fail(fmt::format("Failed to read volume file {}: {}", path.string(), text.error()));
+  return parse_volume_text(path, *text);
+}
+
+// A file the listing names but whose status cannot be read this time is named too: left out
+// silently, the next save would take it for a file the author removed.
+bool listed_regular_file(const fs::path& path, std::vector<std::string>& unreadable) {
+  auto regular = stored_regular_file(path);
+  if (!regular) unreadable.push_back(regular.error());
+  return regular && *regular;
 }
 
 core::Result<core::json> load_volumes(std::string_view book_id, std::vector<std::string>& unreadable) {
@@ -67,7 +95,7 @@ core::Result<core::json> load_volumes(std::string_view book_id, std::vector<std:
   std::vector<LoadedVolume> files;
   for (const auto& name : *names) {
     fs::path path = dir / name;
-    if (!name.ends_with(".md") || !core::is_regular_file(path)) continue;
+    if (!name.ends_with(".md") || !listed_regular_file(path, unreadable)) continue;
     auto volume = read_volume_file(path);
     if (!volume) {
       unreadable.push_back(volume.error());
@@ -132,17 +160,24 @@ core::Result<std::vector<core::json>> read_plot_events(std::string_view book_id)
 namespace {
 
 // One entity file as an object with its sortOrder, or the error that names the file.
-core::Result<std::pair<uint64_t, core::json>> read_entity_file(const fs::path& path,
-                                                              std::optional<std::string_view> body_field) {
-  auto text = core::read_text_file(path);
-  if (!text) return core::fail(fmt::format("Failed to read entity file {}: {}", path.string(), text.error()));
-  auto entity = parse_entity_file(*text, body_field);
+core::Result<std::pair<uint64_t, core::json>> parse_entity_text(const fs::path& path, const std::string& text,
+                                                               std::optional<std::string_view> body_field) {
+  if (!core::is_valid_utf8(text))
+    return core::fail(fmt::format("Failed to read entity file {}: stream did not contain valid UTF-8", path.string()));
+  auto entity = parse_entity_file(text, body_field);
   if (!entity) return core::fail(fmt::format("Failed to parse entity file {}: {}", path.string(), entity.error()));
   auto it = entity->find("sortOrder");
   if (it == entity->end() || !it->is_number_unsigned())
     return core::fail(fmt::format("Missing or invalid entity sortOrder in {}", path.string()));
   uint64_t order = it->get<uint64_t>();
   return std::pair<uint64_t, core::json>(order, std::move(*entity));
+}
+
+core::Result<std::pair<uint64_t, core::json>> read_entity_file(const fs::path& path,
+                                                              std::optional<std::string_view> body_field) {
+  auto text = core::read_file_bytes(path);
+  if (!text) return core::fail(fmt::format("Failed to read entity file {}: {}", path.string(), text.error()));
+  return parse_entity_text(path, *text, body_field);
 }
 
 }  // namespace
@@ -160,9 +195,17 @@ core::Result<core::json> load_outline_entities(std::string_view book_id, std::st
   }
   std::optional<std::string_view> body_field = body_field_of(folder);
   std::vector<std::pair<uint64_t, core::json>> entities;
+  std::vector<std::string> unlisted;
   for (const auto& name : *names) {
     fs::path path = dir / name;
-    if (!has_md_extension(name) || !core::is_regular_file(path)) continue;
+    if (!has_md_extension(name)) continue;
+    if (!listed_regular_file(path, unlisted)) {
+      if (unlisted.empty()) continue;
+      if (!unreadable) return core::fail(unlisted.front());
+      unreadable->push_back(std::move(unlisted.front()));
+      unlisted.clear();
+      continue;
+    }
     auto entity = read_entity_file(path, body_field);
     if (!entity) {
       if (!unreadable) return core::fail(entity.error());
@@ -177,11 +220,29 @@ core::Result<core::json> load_outline_entities(std::string_view book_id, std::st
   return list;
 }
 
-bool is_readable_entity_file(const fs::path& path, std::string_view folder) {
-  return read_entity_file(path, body_field_of(folder)).has_value();
+core::Result<bool> is_readable_entity_file(const fs::path& path, std::string_view folder) {
+  auto read = read_stored_file(path);
+  if (!read) return core::fail(read.error());
+  if (read->state != StoredRead::State::kBytes) return false;
+  return parse_entity_text(path, read->bytes, body_field_of(folder)).has_value();
 }
 
-bool is_readable_volume_file(const fs::path& path) { return read_volume_file(path).has_value(); }
+core::Result<bool> is_readable_volume_file(const fs::path& path) {
+  auto read = read_stored_file(path);
+  if (!read) return core::fail(read.error());
+  if (read->state != StoredRead::State::kBytes) return false;
+  return parse_volume_text(path, read->bytes).has_value();
+}
+
+core::Result<bool> holds_readable_plot_events(std::string_view book_id) {
+  fs::path path = plot_events_path(book_id);
+  auto read = read_stored_file(path);
+  if (!read) return core::fail(read.error());
+  if (read->state == StoredRead::State::kMissing) return true;
+  if (read->state == StoredRead::State::kDamaged || !core::is_valid_utf8(read->bytes)) return false;
+  auto node = core::parse_strict(read->bytes);
+  return node && node->kind == core::JNode::Kind::Array;
+}
 
 core::Result<std::optional<core::json>> load_outline_workshop(std::string_view book_id) {
   // An id that is no single folder name has no workshop.
@@ -191,7 +252,13 @@ core::Result<std::optional<core::json>> load_outline_workshop(std::string_view b
   auto hold = store::lock_outline(book_id);
   if (auto st = settle_workshop(outline_dir(book_id), false); !st) return core::fail(st.error());
   fs::path meta_path = outline_meta_path(book_id);
-  if (!core::path_status_readable(meta_path)) return std::optional<core::json>();
+  // A meta file whose status fails to read this time ends the load: answered as no workshop,
+  // the next save would start the workshop over.
+  if (struct stat st{}; ::stat(meta_path.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT) return std::optional<core::json>();
+    return core::fail(fmt::format("Failed to read outline meta {}: {}", meta_path.string(), core::errno_text(err)));
+  }
   // A hand-edited or damaged file is named and left out, and the rest still loads; a save
   // leaves such files as they are.
   std::vector<std::string> unreadable;
@@ -210,7 +277,7 @@ core::Result<std::optional<core::json>> load_outline_workshop(std::string_view b
 
   std::string prompt;
   fs::path prompt_path = outline_editor_prompt_path(book_id);
-  if (core::path_status_readable(prompt_path)) {
+  if (present(prompt_path, "editor prompt", unreadable)) {
     auto text = core::read_text_file(prompt_path);
     if (text)
       prompt = std::move(*text);

@@ -30,11 +30,17 @@ core::Result<core::json> load_outline_entities(std::string_view book_id, std::st
                                                std::vector<std::string>* unreadable = nullptr);
 
 // Whether the file reads as an entity of that kind folder (a save keeps the ones that do not:
-// the loaded workshop could not show them).
-bool is_readable_entity_file(const std::filesystem::path& path, std::string_view folder);
+// the loaded workshop could not show them). A read that fails only this time (an I/O error) is
+// an error, never taken for a damaged file.
+core::Result<bool> is_readable_entity_file(const std::filesystem::path& path, std::string_view folder);
 
-// Whether the file reads as a volume of the detail folder (a save keeps the ones that do not).
-bool is_readable_volume_file(const std::filesystem::path& path);
+// Whether the file reads as a volume of the detail folder (a save keeps the ones that do not);
+// errors as above.
+core::Result<bool> is_readable_volume_file(const std::filesystem::path& path);
+
+// Whether outline/plot/events.json is missing or reads as a list of events (a save keeps a
+// damaged one while it has no events to put in its place); errors as above.
+core::Result<bool> holds_readable_plot_events(std::string_view book_id);
 
 // The id and title of each volume the detail folder holds now (files that read as volumes).
 std::set<std::pair<std::string, std::string>> held_volumes(std::string_view book_id);

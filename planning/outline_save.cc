@@ -1,5 +1,9 @@
 #include "planning/outline_save.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -16,6 +20,7 @@
 #include "planning/outline_journal.h"
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
+#include "planning/stored_read.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
 
@@ -187,6 +192,34 @@ core::Result<SavePlan> plan_save(const core::json& data, const HeldVolume& held)
   return plan;
 }
 
+// The files the load that the object came from named as unreadable (its "unreadable" texts, which
+// the page sends back): left out of the object for that reason alone, they stay even when they
+// read by now.
+class NamedUnreadable {
+ public:
+  explicit NamedUnreadable(const core::json& data) {
+    auto it = data.is_object() ? data.find(std::string(kUnreadableKey)) : data.end();
+    if (it == data.end() || !it->is_array()) return;
+    for (const auto& text : *it)
+      if (text.is_string()) texts_.push_back(text.get<std::string>());
+  }
+
+  // Whether a text names the path whole (followed by ':' or ending there).
+  bool names(const fs::path& path) const {
+    const std::string wanted = path.string();
+    for (const auto& text : texts_) {
+      for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) {
+        size_t after = at + wanted.size();
+        if (after == text.size() || text[after] == ':') return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
 struct FolderTexts {
   std::string_view dir_failure;
   std::string_view entry_failure;
@@ -204,7 +237,13 @@ constexpr FolderTexts kEntityTexts{"Failed to read entity dir {}: {}", "Failed t
 // The Markdown files already in a folder (volumes: names ending ".md"; entities: extension "md").
 core::Result<std::set<std::string>> existing_files(const fs::path& dir, bool volumes, const FolderTexts& texts) {
   std::set<std::string> names;
-  if (!core::path_status_readable(dir)) return names;
+  // Only a folder that is not there has no files; one whose status fails to read ends the save
+  // (taken for empty, the files the object dropped would stay).
+  if (struct stat st{}; ::stat(dir.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT) return names;
+    return core::fail(fmt::format(fmt::runtime(texts.dir_failure), dir.string(), core::errno_text(err)));
+  }
   auto listing = core::list_dir_names(dir);
   if (!listing) {
     std::string_view form = listing.error().at_entry ? texts.entry_failure : texts.dir_failure;
@@ -212,7 +251,10 @@ core::Result<std::set<std::string>> existing_files(const fs::path& dir, bool vol
   }
   for (auto& name : *listing) {
     bool markdown = volumes ? name.ends_with(".md") : has_md_extension(name);
-    if (markdown && core::is_regular_file(dir / name)) names.insert(std::move(name));
+    if (!markdown) continue;
+    auto regular = stored_regular_file(dir / name);
+    if (!regular) return core::fail(regular.error());
+    if (*regular) names.insert(std::move(name));
   }
   return names;
 }
@@ -222,7 +264,7 @@ core::Result<std::set<std::string>> existing_files(const fs::path& dir, bool vol
 // read as an entity stays: the load left it out, so the object saved could not have meant to
 // drop it.
 core::Status plan_folder(const fs::path& dir, const std::vector<NamedFile>& files, bool volumes,
-                         const FolderTexts& texts, WorkshopChange& change,
+                         const FolderTexts& texts, const NamedUnreadable& named, WorkshopChange& change,
                          std::optional<std::string_view> entity_folder = std::nullopt) {
   auto existing = existing_files(dir, volumes, texts);
   if (!existing) return core::fail(existing.error());
@@ -241,8 +283,12 @@ core::Status plan_folder(const fs::path& dir, const std::vector<NamedFile>& file
   for (const auto& name : *existing) {
     if (expected.contains(name)) continue;
     fs::path path = dir / name;
-    if (entity_folder && !is_readable_entity_file(path, *entity_folder)) continue;
-    if (volumes && !is_readable_volume_file(path)) continue;
+    if (named.names(path)) continue;
+    auto readable = entity_folder ? is_readable_entity_file(path, *entity_folder)
+                    : volumes     ? is_readable_volume_file(path)
+                                  : core::Result<bool>(true);
+    if (!readable) return core::fail(readable.error());
+    if (!*readable) continue;
     change.removals.push_back(std::move(path));
   }
   return {};
@@ -250,8 +296,14 @@ core::Status plan_folder(const fs::path& dir, const std::vector<NamedFile>& file
 
 // A file the load could not read was left out of the workshop: while the object holds
 // nothing in its place, the author never meant to clear it, so it stays for them to mend.
-bool keeps_unread_file(const fs::path& path, bool nothing_in_its_place) {
-  return nothing_in_its_place && core::path_status_readable(path) && !core::read_text_file(path);
+// A read that fails only this time says nothing of the file: it ends the save.
+core::Result<bool> keeps_unread_file(const fs::path& path, bool nothing_in_its_place, const NamedUnreadable& named) {
+  if (!nothing_in_its_place) return false;
+  if (named.names(path)) return true;
+  auto read = read_stored_file(path);
+  if (!read) return core::fail(read.error());
+  if (read->state == StoredRead::State::kMissing) return false;
+  return read->state == StoredRead::State::kDamaged || !core::is_valid_utf8(read->bytes);
 }
 
 void announce_save(WorkshopSaves::Save& save, const fs::path& outline, const WorkshopChange& change) {
@@ -295,23 +347,31 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
   fs::path outline = outline_dir(book_id);
   if (auto st = settle_workshop(outline, true); !st) return st;
   if (auto st = core::create_dir_all_0777(outline); !st) return st;
+  const NamedUnreadable named(data);
   WorkshopChange change;
   change.writes.emplace_back(outline_meta_path(book_id), plan->meta);
-  if (!keeps_unread_file(outline_editor_prompt_path(book_id), plan->prompt.empty()))
-    change.writes.emplace_back(outline_editor_prompt_path(book_id), plan->prompt);
+  auto keep_prompt = keeps_unread_file(outline_editor_prompt_path(book_id), plan->prompt.empty(), named);
+  if (!keep_prompt) return core::fail(keep_prompt.error());
+  if (!*keep_prompt) change.writes.emplace_back(outline_editor_prompt_path(book_id), plan->prompt);
   fs::path basic = outline_basic_dir(book_id);
   if (auto st = core::create_dir_all_0777(basic); !st) return st;
   for (const auto& file : plan->basic) {
-    if (keeps_unread_file(basic / file.name, file.text.empty() || file.text == "false")) continue;
-    change.writes.emplace_back(basic / file.name, file.text);
+    auto keep = keeps_unread_file(basic / file.name, file.text.empty() || file.text == "false", named);
+    if (!keep) return core::fail(keep.error());
+    if (!*keep) change.writes.emplace_back(basic / file.name, file.text);
   }
-  if (auto st = plan_folder(outline_detail_dir(book_id), plan->volumes, true, kVolumeTexts, change); !st) return st;
+  if (auto st = plan_folder(outline_detail_dir(book_id), plan->volumes, true, kVolumeTexts, named, change); !st) return st;
   if (auto st = core::create_dir_all_0777(outline_plot_dir(book_id)); !st) return st;
-  if (!plan->events.empty() || read_plot_events(book_id))
-    change.writes.emplace_back(plot_events_path(book_id), core::to_pretty(plan->events));
+  bool write_events = !plan->events.empty();
+  if (!write_events && !named.names(plot_events_path(book_id))) {
+    auto readable = holds_readable_plot_events(book_id);
+    if (!readable) return core::fail(readable.error());
+    write_events = *readable;
+  }
+  if (write_events) change.writes.emplace_back(plot_events_path(book_id), core::to_pretty(plan->events));
   for (size_t k = 0; k < kEntityKinds.size(); ++k) {
     fs::path dir = outline_entity_dir(book_id, kEntityKinds[k].folder);
-    if (auto st = plan_folder(dir, plan->entities[k], false, kEntityTexts, change, kEntityKinds[k].folder); !st)
+    if (auto st = plan_folder(dir, plan->entities[k], false, kEntityTexts, named, change, kEntityKinds[k].folder); !st)
       return st;
   }
   // What the author's save writes is announced before any file is touched, so that a running

@@ -125,10 +125,21 @@ core::Status settle_pending_chapter_change(std::string_view book_id) {
   // Totals that fail to store are no reason to keep the note: every open compares them.
   (void)store::refresh_book_stats(book_id, catalog->volumes);
   if (!finished)
-    return core::fail(fmt::format("上次保存的章节留下的旧文件无法删除: {}",
-                                  store::chapter_file_path(book_id, (*note)->from_volume, (*note)->entry.id).string()));
+    return core::fail(fmt::format("{}: {}（{}）", kLeftoverChapterCopy,
+                                  store::chapter_file_path(book_id, (*note)->from_volume, (*note)->entry.id).string(),
+                                  kLeftoverChapterCopyAdvice));
   store::clear_chapter_change(book_id);
   return {};
+}
+
+std::optional<std::filesystem::path> leftover_chapter_copy(std::string_view book_id) {
+  if (!core::is_plain_component(book_id)) return std::nullopt;
+  auto note = store::read_chapter_change(book_id);
+  if (!note || !*note || (*note)->from_volume == (*note)->to_volume) return std::nullopt;
+  const store::ChapterChange& change = **note;
+  if (!core::is_plain_component(change.from_volume) || !core::is_plain_component(change.entry.id)) return std::nullopt;
+  if (!chapter_change_landed(book_id, change)) return std::nullopt;
+  return store::chapter_file_path(book_id, change.from_volume, change.entry.id).lexically_normal();
 }
 
 }  // namespace safety

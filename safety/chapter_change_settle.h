@@ -3,6 +3,8 @@
 // off: by a killed process, or by a step that failed after the change's text had landed. The
 // rescan settles a note when a book is opened; every chapter change settles a pending one first,
 // so that a note is never overwritten while it still holds work to do.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,12 @@
 #include "store/records.h"
 
 namespace safety {
+
+// The one description of the old copy of a moved chapter that could not be removed, in the
+// refusal of the book's next chapter change and in the integrity check alike, with what to do.
+inline constexpr std::string_view kLeftoverChapterCopy = "上次移动章节时留下的旧文件无法删除";
+inline constexpr std::string_view kLeftoverChapterCopyAdvice =
+    "请删除这个文件，或修正它所在文件夹的权限（需要允许在其中删除文件）；在此之前这本书的章节无法修改";
 
 // The catalog's first volume for a folder, appended (named as a rescan names it) when missing.
 store::CatalogVolume& volume_for_folder(store::Catalog& catalog, const std::string& folder, const std::string& now);
@@ -34,5 +42,8 @@ bool recount_chapter_entry(std::string_view book_id, store::Catalog& catalog, co
 // goes once the files and the catalog are as the change left them. A note that cannot be read,
 // or an old copy that cannot be removed, is named in the error and the note kept.
 core::Status settle_pending_chapter_change(std::string_view book_id);
+
+// The old copy that the book's pending chapter change still has to remove, if there is one.
+std::optional<std::filesystem::path> leftover_chapter_copy(std::string_view book_id);
 
 }  // namespace safety

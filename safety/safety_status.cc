@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/json_write.h"
 #include "core/word_count.h"
 #include "safety/backups.h"
+#include "safety/chapter_change_settle.h"
 #include "safety/tree_copy.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
@@ -51,16 +53,24 @@ core::Result<std::vector<std::string>> list_for_walk(const fs::path& dir) {
   return core::fail(fmt::format("读取目录失败 {}: {}", path_text(dir), names.error().error));
 }
 
-core::Status find_orphan_chapter_files(const fs::path& dir, const std::set<fs::path>& chapter_files, Issues& issues) {
+// `leftover`: the old copy of a moved chapter that could not be removed, described as the
+// book's refused chapter changes describe it.
+core::Status find_orphan_chapter_files(const fs::path& dir, const std::set<fs::path>& chapter_files,
+                                       const std::optional<fs::path>& leftover, Issues& issues) {
   auto names = list_for_walk(dir);
   if (!names) return core::fail(names.error());
   for (const auto& name : *names) {
     fs::path path = dir / name;
     Kind kind = entry_kind(path);
     if (kind == Kind::kFolder) {
-      if (auto st = find_orphan_chapter_files(path, chapter_files, issues); !st) return st;
+      if (auto st = find_orphan_chapter_files(path, chapter_files, leftover, issues); !st) return st;
     } else if (kind == Kind::kOther && is_markdown(name) && !chapter_files.contains(path.lexically_normal())) {
-      push_integrity_issue(issues, "error", "文件系统中存在孤儿章节文件", path);
+      if (leftover && path.lexically_normal() == *leftover)
+        push_integrity_issue(issues, "error",
+                             fmt::format("{}（{}）", safety::kLeftoverChapterCopy, safety::kLeftoverChapterCopyAdvice),
+                             path);
+      else
+        push_integrity_issue(issues, "error", "文件系统中存在孤儿章节文件", path);
     }
   }
   return {};
@@ -184,7 +194,8 @@ core::Result<std::vector<IntegrityIssue>> check_book_files(const std::string& bo
 
   fs::path volumes = book / "volumes";
   if (entry_kind(volumes) == Kind::kFolder) {
-    if (auto st = find_orphan_chapter_files(volumes, chapter_files, issues); !st) return core::fail(st.error());
+    if (auto st = find_orphan_chapter_files(volumes, chapter_files, leftover_chapter_copy(book_id), issues); !st)
+      return core::fail(st.error());
   }
 
   fs::path cover = book / "covers" / "cover.png";
@@ -206,13 +217,25 @@ core::Result<std::vector<IntegrityIssue>> check_book_integrity(const std::string
   return issues;
 }
 
+// An id that is no single folder name ("../..", "/etc") names no book: answered as a book
+// without book.json, the status would describe some folder outside the shelf.
+core::Status check_book_id(const std::string& book_id) {
+  if (core::is_plain_component(book_id)) return {};
+  std::string shown = core::json(book_id).dump(-1, ' ', false, core::json::error_handler_t::replace);
+  return core::fail(fmt::format(
+      "书籍 ID 无效: {}（书籍 ID 是书籍文件夹的名称：不能为空，不能是 . 或 ..，也不能含 /、\\ 或空字符），没有检查任何文件",
+      shown));
+}
+
 core::Result<core::ojson> run_book_integrity_check(std::string book_id) {
+  if (auto st = check_book_id(book_id); !st) return core::fail(st.error());
   auto issues = check_book_integrity(book_id);
   if (!issues) return core::fail(issues.error());
   return to_json(*issues);
 }
 
 core::Result<core::ojson> get_book_safety_status(std::string book_id) {
+  if (auto st = check_book_id(book_id); !st) return core::fail(st.error());
   fs::path root = store::data_root();
   fs::path book = store::book_dir(book_id);
   auto manual = list_backups_of_kind("manual");

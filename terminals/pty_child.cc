@@ -18,7 +18,10 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "terminals/runner_processes.h"
 #include "terminals/session_processes.h"
+
+extern char** environ;
 
 namespace terminals {
 
@@ -85,16 +88,23 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 
 class Collector {
  public:
-  explicit Collector(PtyChild child) : child_(child) {
+  Collector(PtyChild child, RunnerProcesses* runner) : child_(child) {
     int flags = ::fcntl(child_.master, F_GETFL);
     if (flags >= 0) ::fcntl(child_.master, F_SETFL, flags | O_NONBLOCK);
     pidfd_ = open_pidfd(child_.pid);
     processes_.sid = child_.pid;  // the shell leads its own session
     processes_.terminal = terminal_of_master(child_.master);
     out_.bytes.reserve(kReadBlock);
+    if (runner) {
+      if (runner->add(token_, processes_))
+        runner_ = runner;
+      else
+        ending_ = true;  // the program is ending: this run must not outlive it
+    }
   }
 
   ~Collector() {
+    if (runner_) runner_->remove(token_);
     ::close(child_.master);
     if (pidfd_ >= 0) ::close(pidfd_);
   }
@@ -102,7 +112,7 @@ class Collector {
   PtyOutput run(Deadline deadline, std::stop_token stop) {
     while (!(reaped_ && output_done_)) {
       // A caller that gave up ends the command as the time limit would.
-      if ((deadline && Clock::now() >= *deadline) || stop.stop_requested()) return kill_at_limit();
+      if ((deadline && Clock::now() >= *deadline) || stop.stop_requested() || ending_) return kill_at_limit();
       wait_for_event(deadline, stop.stop_possible());
       if (!output_done_) drain();
       if (!reaped_) {
@@ -194,6 +204,9 @@ class Collector {
 
   PtyChild child_;
   SessionId processes_;
+  RunnerProcesses* runner_ = nullptr;
+  uint64_t token_ = 0;
+  bool ending_ = false;
   int pidfd_ = -1;
   bool reaped_ = false;
   bool output_done_ = false;
@@ -236,11 +249,21 @@ core::Result<PtyChild> spawn_pty(const PtySpawn& spawn) {
   return PtyChild{master, pid};
 }
 
-core::Result<PtyChild> start_pty_child(const std::string& command, const std::string& work_dir, bool must_enter) {
+core::Result<PtyChild> start_pty_child(const std::string& command, const std::string& work_dir, bool must_enter,
+                                       const RunnerProcesses* runner) {
   // The system would cut the line at the NUL and run something else.
   if (command.find('\0') != std::string::npos) return core::fail(std::string(kNulInCommand));
   PtySpawn spawn;
   spawn.argv = {"/bin/bash", "-c", command};
+  if (runner) {
+    const std::string& mark = runner->mark_entry();
+    std::string_view name = std::string_view(mark).substr(0, mark.find('=') + 1);
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+      if (!std::string_view(*e).starts_with(name)) env.emplace_back(*e);
+    env.push_back(mark);
+    spawn.env = std::move(env);
+  }
   // A folder text with a NUL in it names no folder that can be entered.
   if (work_dir.find('\0') == std::string::npos) spawn.work_dir = work_dir;
   spawn.must_enter = must_enter;
@@ -254,8 +277,8 @@ Deadline deadline_after(uint64_t seconds) {
   return Clock::now() + std::chrono::seconds(seconds);
 }
 
-PtyOutput collect_pty_output(PtyChild child, Deadline deadline, std::stop_token stop) {
-  Collector collector(child);
+PtyOutput collect_pty_output(PtyChild child, Deadline deadline, std::stop_token stop, RunnerProcesses* runner) {
+  Collector collector(child, runner);
   return collector.run(deadline, stop);
 }
 

@@ -15,6 +15,8 @@
 
 namespace terminals {
 
+class RunnerProcesses;
+
 inline constexpr size_t kOutputCap = 51200;
 inline constexpr size_t kReadBlock = 8192;
 inline constexpr unsigned short kPtyRows = 50;
@@ -52,8 +54,10 @@ core::Result<PtyChild> spawn_pty(const PtySpawn& spawn);
 // other descriptors, in `work_dir` when that folder can be entered (with `must_enter`, a folder
 // that cannot be entered ends the child with status 127 instead). Errors: kNulInCommand,
 // "openpty failed: {}", "fork failed: {}".
+// With `runner`, the command's environment also holds the runner's mark, so that the
+// program's end finds whatever it started (runner_processes.h).
 core::Result<PtyChild> start_pty_child(const std::string& command, const std::string& work_dir,
-                                       bool must_enter = false);
+                                       bool must_enter = false, const RunnerProcesses* runner = nullptr);
 
 struct PtyOutput {
   std::string bytes;  // at most kOutputCap bytes
@@ -71,6 +75,9 @@ Deadline deadline_after(uint64_t seconds);
 // terminal open does not hold the result), keeping the first kOutputCap bytes. At the deadline
 // every process of the shell's session or on its terminal is killed and the shell reaped,
 // without waiting for anything else.
-PtyOutput collect_pty_output(PtyChild child, Deadline deadline, std::stop_token stop = {});
+// With `runner`, the run is known to it while under way, and a run the program's end reaches
+// ends at once as at the deadline.
+PtyOutput collect_pty_output(PtyChild child, Deadline deadline, std::stop_token stop = {},
+                             RunnerProcesses* runner = nullptr);
 
 }  // namespace terminals

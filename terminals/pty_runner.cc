@@ -43,11 +43,13 @@ std::string expand_tilde(const std::string& path) {
 }
 
 core::Result<ExecResult> run_pty_command(const std::string& command, const std::optional<std::string>& work_dir,
-                                         std::optional<uint64_t> timeout_secs, std::stop_token stop) {
+                                         std::optional<uint64_t> timeout_secs, std::stop_token stop,
+                                         RunnerProcesses* runner) {
   std::string dir = work_dir ? expand_tilde(*work_dir) : default_work_dir();
-  auto child = start_pty_child(command, dir);
+  auto child = start_pty_child(command, dir, false, runner);
   if (!child) return core::fail(child.error());
-  PtyOutput output = collect_pty_output(*child, deadline_after(timeout_secs.value_or(kDefaultRunSeconds)), stop);
+  PtyOutput output =
+      collect_pty_output(*child, deadline_after(timeout_secs.value_or(kDefaultRunSeconds)), stop, runner);
   ExecResult result;
   if (output.timed_out) {
     result.stdout_text = kTimeoutText;
@@ -61,9 +63,9 @@ core::Result<ExecResult> run_pty_command(const std::string& command, const std::
   return result;
 }
 
-core::Result<core::ojson> terminal_exec(std::string command, std::optional<std::string> work_dir,
-                                        std::optional<uint64_t> timeout_secs) {
-  auto result = run_pty_command(command, work_dir, timeout_secs);
+core::Result<core::ojson> terminal_exec(std::shared_ptr<RunnerProcesses> runner, std::string command,
+                                        std::optional<std::string> work_dir, std::optional<uint64_t> timeout_secs) {
+  auto result = run_pty_command(command, work_dir, timeout_secs, {}, runner.get());
   if (!result) return core::fail(result.error());
   return to_ojson(*result);
 }

@@ -211,6 +211,57 @@ size_t signal_session(const SessionId& session, int sig) {
   return signalled;
 }
 
+namespace {
+
+// Whether the process's starting environment holds the entry; read only as far as a sane
+// environment goes (a few MiB), and never from a process of another user (the system refuses).
+bool carries(pid_t pid, std::string_view entry) {
+  std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char block[16384];
+  while (text.size() < (4u << 20)) {
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(at, end - at) == entry) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+size_t kill_marked_round(std::string_view entry) {
+  size_t killed = 0;
+  pid_t self = ::getpid();
+  (void)core::for_each_dir_entry("/proc", [&](const core::DirEntryView& item) {
+    pid_t pid = 0;
+    if (!parse_number(item.name, pid) || pid <= 0 || pid == self) return true;
+    auto found = read_stat(pid);
+    if (!found || found->state == 'Z' || found->state == 'X' || !carries(pid, entry)) return true;
+    int pidfd = open_pidfd(pid);
+    auto now = read_stat(pid);
+    if (now && now->start == found->start && send_signal(pid, pidfd, SIGKILL) == 0) ++killed;
+    if (pidfd >= 0) ::close(pidfd);
+    return true;
+  });
+  return killed;
+}
+
+}  // namespace
+
+void kill_marked_processes(std::string_view entry) {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds && kill_marked_round(entry) > 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void kill_session(const SessionId& session) {
   constexpr int kRounds = 200;
   for (int round = 0; round < kRounds && signal_session(session, SIGKILL) > 0; ++round)

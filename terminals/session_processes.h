@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace terminals {
 
@@ -48,5 +49,10 @@ size_t signal_session(const SessionId& session, int sig);
 
 // Kills every process of the session, again while new ones turn up (a bounded number of rounds).
 void kill_session(const SessionId& session);
+
+// Kills every process (but this one) whose environment, as it was started, holds `entry`
+// ("NAME=value") exactly, again while new ones turn up (a bounded number of rounds); each only
+// while it is still the process that was found.
+void kill_marked_processes(std::string_view entry);
 
 }  // namespace terminals

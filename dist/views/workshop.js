@@ -131,6 +131,8 @@ export default {
     // Files the back end could not read are left out of the object (and kept by saves).
     const unreadable = data && Array.isArray(data.unreadable) ? data.unreadable.map(String) : [];
     if (data) delete data.unreadable;
+    // Sent back with each save: a file that failed to read only at this load still stays.
+    this.unreadable = unreadable;
     this.data = complete(data);
     this.exists = data !== null;
     this.dirty = false;
@@ -397,6 +399,7 @@ export default {
     this.state.textContent = '正在保存……';
     const generation = this.generation;
     const data = { ...this.data, updatedAt: new Date().toISOString() };
+    if (this.unreadable && this.unreadable.length) data.unreadable = this.unreadable;
     data.plotEvents = data.plotEvents.map((e) => ({ ...e, timePosition: Number(e.timePosition) }));
     try {
       this.quietUntil = Date.now() + 60000;

@@ -1,6 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "store/book_files.h"
@@ -214,6 +219,63 @@ TEST_F(ChapterCommandsTest, UpdateMovesBetweenVolumes) {
             "目标卷不存在: nope");
   EXPECT_EQ(read_file(book_dir() / "catalog.json"), before);
   EXPECT_EQ(read_file(chapter_file(b, c2)), "新的");
+}
+
+// A folder whose entries nobody, root included, may remove (ext4's immutable flag); given back
+// when the test ends, so the temporary home can go.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const fs::path& dir) : dir_(dir) { set(true); }
+  ~ImmutableFolder() { set(false); }
+  bool held() const { return held_; }
+  void release() { set(false); }
+
+ private:
+  void set(bool on) {
+    if (!on && !held_) return;
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) held_ = on;
+    }
+    ::close(fd);
+  }
+  fs::path dir_;
+  bool held_ = false;
+};
+
+// The old copy of a moved chapter that cannot be removed is described the same way by the
+// refusal of the next change and by the integrity check, with what to do; once it can go, the
+// next change finishes the move.
+TEST_F(ChapterCommandsTest, AnOldCopyThatCannotBeRemovedIsNamedWithWhatToDo) {
+  std::string a = add_volume("甲卷");
+  std::string b = add_volume("乙卷");
+  std::string c1 = add_chapter(a, "一", "内容");
+  ImmutableFolder stuck(book_dir() / "volumes" / a);
+  if (!stuck.held()) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+  (void)h_.call("update_chapter", {{"id", c1}, {"data", {{"volumeId", b}, {"content", "改过"}}}});
+  ASSERT_TRUE(fs::exists(chapter_file(a, c1)));
+  ASSERT_EQ(read_file(chapter_file(b, c1)), "改过");
+
+  const std::string description =
+      "上次移动章节时留下的旧文件无法删除（请删除这个文件，或修正它所在文件夹的权限（需要允许在其中删除文件）；"
+      "在此之前这本书的章节无法修改）";
+  const std::string refusal = "上次移动章节时留下的旧文件无法删除: " + chapter_file(a, c1).string() +
+                              "（请删除这个文件，或修正它所在文件夹的权限（需要允许在其中删除文件）；"
+                              "在此之前这本书的章节无法修改）";
+  EXPECT_EQ(h_.err("update_chapter", {{"id", c1}, {"data", {{"content", "新的"}}}}), refusal);
+  json issues = h_.ok("run_book_integrity_check", {{"bookId", book_}});
+  ASSERT_EQ(issues.size(), 1u) << issues.dump();
+  EXPECT_EQ(issues[0]["message"], description);
+  EXPECT_EQ(issues[0]["path"], chapter_file(a, c1).string());
+
+  stuck.release();
+  h_.ok("update_chapter", {{"id", c1}, {"data", {{"content", "新的"}}}});
+  EXPECT_FALSE(fs::exists(chapter_file(a, c1)));
+  EXPECT_EQ(read_file(chapter_file(b, c1)), "新的");
+  EXPECT_EQ(h_.ok("run_book_integrity_check", {{"bookId", book_}}), json::array());
 }
 
 TEST_F(ChapterCommandsTest, UpdateErrors) {

@@ -380,6 +380,38 @@ TEST_F(WorkshopTest, AnUnreadableEntityIsNamedWhileTheRestLoads) {
   EXPECT_FALSE(load().contains("unreadable"));
 }
 
+// A file the load named as unreadable (a read that failed only then) stays through the save of
+// that load's object, which the page sends back with its "unreadable" texts, even though it reads
+// again by now: the object left it out for that reason alone.
+TEST_F(WorkshopTest, FilesTheLoadNamedUnreadableStayThroughTheSaveOfItsObject) {
+  save(sample());
+  const fs::path character = kind("characters") / "01_李四.md";
+  const fs::path faction = kind("factions") / "00_宗门.md";
+  const fs::path prompt = outline() / "editor_prompt.md";
+  const fs::path events = outline() / "plot" / "events.json";
+  for (const auto& path : {character, faction, prompt, events}) ASSERT_TRUE(fs::exists(path)) << path;
+  auto before = snapshot(outline());
+  json partial = load();
+  partial["characters"].erase(1);
+  partial["factions"] = json::array();
+  partial["editorPrompt"] = "";
+  partial["plotEvents"] = json::array();
+  partial["unreadable"] = json::array();
+  for (const auto& path : {character, faction, prompt, events})
+    partial["unreadable"].push_back("无法读取大纲文件 " + path.string() + ": Input/output error (os error 5)（读取暂时失败）");
+  save(partial);
+  for (const auto& path : {character, faction, prompt, events})
+    EXPECT_EQ(read_file(path), before.at(path.lexically_relative(outline()).string()).bytes) << path;
+
+  // Without the texts the same object removes and empties them; a text naming only a longer
+  // name keeps nothing.
+  partial["unreadable"] = json::array({"Failed to read entity file " + character.string() + ".bak: x"});
+  save(partial);
+  EXPECT_FALSE(fs::exists(character));
+  EXPECT_FALSE(fs::exists(faction));
+  EXPECT_EQ(read_file(prompt), "");
+}
+
 TEST_F(WorkshopTest, BookIdsThatAreNoFolderNameReachNoFolder) {
   for (const char* id : {"..", "../book-1", "a/b", ""}) {
     EXPECT_EQ(planning::save_outline_workshop(id, sample()).error(), std::string("Book meta not found: ") + id);

@@ -1,7 +1,8 @@
-// An outline workshop save cut off at any step on disk (the process killed there, or the step
-// failing with EIO), then the workshop loaded by a fresh process: it is wholly the old workshop
-// or wholly the new one, never a mix; a save that answered success is the new one, one that
-// answered an error the old one; and the next save leaves no work file behind.
+// An outline workshop save cut off at any step on disk (the process killed there, the step
+// failing with EIO, or any file of the data root failing to open with EIO), then the workshop
+// loaded by a fresh process: it is wholly the old workshop or wholly the new one, never a mix;
+// a save that answered success is the new one, one that answered an error the old one; and the
+// next save leaves no work file behind.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,7 +37,9 @@ size_t count_lines(const fs::path& path) {
 }
 
 // Two workshops that differ in every kind of file, and in which files there are: the new one
-// drops volumes and characters, adds others and rewrites the rest.
+// drops volumes, characters and the faction, adds others, empties the editor prompt and the plot
+// events, turns 架空 off and rewrites the rest (an empty or false value is where a save looks at
+// the stored file before it writes).
 json workshop(int k) {
   std::string mark = fmt::format("第{}版", k);
   json volumes = json::array();
@@ -49,10 +52,10 @@ json workshop(int k) {
   for (const char* key : {"type", "space", "time", "coreGimmick", "protagonistInfo", "protagonistGender", "storySetting"})
     basic[key] = mark;
   return {{"basicSettings", basic},
-          {"editorPrompt", mark},
+          {"editorPrompt", k == 0 ? mark : ""},
           {"updatedAt", k == 0 ? "2024-01-01T00:00:00.000Z" : "2024-02-02T00:00:00.000Z"},
           {"volumes", volumes},
-          {"plotEvents", json::array({{{"id", "e1"}, {"eventName", mark}}})},
+          {"plotEvents", k == 0 ? json::array({{{"id", "e1"}, {"eventName", mark}}}) : json::array()},
           {"characters", characters},
           {"factions", json::array({{{"name", mark}, {"sortOrder", 0}, {"info", mark}}})},
           {"locations", json::array()},
@@ -111,7 +114,7 @@ TEST_P(WorkshopKillTest, TheNextLoadGivesTheOldOrTheNewWorkshopWhole) {
   const fs::path log = home_.home() / "steps.log";
   ASSERT_EQ(run_child(home_.home(), {"save", book_, new_file.string(), "0", mode}, log), 0);
   const size_t steps = count_lines(log);
-  ASSERT_GE(steps, 20u);
+  ASSERT_GE(steps, mode == "openeio" ? 10u : 20u);
   EXPECT_EQ(loaded(book_), new_workshop);
 
   for (size_t at = 1; at <= steps; ++at) {
@@ -135,7 +138,7 @@ TEST_P(WorkshopKillTest, TheNextLoadGivesTheOldOrTheNewWorkshopWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KillOrFail, WorkshopKillTest, ::testing::Values("kill", "eio"),
+INSTANTIATE_TEST_SUITE_P(KillOrFail, WorkshopKillTest, ::testing::Values("kill", "eio", "openeio"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

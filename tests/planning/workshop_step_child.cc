@@ -1,9 +1,11 @@
 // A child process for the tests of outline workshop saves cut off at a step on disk. It either
 // runs one save and, before its Nth step (a write, flush, rename, link or unlink of a file in
-// the data root), dies as abruptly as a killed process or fails that one step with EIO; or it
-// loads the workshop as a restarted application does and writes it (compact JSON) to a file.
+// the data root), dies as abruptly as a killed process or fails that one step with EIO; or, in
+// "openeio", counts only the opening of files of the data root and fails the Nth with EIO (a
+// disk that cannot read at that moment); or it loads the workshop as a restarted application
+// does and writes it (compact JSON) to a file.
 //
-//   workshop_step_child save <bookId> <workshopFile> <step|0> kill|eio
+//   workshop_step_child save <bookId> <workshopFile> <step|0> kill|eio|openeio
 //   workshop_step_child load <bookId> <outFile>
 //
 // A save prints nothing and exits 0 on success, 1 with the error on stderr; a kill exits 86.
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +39,8 @@ namespace {
 // Set once in main before the save runs; the interposed calls only read them.
 struct Steps {
   bool armed = false;
-  bool fail = false;  // EIO at the step instead of dying before it
+  bool fail = false;   // EIO at the step instead of dying before it
+  bool opens = false;  // the steps are the opening of files, and nothing else
   long at = 0;
   long count = 0;
   int log_fd = -1;
@@ -52,6 +56,7 @@ bool in_root(const std::string& path) {
 // Counts a step on a file of the data root: true when that step is to fail with EIO.
 bool step(const char* what, const std::string& a, const std::string& b = {}) {
   if (!steps.armed || !(in_root(a) || in_root(b))) return false;
+  if (steps.opens != (std::strcmp(what, "open") == 0)) return false;
   ++steps.count;
   if (steps.count == steps.at && !steps.fail) _exit(86);
   if (steps.log_fd >= 0) {
@@ -101,6 +106,42 @@ int link(const char* from, const char* to) noexcept {
   return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (steps.armed && step("open", path)) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (steps.armed && step("open", path)) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (steps.armed && step("open", at_path(dir, path))) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
+}
+
 int unlink(const char* path) noexcept {
   if (step("unlink", path)) return static_cast<int>(eio());
   return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
@@ -136,7 +177,8 @@ int main(int argc, char** argv) {
   std::snprintf(steps.root, sizeof steps.root, "%s", root.c_str());
   steps.root_size = std::strlen(steps.root);
   steps.at = std::strtol(argv[4], nullptr, 10);
-  steps.fail = std::string(argv[5]) == "eio";
+  steps.fail = std::string(argv[5]) != "kill";
+  steps.opens = std::string(argv[5]) == "openeio";
   if (const char* log = std::getenv("TANDREL_STEP_LOG"))
     steps.log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   steps.armed = true;

@@ -126,9 +126,21 @@ TEST_F(SafetyStatusTest, AMissingOrBrokenRecordIsTheOnlyFinding) {
                                 " 的 book.json 读取或解析失败，书架上不显示这本书: Failed to parse book meta: EOF "
                                 "while parsing a list at line 1 column 1",
                             book_dir() / "book.json");
-  for (const std::string& id : {std::string("ghost"), "../" + book_}) {
-    EXPECT_EQ(check(id),
-              json::array({issue("error", "book.json 不存在", home_.data_root() / "books" / id / "book.json"), hidden}));
+  EXPECT_EQ(check("ghost"),
+            json::array({issue("error", "book.json 不存在", home_.data_root() / "books" / "ghost" / "book.json"), hidden}));
+}
+
+// An id that is no single folder name is refused by both commands: it would name a folder
+// outside the shelf.
+TEST_F(SafetyStatusTest, IdsThatAreNoFolderNameAreRefused) {
+  for (const std::string& id : {"../" + book_, std::string("../.."), std::string("/etc"), std::string("../../../x"),
+                                std::string(".."), std::string("."), std::string(""), std::string("a\\b"),
+                                std::string("a\0b", 3)}) {
+    const std::string shown = json(id).dump();
+    for (const char* command : {"run_book_integrity_check", "get_book_safety_status"}) {
+      std::string error = h_.err(command, {{"bookId", id}});
+      EXPECT_TRUE(error.starts_with("书籍 ID 无效: " + shown + "（")) << command << " " << shown << ": " << error;
+    }
   }
 }
 
