@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <utility>
 
 #include <fmt/format.h>
 
@@ -76,22 +75,27 @@ std::optional<SwapPlan> decode(std::string_view bytes) {
 }
 
 // What a journal must not act through: a work folder that is not a real folder of the root (a
-// link would carry the workspace out, or an outside folder in), or an entry to move into the
-// root that is a link leading out of it. The path found, as text for the refusal.
+// link would carry the workspace out, or an outside folder in), or a staged entry to move into
+// the root that is a link leading out of it. (Set-aside entries are the root's own, moved aside
+// by rename: putting one back, link or not, only returns it.) The path found, for the refusal.
 std::optional<fs::path> reaches_outside(const fs::path& root, const SwapPlan& plan) {
   for (const auto& folder : {plan.staging, plan.set_aside}) {
     struct stat st{};
     if (::lstat((root / folder).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return root / folder;
   }
-  for (const auto& [folder, names] : {std::pair{plan.staging, plan.in}, std::pair{plan.set_aside, plan.out}}) {
-    for (const auto& name : names) {
-      struct stat st{};
-      fs::path entry = root / folder / name;
-      if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !link_stays_inside(root / folder, name, root))
-        return entry;
-    }
+  for (const auto& name : plan.in) {
+    struct stat st{};
+    fs::path entry = root / plan.staging / name;
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !link_stays_inside(root / plan.staging, name, root))
+      return entry;
   }
   return std::nullopt;
+}
+
+// The journal is a file the restore wrote; a link in its place is refused like its entries.
+bool journal_is_link(const fs::path& journal) {
+  struct stat st{};
+  return ::lstat(journal.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::string refusal_text(const fs::path& journal, const fs::path& entry) {
@@ -250,6 +254,7 @@ core::Status recover_workspace_swap(const fs::path& root, const StepHook& hook) 
   if (!interrupted)
     return core::fail(fmt::format("读取恢复备份记录失败 {}: {}", path_text(journal), interrupted.error()));
   if (*interrupted) {
+    if (journal_is_link(journal)) return core::fail(refusal_text(journal, journal));
     auto bytes = core::read_file_bytes(journal);
     auto plan = bytes ? decode(*bytes) : std::nullopt;
     if (!plan) return core::fail(fmt::format("恢复备份记录无法读取，数据目录保持原样: {}", path_text(journal)));
@@ -277,6 +282,7 @@ std::optional<std::string> refused_swap_journal(const fs::path& root) {
   const fs::path journal = root / kSwapJournalName;
   struct stat st{};
   if (::lstat(journal.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return refusal_text(journal, journal);
   auto bytes = core::read_file_bytes(journal);
   auto plan = bytes ? decode(*bytes) : std::nullopt;
   if (!plan) return std::nullopt;

@@ -42,8 +42,8 @@ core::Status swap_into_root(const fs::path& root, const fs::path& staging, const
 // finishes a swap a killed process left halfway, or undoes it where it cannot be finished, then
 // removes work folders of restores that never got to swapping. Fails, touching nothing more,
 // when the journal cannot be read or the swap can be neither finished nor undone. A journal
-// whose work folders are links, or that would move a link leading outside the root into it, is
-// refused: nothing is moved or removed and the error names it.
+// that is a link, whose work folders are links, or that would move a link leading outside the
+// root into it, is refused: nothing is moved or removed and the error names it.
 core::Status recover_workspace_swap(const fs::path& root, const StepHook& hook = {});
 
 // The refusal text of a journal that stands in the root and is refused as above; nothing when

@@ -70,13 +70,14 @@ TEST_F(JournalRefusalTest, ARestoreJournalThatWouldActThroughALinkIsRefusedAndTh
   const std::string staging = ".restore-staging-aaaaaaaa", aside = ".restore-old-bbbbbbbb";
   struct Case {
     const char* what;
-    bool staging_link, aside_link, staged_entry_link;
+    bool staging_link, aside_link, staged_entry_link, journal_link;
     const char* named;
   };
   const Case cases[] = {
-      {"the set-aside folder links out", false, true, false, ".restore-old-bbbbbbbb"},
-      {"the staging folder links out", true, false, false, ".restore-staging-aaaaaaaa"},
-      {"a staged entry links out", false, false, true, ".restore-staging-aaaaaaaa/books"},
+      {"the set-aside folder links out", false, true, false, false, ".restore-old-bbbbbbbb"},
+      {"the staging folder links out", true, false, false, false, ".restore-staging-aaaaaaaa"},
+      {"a staged entry links out", false, false, true, false, ".restore-staging-aaaaaaaa/books"},
+      {"the journal is a link", false, false, false, true, ".restore-journal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,7 +88,13 @@ TEST_F(JournalRefusalTest, ARestoreJournalThatWouldActThroughALinkIsRefusedAndTh
     if (c.staged_entry_link) fs::create_directory_symlink(outside() / "books", root() / staging / "books");
     if (c.aside_link) fs::create_directory_symlink(outside(), root() / aside);
     else if (!c.staging_link && !c.staged_entry_link) fs::create_directories(root() / aside);
-    write_file(root() / ".restore-journal", swap_journal(staging, aside, !c.aside_link));
+    fs::remove(root() / ".restore-journal");
+    if (c.journal_link) {
+      write_file(outside() / "journal", swap_journal(staging, aside, true));
+      fs::create_symlink(outside() / "journal", root() / ".restore-journal");
+    } else {
+      write_file(root() / ".restore-journal", swap_journal(staging, aside, !c.aside_link));
+    }
     Tree before = tree_of(root(), {});
     Tree outside_before = tree_of(outside(), {});
 
