@@ -240,6 +240,7 @@ Result<fs::path> write_staged_file(const fs::path& dir, std::span<const std::str
     if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
   if (fd < 0) return fail(errno_text(EEXIST));
+  if (options.created) *options.created = true;
   int err = 0;
   if (options.mode && ::fchmod(fd, *options.mode & 07777) != 0) err = errno;
   for (std::string_view bytes : pieces) {

@@ -92,11 +92,13 @@ int sync_dir(const fs::path& dir);
 
 // How a file is staged: the prefix of its name (eight random letters and digits follow), the
 // permission bits it ends with (none: those a newly created file gets), and whether it is
-// flushed to disk before it is put in place.
+// flushed to disk before it is put in place. `created`, when given, is set once the staged
+// file exists, so a caller can tell a failure to create it from one to write it.
 struct StageOptions {
   std::string_view prefix = kTempPrefix;
   std::optional<mode_t> mode = std::nullopt;
   Flush flush = Flush::kDurable;
+  bool* created = nullptr;
 };
 
 // The one way a whole file is written before it takes its place: `pieces` go to a new file in

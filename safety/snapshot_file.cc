@@ -28,8 +28,10 @@ int link_no_replace(const char* from, const char* to) {
 SnapshotResult write_new_snapshot(const std::filesystem::path& path, std::string_view bytes) {
   if (auto st = core::check_name_length(path); !st) return {SnapshotWrite::CreateFailed, st.error()};
   // On disk before it is linked in: a version that was announced survives a power cut.
-  auto staged = core::write_staged_file(path.parent_path(), std::span<const std::string_view>(&bytes, 1));
-  if (!staged) return {SnapshotWrite::WriteFailed, staged.error()};
+  bool created = false;
+  auto staged = core::write_staged_file(path.parent_path(), std::span<const std::string_view>(&bytes, 1),
+                                        core::StageOptions{.created = &created});
+  if (!staged) return {created ? SnapshotWrite::WriteFailed : SnapshotWrite::CreateFailed, staged.error()};
   int err = link_no_replace(staged->c_str(), path.c_str());
   ::unlink(staged->c_str());
   if (err == EEXIST) return {SnapshotWrite::NameTaken, {}};
