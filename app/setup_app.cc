@@ -42,7 +42,13 @@ core::Status create_data_folders() {
 core::Status setup_app(shell::Shell& shell) {
   // First of all: a restore killed halfway is finished or undone before the folders below are
   // made (an empty books folder must not stand in for one that is set aside).
-  if (auto st = safety::recover_workspace_swap(store::data_root()); !st) return st;
+  // A journal refused for reaching outside the root is named and left for the author, and the
+  // start goes on with the root as it stands; backups and restores refuse while it is there.
+  if (auto refused = safety::refused_swap_journal(store::data_root())) {
+    std::fprintf(stderr, "%s\n", refused->c_str());
+  } else if (auto st = safety::recover_workspace_swap(store::data_root()); !st) {
+    return st;
+  }
   if (auto st = create_data_folders(); !st) return st;
   store::remove_leftover_temp_files();
   planning::settle_every_workshop();

@@ -227,6 +227,45 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, Flush flu
   return write_file_atomic_pieces(path, std::span<const std::string_view>(&bytes, 1), flush);
 }
 
+Result<fs::path> write_staged_file(const fs::path& dir, std::span<const std::string_view> pieces,
+                                   const StageOptions& options) {
+  // O_EXCL with mode 0666 lets the umask apply as it would to a new file, without touching the
+  // process-wide umask; a file with set bits is private until they are applied.
+  const mode_t create_mode = options.mode ? 0600 : 0666;
+  fs::path staged;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    staged = dir / (std::string(options.prefix) + random_suffix());
+    fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+    if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
+  }
+  if (fd < 0) return fail(errno_text(EEXIST));
+  if (options.created) *options.created = true;
+  int err = 0;
+  if (options.mode && ::fchmod(fd, *options.mode & 07777) != 0) err = errno;
+  for (std::string_view bytes : pieces) {
+    if (err == 0) err = write_all(fd, bytes);
+  }
+  // The data first: a rename that reaches the disk before the bytes would leave an empty file.
+  if (err == 0 && options.flush == Flush::kDurable && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(staged.c_str());
+    return fail(errno_text(err));
+  }
+  return staged;
+}
+
+Status place_staged_file(const fs::path& staged, const fs::path& target, Flush flush) {
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(staged.c_str());
+    return fail(errno_text(err));
+  }
+  if (flush == Flush::kDurable) (void)sync_dir(target.has_parent_path() ? target.parent_path() : fs::path("."));
+  return {};
+}
+
 Status write_file_atomic_pieces(const fs::path& path, std::span<const std::string_view> pieces, Flush flush) {
   // A name the file system cannot hold is refused before anything is written.
   if (auto st = check_name_length(path); !st) return st;
@@ -234,45 +273,21 @@ Status write_file_atomic_pieces(const fs::path& path, std::span<const std::strin
   if (!target) return fail(target.error());
   if (auto st = check_name_length(*target); !st) return st;
   fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
-  struct stat old{};
-  bool replacing = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  // The temporary name is short and fixed in form, so a target of any allowed length fits and
-  // leftovers can be recognised. O_EXCL with mode 0666 lets the umask apply as it would to a
-  // new file, without touching the process-wide umask.
-  std::string name;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    name = (dir / temp_file_name()).string();
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
-  }
-  if (fd < 0) return fail(errno_text(EEXIST));
-  auto give_up = [&](int err) {
-    ::unlink(name.c_str());
-    return fail(errno_text(err));
-  };
   // The replaced file's permission bits stay (a private 0600 chapter stays private).
-  if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) {
-    int err = errno;
-    ::close(fd);
-    return give_up(err);
-  }
-  for (std::string_view bytes : pieces) {
-    if (int err = write_all(fd, bytes); err != 0) {
-      ::close(fd);
-      return give_up(err);
-    }
-  }
-  // The data first: a rename that reaches the disk before the bytes would leave an empty file.
-  if (flush == Flush::kDurable && ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return give_up(err);
-  }
-  if (::close(fd) != 0) return give_up(errno);
-  if (::rename(name.c_str(), target->c_str()) != 0) return give_up(errno);
-  if (flush == Flush::kDurable) (void)sync_dir(dir);
-  return {};
+  StageOptions options{.flush = flush};
+  struct stat old{};
+  if (::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode)) options.mode = old.st_mode & 07777;
+  auto staged = write_staged_file(dir, pieces, options);
+  if (!staged) return fail(staged.error());
+  return place_staged_file(*staged, *target, flush);
+}
+
+Status write_file_replacing_entry(const fs::path& path, std::string_view bytes) {
+  if (auto st = check_name_length(path); !st) return st;
+  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  auto staged = write_staged_file(dir, std::span<const std::string_view>(&bytes, 1));
+  if (!staged) return fail(staged.error());
+  return place_staged_file(*staged, path);
 }
 
 bool is_valid_utf8(std::string_view s) {

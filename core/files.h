@@ -3,6 +3,7 @@
 // whole-file reads and atomic whole-file writes.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,6 +90,30 @@ enum class Flush { kDurable, kCached };
 // power cut; 0 or the errno value.
 int sync_dir(const fs::path& dir);
 
+// How a file is staged: the prefix of its name (eight random letters and digits follow), the
+// permission bits it ends with (none: those a newly created file gets), and whether it is
+// flushed to disk before it is put in place. `created`, when given, is set once the staged
+// file exists, so a caller can tell a failure to create it from one to write it.
+struct StageOptions {
+  std::string_view prefix = kTempPrefix;
+  std::optional<mode_t> mode = std::nullopt;
+  Flush flush = Flush::kDurable;
+  bool* created = nullptr;
+};
+
+// The one way a whole file is written before it takes its place: `pieces` go to a new file in
+// `dir` under a staged name (created exclusively, never through a link; with a set mode it is
+// private while written), and with kDurable the file is flushed, so that a rename or link of it
+// that reaches the disk never shows an empty or partial file after a power cut. Answers the
+// staged file's path; on failure nothing of it is left.
+Result<fs::path> write_staged_file(const fs::path& dir, std::span<const std::string_view> pieces,
+                                   const StageOptions& options = {});
+
+// Renames a staged file over `target` (the entry itself: a link there is replaced, not
+// followed) and with kDurable flushes the folder. On failure the staged file is removed and
+// the target is as before.
+Status place_staged_file(const fs::path& staged, const fs::path& target, Flush flush = Flush::kDurable);
+
 // Writes to a temporary file in the target's folder and renames it over the target, so
 // readers never see half a file. A link is written through to its final target and stays a
 // link; a replaced file keeps its permission bits, a new one gets the mode a newly created
@@ -101,6 +126,11 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, Flush flu
 // is written without first being joined).
 Status write_file_atomic_pieces(const fs::path& path, std::span<const std::string_view> pieces,
                                 Flush flush = Flush::kDurable);
+
+// A file the application keeps for itself (a journal or note): written as write_file_atomic
+// does, durably, but a link standing at `path` is replaced rather than written through, so the
+// file never lands outside its folder.
+Status write_file_replacing_entry(const fs::path& path, std::string_view bytes);
 
 // The file a write of `path` lands in: links followed to their final target, which need not
 // exist (a dangling link names the file it would create).

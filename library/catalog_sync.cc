@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -126,6 +127,8 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
   if (auto note = store::read_chapter_change(book_id); note && *note) {
     cut_off = (*note)->entry.id;
     changed = safety::settle_chapter_change(book_id, *catalog, **note, cut_off_finished);
+  } else if (!note) {
+    std::fprintf(stderr, "%s\n", note.error().c_str());
   }
   // Likewise a volume deletion that stopped while moving its chapters out: it is finished.
   std::optional<std::string> removed_volume;
@@ -133,6 +136,8 @@ core::Status sync_catalog_with_files(shell::Shell& shell, std::string_view book_
     removed_volume = std::move(**note);
     finish_volume_removal(book_id, *catalog, *removed_volume);
     changed = true;
+  } else if (!note) {
+    std::fprintf(stderr, "%s\n", note.error().c_str());
   }
   auto watchers = shell.states().try_state<BookWatchers>();
   VanishedChapters* vanished = watchers ? &watchers->vanished : nullptr;

@@ -1,12 +1,9 @@
 #include "library/volume_removal.h"
 
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "core/jnode.h"
-#include "core/json_write.h"
 #include "core/time_stamp.h"
 #include "safety/chapter_change_settle.h"
 #include "store/book_files.h"
@@ -15,32 +12,6 @@
 namespace library {
 
 namespace fs = std::filesystem;
-
-fs::path volume_removal_path(std::string_view book_id) { return store::book_dir(book_id) / ".volume-removal.json"; }
-
-core::Status note_volume_removal(std::string_view book_id, std::string_view volume_id) {
-  core::ojson note = core::ojson::object();
-  note["volume"] = std::string(volume_id);
-  return core::write_file_atomic(volume_removal_path(book_id), core::to_compact(note));
-}
-
-void clear_volume_removal(std::string_view book_id) { (void)::unlink(volume_removal_path(book_id).c_str()); }
-
-core::Result<std::optional<std::string>> read_volume_removal(std::string_view book_id) {
-  fs::path path = volume_removal_path(book_id);
-  if (!core::path_status_readable(path)) return std::optional<std::string>();
-  auto text = core::read_text_file(path);
-  if (!text) return core::fail(text.error());
-  auto node = core::parse_strict(*text);
-  if (!node) return core::fail(node.error());
-  if (node->kind == core::JNode::Kind::Object) {
-    for (const auto& [name, value] : node->members) {
-      if (name == "volume" && value.kind == core::JNode::Kind::String && core::is_plain_component(value.text))
-        return std::optional<std::string>(value.text);
-    }
-  }
-  return core::fail(fmt::format("unreadable volume removal note {}", path.string()));
-}
 
 std::vector<std::string> move_entries_to_default(store::Catalog& catalog, std::string_view volume_id) {
   std::vector<store::CatalogChapter> kept;

@@ -11,19 +11,15 @@
 
 #include "core/result.h"
 #include "store/records.h"
+#include "store/volume_removal_note.h"
 
 namespace library {
 
-inline constexpr std::string_view kDefaultVolumeId = "default";
-
-std::filesystem::path volume_removal_path(std::string_view book_id);
-
-// Writes the note (atomically); a failure stops the deletion before it touches anything.
-core::Status note_volume_removal(std::string_view book_id, std::string_view volume_id);
-void clear_volume_removal(std::string_view book_id);
-// The volume whose deletion a cut-off process left half-done; nothing when there is none, an
-// error when the note cannot be read (it is then left alone).
-core::Result<std::optional<std::string>> read_volume_removal(std::string_view book_id);
+using store::kDefaultVolumeId;
+using store::volume_removal_path;
+using store::note_volume_removal;
+using store::clear_volume_removal;
+using store::read_volume_removal;
 
 // Takes every entry of the volume out of `catalog` and appends their chapters (volumeId cleared)
 // to the default volume, made when missing. Returns the chapters moved.

@@ -35,23 +35,13 @@ core::Result<std::string> new_token() {
   return hex;
 }
 
-// Written beside the target with mode 0600 from the start and renamed over it, so the token is
-// never readable by others, not even briefly.
+// Staged with mode 0600 from the start and renamed over the target, so the token is never
+// readable by others, not even briefly.
 core::Status write_private_file(const core::fs::path& path, std::string_view bytes) {
-  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return core::fail(core::errno_text(errno));
-  ::fchmod(fd, 0600);
-  int err = core::write_all(fd, bytes);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(name.data(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(name.data());
-    return core::fail(core::errno_text(err));
-  }
-  return {};
+  auto staged = core::write_staged_file(path.parent_path(), std::span<const std::string_view>(&bytes, 1),
+                                        core::StageOptions{.mode = 0600});
+  if (!staged) return core::fail(staged.error());
+  return core::place_staged_file(*staged, path);
 }
 
 void report_failure(std::FILE* log, const std::string& reason) {

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "core/json_write.h"
+#include "core/home_entries.h"
 #include "store/book_lock.h"
 #include "store/paths.h"
 
@@ -18,65 +20,37 @@ namespace planning {
 
 namespace {
 
-struct Staged {
-  fs::path from;  // the staged file
-  fs::path to;    // the file it replaces (links followed)
-};
-
-void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 bool entry_exists(const fs::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::unexpected<std::string> write_failed(const fs::path& path, int err) {
-  return core::fail(fmt::format("保存大纲文件失败 {}: {}", path.string(), core::errno_text(err)));
+std::unexpected<std::string> write_failed(const fs::path& path, const std::string& error) {
+  return core::fail(fmt::format("保存大纲文件失败 {}: {}", path.string(), error));
 }
 
-// Writes `text` beside `target` under a staging name, flushed, with the permission bits of the
+// The path relative to the outline folder when the journal may name it: inside the folder,
+// every folder on the way a real one, and (for a file to write) not itself a link. Nothing for
+// a file the author keeps elsewhere through a link.
+std::optional<fs::path> journal_entry(const fs::path& outline_dir, const fs::path& path, bool entry_may_be_link) {
+  if (!core::path_within(path, outline_dir)) return std::nullopt;
+  auto relative = core::plain_relative_path(path.lexically_relative(outline_dir).string());
+  if (!relative || !core::reached_without_link(outline_dir, *relative)) return std::nullopt;
+  struct stat st{};
+  if (!entry_may_be_link && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::nullopt;
+  return relative;
+}
+
+// Writes `text` beside `path` under a staging name, flushed, with the permission bits of the
 // file it will replace.
-core::Result<Staged> stage(const fs::path& path, const std::string& text) {
-  auto target = core::link_final_target(path);
-  if (!target) return core::fail(fmt::format("保存大纲文件失败 {}: {}", path.string(), target.error()));
-  fs::path dir = target->parent_path();
+core::Result<fs::path> stage(const fs::path& path, const std::string& text) {
+  core::StageOptions options{.prefix = kStagedPrefix};
   struct stat old{};
-  bool replacing = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  fs::path staged;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    staged = dir / (std::string(kStagedPrefix) + core::temp_file_name().substr(core::kTempPrefix.size()));
-    fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) return write_failed(path, errno);
-  }
-  if (fd < 0) return write_failed(path, EEXIST);
-  int err = 0;
-  if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
-  if (err == 0) err = core::write_all(fd, text);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(staged.c_str());
-    return write_failed(path, err);
-  }
-  return Staged{std::move(staged), std::move(*target)};
-}
-
-// Paths in the journal are relative to the outline folder where they lie inside it, so a
-// journal copied into a backup and restored still names its own files.
-std::string journal_path_text(const fs::path& path, const fs::path& outline_dir) {
-  if (core::path_within(path, outline_dir)) return path.lexically_relative(outline_dir).string();
-  return path.string();
-}
-
-fs::path from_journal(const std::string& text, const fs::path& outline_dir) {
-  fs::path path(text);
-  return path.is_absolute() ? path : outline_dir / path;
+  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) options.mode = old.st_mode & 07777;
+  std::string_view bytes = text;
+  auto staged = core::write_staged_file(path.parent_path(), std::span<const std::string_view>(&bytes, 1), options);
+  if (!staged) return write_failed(path, staged.error());
+  return staged;
 }
 
 // Removes staged files below `dir`, never following links.
@@ -98,74 +72,86 @@ void sweep_staged(const fs::path& dir) {
 }  // namespace
 
 core::Status settle_workshop(const fs::path& outline_dir, bool sweep) {
-  fs::path journal = outline_dir / kWorkshopJournalName;
-  if (!entry_exists(journal)) {
+  auto plan = store::read_workshop_journal(outline_dir);
+  if (!plan) return core::fail(plan.error());
+  if (!*plan) {
     if (sweep) sweep_staged(outline_dir);
     return {};
   }
-  auto failed = [&](const std::string& error) {
-    return core::fail(fmt::format("完成大纲保存失败 {}: {}", journal.string(), error));
+  const fs::path journal = outline_dir / kWorkshopJournalName;
+  auto failed = [&](int err) {
+    return core::fail(fmt::format("完成大纲保存失败 {}: {}", journal.string(), core::errno_text(err)));
   };
-  auto text = core::read_file_bytes(journal);
-  if (!text) return failed(text.error());
-  core::json plan = core::json::parse(*text, nullptr, false);
-  if (!plan.is_object() || !plan["renames"].is_array() || !plan["removals"].is_array())
-    return failed("记录格式无效");
   std::set<fs::path> touched;
-  for (const auto& pair : plan["renames"]) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-      return failed("记录格式无效");
-    fs::path from = from_journal(pair[0].get<std::string>(), outline_dir);
-    fs::path to = from_journal(pair[1].get<std::string>(), outline_dir);
+  for (const auto& [staged, file] : (*plan)->renames) {
+    fs::path from = outline_dir / staged, to = outline_dir / file;
     // A staged file that is gone was renamed in place already.
     if (!entry_exists(from)) continue;
-    if (::rename(from.c_str(), to.c_str()) != 0) return failed(core::errno_text(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return failed(errno);
     touched.insert(to.parent_path());
   }
-  for (const auto& item : plan["removals"]) {
-    if (!item.is_string()) return failed("记录格式无效");
-    fs::path path = from_journal(item.get<std::string>(), outline_dir);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(core::errno_text(errno));
+  for (const auto& item : (*plan)->removals) {
+    fs::path path = outline_dir / item;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
     touched.insert(path.parent_path());
   }
-  for (const auto& dir : touched) sync_dir(dir);
-  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return failed(core::errno_text(errno));
-  sync_dir(outline_dir);
+  for (const auto& dir : touched) (void)core::sync_dir(dir);
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return failed(errno);
+  (void)core::sync_dir(outline_dir);
   if (sweep) sweep_staged(outline_dir);
   return {};
 }
 
 core::Status commit_workshop_change(const fs::path& outline_dir, const WorkshopChange& change) {
-  std::vector<Staged> staged;
+  std::vector<fs::path> staged;
   auto undo = [&](core::Status st) {
-    for (const auto& s : staged) ::unlink(s.from.c_str());
+    for (const auto& s : staged) ::unlink(s.c_str());
     return st;
   };
-  for (const auto& [path, text] : change.writes) {
-    auto one = stage(path, text);
+  store::WorkshopPlan plan;
+  std::vector<const std::pair<fs::path, std::string>*> linked_writes;
+  for (const auto& write : change.writes) {
+    auto relative = journal_entry(outline_dir, write.first, false);
+    if (!relative) {
+      linked_writes.push_back(&write);
+      continue;
+    }
+    auto one = stage(write.first, write.second);
     if (!one) return undo(core::fail(one.error()));
+    plan.renames.emplace_back(relative->parent_path() / one->filename(), *relative);
     staged.push_back(std::move(*one));
   }
-  core::json plan = {{"renames", core::json::array()}, {"removals", core::json::array()}};
-  for (const auto& s : staged)
-    plan["renames"].push_back({journal_path_text(s.from, outline_dir), journal_path_text(s.to, outline_dir)});
-  for (const auto& path : change.removals) plan["removals"].push_back(journal_path_text(path, outline_dir));
-  // The journal is staged like the files, so a kill before it lands leaves only staged files.
-  fs::path journal = outline_dir / kWorkshopJournalName;
-  auto staged_journal = stage(journal, core::to_compact(plan));
-  if (!staged_journal) return undo(core::fail(staged_journal.error()));
-  if (::rename(staged_journal->from.c_str(), journal.c_str()) != 0) {
-    int err = errno;
-    ::unlink(staged_journal->from.c_str());
-    return undo(write_failed(journal, err));
+  std::vector<fs::path> linked_removals;
+  for (const auto& path : change.removals) {
+    if (auto relative = journal_entry(outline_dir, path, true))
+      plan.removals.push_back(std::move(*relative));
+    else
+      linked_removals.push_back(path);
   }
-  sync_dir(outline_dir);
+  // Files reached through the author's links are written as any save writes them, before the
+  // journal: a failure there still leaves the folder's own files as they were.
+  for (const auto* write : linked_writes) {
+    if (auto st = core::write_file_atomic(write->first, write->second); !st)
+      return undo(write_failed(write->first, st.error()));
+  }
+  // The journal is staged like the files, so a kill before it lands leaves only staged files.
+  const fs::path journal = outline_dir / kWorkshopJournalName;
+  std::string text = store::encode_workshop_plan(plan);
+  std::string_view bytes = text;
+  auto staged_journal = core::write_staged_file(outline_dir, std::span<const std::string_view>(&bytes, 1),
+                                                core::StageOptions{.prefix = kStagedPrefix});
+  if (!staged_journal) return undo(write_failed(journal, staged_journal.error()));
+  if (auto st = core::place_staged_file(*staged_journal, journal); !st) return undo(write_failed(journal, st.error()));
   // The change is made from here on: what stops it now, the next load or save finishes.
   (void)settle_workshop(outline_dir, false);
+  for (const auto& path : linked_removals) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return core::fail(fmt::format("删除大纲旧文件失败 {}: {}", path.string(), core::errno_text(errno)));
+  }
   return {};
 }
 
-void settle_every_workshop() {
+void settle_every_workshop(std::FILE* log) {
   fs::path books = store::data_root() / "books";
   auto names = core::list_dir_names(books);
   if (!names) return;
@@ -175,7 +161,10 @@ void settle_every_workshop() {
     struct stat st{};
     if (::lstat(outline.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     auto hold = store::lock_outline(name);
-    (void)settle_workshop(outline, true);
+    if (auto settled = settle_workshop(outline, true); !settled && log) {
+      std::fprintf(log, "%s\n", settled.error().c_str());
+      std::fflush(log);
+    }
   }
 }
 

@@ -110,9 +110,7 @@ core::Status settle_pending_chapter_change(std::string_view book_id) {
   if (!core::is_plain_component(book_id)) return {};
   store::BookGuard guard = store::lock_book(book_id);
   auto note = store::read_chapter_change(book_id);
-  if (!note)
-    return core::fail(fmt::format("未完成的章节变更记录无法读取 {}: {}", store::chapter_change_path(book_id).string(),
-                                  note.error()));
+  if (!note) return core::fail(note.error());
   if (!*note) return {};
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());

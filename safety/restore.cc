@@ -11,11 +11,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/files.h"
 #include "core/time_stamp.h"
 #include "safety/backups.h"
 #include "safety/fresh_dir.h"
+#include "safety/restore_links.h"
 #include "safety/tree_copy.h"
 #include "safety/workspace_swap.h"
 #include "store/paths.h"
@@ -67,35 +69,42 @@ core::Status add_missing(const fs::path& from, const fs::path& into) {
   return {};
 }
 
-// Runs `stage` on a fresh staging folder in the root, then swaps its result in.
+// Runs `stage` on a fresh staging folder in the root (it copies the backup in, then answers
+// the links it left out, and lays what the root keeps over the copy), then swaps it in.
 template <class Stage>
-core::Status staged_restore(const fs::path& root, const std::vector<std::string>& take_out, const StepHook& hook,
-                            Stage stage) {
+core::Result<std::vector<std::string>> staged_restore(const fs::path& root, const std::vector<std::string>& take_out,
+                                                      const StepHook& hook, Stage stage) {
   auto staging = make_fresh_dir(root, kStagingPrefix);
   if (!staging) return core::fail(staging.error());
-  if (auto st = stage(*staging); !st) {
+  auto dropped = stage(*staging);
+  if (!dropped) {
     (void)remove_tree(*staging);
-    return st;
+    return core::fail(dropped.error());
   }
-  return swap_into_root(root, *staging, take_out, hook);
+  if (auto st = swap_into_root(root, *staging, take_out, hook); !st) return core::fail(st.error());
+  return dropped;
 }
 
 std::string stamp_now() { return core::local_strftime(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S"); }
 
 }  // namespace
 
-core::Status replace_workspace_from_backup(const fs::path& backup, const fs::path& root, const StepHook& hook) {
+core::Result<std::vector<std::string>> replace_workspace_from_backup(const fs::path& backup, const fs::path& root,
+                                                                     const StepHook& hook) {
   std::vector<std::string> take_out(kReplaced.begin(), kReplaced.end());
-  return staged_restore(root, take_out, hook, [&](const fs::path& staging) -> core::Status {
-    if (auto st = copy_workspace(backup, staging); !st) return st;
+  return staged_restore(root, take_out, hook, [&](const fs::path& staging) -> core::Result<std::vector<std::string>> {
+    if (auto st = copy_workspace(backup, staging); !st) return core::fail(st.error());
+    // Judged before the root's own entries join: links of the live workspace stay as they are.
+    auto dropped = drop_outside_links(staging, root);
+    if (!dropped) return core::fail(dropped.error());
     auto staged = names_in(staging);
     if (!staged) return core::fail(staged.error());
     for (const auto& name : *staged) {
       if (!is_replaced(name) && is_real_dir(root / name) && is_real_dir(staging / name)) {
-        if (auto st = add_missing(root / name, staging / name); !st) return st;
+        if (auto st = add_missing(root / name, staging / name); !st) return core::fail(st.error());
       }
     }
-    return {};
+    return dropped;
   });
 }
 
@@ -130,15 +139,21 @@ core::Result<std::string> restore_from_backup(const std::string& name, const std
   if (auto st = make_workspace_backup("manual", safety_name); !st) return core::fail(st.error());
 
   fs::path root = store::data_root();
-  core::Status st;
+  core::Result<std::vector<std::string>> dropped;
   if (name.starts_with("books_backup_")) {
-    st = staged_restore(root, {"books"}, hook,
-                        [&](const fs::path& staging) { return copy_dir_all(backup, staging / "books"); });
+    dropped = staged_restore(root, {"books"}, hook,
+                             [&](const fs::path& staging) -> core::Result<std::vector<std::string>> {
+                               if (auto st = copy_dir_all(backup, staging / "books"); !st) return core::fail(st.error());
+                               return drop_outside_links(staging, root);
+                             });
   } else {
-    st = replace_workspace_from_backup(backup, root, hook);
+    dropped = replace_workspace_from_backup(backup, root, hook);
   }
-  if (!st) return core::fail(st.error());
-  return fmt::format("数据已从备份 {} 恢复", name);
+  if (!dropped) return core::fail(dropped.error());
+  std::string done = fmt::format("数据已从备份 {} 恢复", name);
+  if (!dropped->empty())
+    done += fmt::format("；备份中以下链接指向所在书籍或数据目录之外，未恢复: {}", fmt::join(*dropped, "、"));
+  return done;
 }
 
 }  // namespace safety

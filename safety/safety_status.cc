@@ -16,10 +16,14 @@
 #include "safety/backups.h"
 #include "safety/chapter_change_settle.h"
 #include "safety/tree_copy.h"
+#include "safety/workspace_swap.h"
 #include "store/book_files.h"
 #include "store/book_lock.h"
+#include "store/chapter_change.h"
 #include "store/database_file.h"
 #include "store/paths.h"
+#include "store/volume_removal_note.h"
+#include "store/workshop_journal.h"
 
 namespace safety {
 
@@ -209,11 +213,29 @@ core::Result<std::vector<IntegrityIssue>> check_book_files(const std::string& bo
   return issues;
 }
 
+// Journals and notes that were refused (they name something outside their folder or reach it
+// through a link) or do not read: left for the author, who learns here which file to look at.
+void add_journal_issues(const std::string& book_id, Issues& issues) {
+  if (auto refused = refused_swap_journal(store::data_root()))
+    push_integrity_issue(issues, "error", *refused, store::data_root() / kSwapJournalName);
+  if (!core::is_plain_component(book_id)) return;
+  fs::path outline = store::book_dir(book_id) / "outline";
+  if (auto plan = store::read_workshop_journal(outline); !plan)
+    push_integrity_issue(issues, "error", plan.error(), outline / store::kWorkshopJournalName);
+  if (auto note = store::read_chapter_change(book_id); !note)
+    push_integrity_issue(issues, "error", note.error(), store::chapter_change_path(book_id));
+  if (auto note = store::read_volume_removal(book_id); !note)
+    push_integrity_issue(issues, "error", note.error(), store::volume_removal_path(book_id));
+}
+
 }  // namespace
 
 core::Result<std::vector<IntegrityIssue>> check_book_integrity(const std::string& book_id) {
   auto issues = check_book_files(book_id);
-  if (issues) add_workspace_issues(book_id, *issues);
+  if (issues) {
+    add_journal_issues(book_id, *issues);
+    add_workspace_issues(book_id, *issues);
+  }
   return issues;
 }
 

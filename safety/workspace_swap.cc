@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "safety/fresh_dir.h"
+#include "safety/restore_links.h"
 #include "safety/tree_copy.h"
 
 namespace safety {
@@ -73,6 +74,35 @@ std::optional<SwapPlan> decode(std::string_view bytes) {
   return plan;
 }
 
+// What a journal must not act through: a work folder that is not a real folder of the root (a
+// link would carry the workspace out, or an outside folder in), or a staged entry to move into
+// the root that is a link leading out of it. (Set-aside entries are the root's own, moved aside
+// by rename: putting one back, link or not, only returns it.) The path found, for the refusal.
+std::optional<fs::path> reaches_outside(const fs::path& root, const SwapPlan& plan) {
+  for (const auto& folder : {plan.staging, plan.set_aside}) {
+    struct stat st{};
+    if (::lstat((root / folder).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return root / folder;
+  }
+  for (const auto& name : plan.in) {
+    struct stat st{};
+    fs::path entry = root / plan.staging / name;
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !link_stays_inside(root / plan.staging, name, root))
+      return entry;
+  }
+  return std::nullopt;
+}
+
+// The journal is a file the restore wrote; a link in its place is refused like its entries.
+bool journal_is_link(const fs::path& journal) {
+  struct stat st{};
+  return ::lstat(journal.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string refusal_text(const fs::path& journal, const fs::path& entry) {
+  return fmt::format("恢复备份记录 {} 所列的 {} 是链接或指向数据目录之外，未执行；数据目录保持原样，请核对后删除该记录",
+                     path_text(journal), path_text(entry));
+}
+
 // Whether the entry exists (links not followed); a status that cannot be read is an error,
 // never taken as absence.
 core::Result<bool> present(const fs::path& path) {
@@ -108,20 +138,16 @@ void discard(const fs::path& path, const StepHook& hook) {
 }
 
 core::Status write_journal(const fs::path& root, const SwapPlan& plan, const StepHook& hook) {
-  fs::path fresh = root / kSwapJournalNewName;
-  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return core::fail(core::errno_text(errno));
-  int err = core::write_all(fd, encode(plan));
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0) err = before_step(hook);
-  if (err == 0 && ::rename(fresh.c_str(), (root / kSwapJournalName).c_str()) != 0) err = errno;
-  if (err == 0) {
-    (void)core::sync_dir(root);
-    return {};
+  std::string text = encode(plan);
+  std::string_view bytes = text;
+  auto staged = core::write_staged_file(root, std::span<const std::string_view>(&bytes, 1),
+                                        core::StageOptions{.prefix = kSwapJournalNewName, .mode = 0600});
+  if (!staged) return core::fail(staged.error());
+  if (int err = before_step(hook); err != 0) {
+    ::unlink(staged->c_str());
+    return core::fail(core::errno_text(err));
   }
-  ::unlink(fresh.c_str());
-  return core::fail(core::errno_text(err));
+  return core::place_staged_file(*staged, root / kSwapJournalName);
 }
 
 // Each step is decided from what is where, so this continues from any point a run of it (or
@@ -228,9 +254,11 @@ core::Status recover_workspace_swap(const fs::path& root, const StepHook& hook) 
   if (!interrupted)
     return core::fail(fmt::format("读取恢复备份记录失败 {}: {}", path_text(journal), interrupted.error()));
   if (*interrupted) {
+    if (journal_is_link(journal)) return core::fail(refusal_text(journal, journal));
     auto bytes = core::read_file_bytes(journal);
     auto plan = bytes ? decode(*bytes) : std::nullopt;
     if (!plan) return core::fail(fmt::format("恢复备份记录无法读取，数据目录保持原样: {}", path_text(journal)));
+    if (auto outside = reaches_outside(root, *plan)) return core::fail(refusal_text(journal, *outside));
     if (auto st = roll_forward(root, *plan, hook); !st) {
       if (auto back = roll_back(root, *plan, hook); !back)
         return core::fail(fmt::format("上次中断的恢复备份既不能完成也不能撤销，数据仍在 {} 中以 .restore- "
@@ -248,6 +276,18 @@ core::Status recover_workspace_swap(const fs::path& root, const StepHook& hook) 
     if (is_swap_work_entry(name) && name != kSwapJournalName) discard(root / name, hook);
   }
   return {};
+}
+
+std::optional<std::string> refused_swap_journal(const fs::path& root) {
+  const fs::path journal = root / kSwapJournalName;
+  struct stat st{};
+  if (::lstat(journal.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return refusal_text(journal, journal);
+  auto bytes = core::read_file_bytes(journal);
+  auto plan = bytes ? decode(*bytes) : std::nullopt;
+  if (!plan) return std::nullopt;
+  if (auto outside = reaches_outside(root, *plan)) return refusal_text(journal, *outside);
+  return std::nullopt;
 }
 
 }  // namespace safety

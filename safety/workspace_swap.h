@@ -6,6 +6,7 @@
 // workspace or wholly the new one, and no work folder is removed while it holds the only copy
 // of something.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,12 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kStagingPrefix = ".restore-staging-";  // the new entries, built first
 inline constexpr std::string_view kSetAsidePrefix = ".restore-old-";     // the replaced entries
 inline constexpr std::string_view kSwapJournalName = ".restore-journal";
-inline constexpr std::string_view kSwapJournalNewName = ".restore-journal-new";
+inline constexpr std::string_view kSwapJournalNewName = ".restore-journal-new";  // prefix of the staged journal
 
 // True for the work entries above: no part of the workspace, never copied into a backup.
 inline bool is_swap_work_entry(std::string_view name) {
   return name.starts_with(kStagingPrefix) || name.starts_with(kSetAsidePrefix) || name == kSwapJournalName ||
-         name == kSwapJournalNewName;
+         name.starts_with(kSwapJournalNewName);
 }
 
 // Moves every entry of `staging` (a folder directly in `root`) into `root`. The root's entries
@@ -40,7 +41,13 @@ core::Status swap_into_root(const fs::path& root, const fs::path& staging, const
 // Run before anything else uses the data root (at start, and before each backup copies it):
 // finishes a swap a killed process left halfway, or undoes it where it cannot be finished, then
 // removes work folders of restores that never got to swapping. Fails, touching nothing more,
-// when the journal cannot be read or the swap can be neither finished nor undone.
+// when the journal cannot be read or the swap can be neither finished nor undone. A journal
+// that is a link, whose work folders are links, or that would move a link leading outside the
+// root into it, is refused: nothing is moved or removed and the error names it.
 core::Status recover_workspace_swap(const fs::path& root, const StepHook& hook = {});
+
+// The refusal text of a journal that stands in the root and is refused as above; nothing when
+// there is none, or it reads and may be carried out, or it does not read at all.
+std::optional<std::string> refused_swap_journal(const fs::path& root);
 
 }  // namespace safety

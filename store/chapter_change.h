@@ -6,6 +6,7 @@
 // had landed, or leaves the old state when it had not.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +37,19 @@ ChapterChange chapter_change_of(std::string from_volume, std::string to_volume, 
 // The note's place in the book folder.
 std::filesystem::path chapter_change_path(std::string_view book_id);
 
-// Writes the note (atomically); a failure stops the change before it touches anything.
+// A note acts only on entries of its own book folder reached without a link. The refusal that
+// names the note and the first entry that is no such entry (the note itself a link, or a folder
+// on the way to one of `entries`, paths relative to the book folder); nothing when all are.
+std::optional<std::string> note_refusal(std::string_view book_id, const std::filesystem::path& note,
+                                        std::initializer_list<std::filesystem::path> entries);
+
+// Writes the note (atomically, replacing a link in its place rather than writing through it);
+// a failure stops the change before it touches anything.
 core::Status note_chapter_change(std::string_view book_id, const ChapterChange& change);
 // Removes the note once every step is done.
 void clear_chapter_change(std::string_view book_id);
-// The note left by a change that was cut off; nothing when there is none, an error when it
-// cannot be read (it is then left alone).
+// The note left by a change that was cut off; nothing when there is none, an error naming it
+// when it cannot be read or is refused as above (it is then left alone).
 core::Result<std::optional<ChapterChange>> read_chapter_change(std::string_view book_id);
 
 }  // namespace store

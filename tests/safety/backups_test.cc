@@ -170,8 +170,9 @@ TEST_F(BackupsTest, NothingInTheWorkspaceStopsABackup) {
   }
 }
 
-// A link in a backup comes back as the same link: the restore never copies what it points to.
-TEST_F(BackupsTest, ARestoreBringsLinksBackAsLinks) {
+// A link in a backup that leads out of its book is left out and named (it would show outside
+// text as the chapter); the live workspace's own link to an outside folder stays the author's.
+TEST_F(BackupsTest, ARestoreLeavesOutLinksLeadingOutOfTheBook) {
   h_.ok("create_backup");
   std::string name = only_backup(manual());
   write_file(outside() / "secret.md", "外部文字");
@@ -182,8 +183,12 @@ TEST_F(BackupsTest, ARestoreBringsLinksBackAsLinks) {
   fs::remove(chapter);
   fs::create_symlink(outside() / "secret.md", chapter);
 
-  h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}});
-  EXPECT_TRUE(is_link_to(root() / chapter.lexically_relative(manual() / name), outside() / "secret.md"));
+  fs::path restored = chapter.lexically_relative(manual() / name);
+  EXPECT_EQ(h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}}),
+            "数据已从备份 " + name + " 恢复；备份中以下链接指向所在书籍或数据目录之外，未恢复: assets-link、" +
+                restored.string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / restored)));
+  EXPECT_EQ(read_file(outside() / "secret.md"), "外部文字");
   EXPECT_TRUE(is_link_to(root() / "assets-link", outside()));
 }
 
@@ -377,7 +382,9 @@ TEST_F(BackupsTest, RestoreReplacesTheWorkspaceAndKeepsASafetyCopy) {
   write_file(root() / ".server-port", "1");
   Tree changed = tree_of(root());
 
-  EXPECT_EQ(h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}}), "数据已从备份 " + name + " 恢复");
+  // The backup's link to a folder outside the data root is left out (the root's own stays).
+  EXPECT_EQ(h_.ok("restore_backup_by_name", {{"name", name}, {"kind", "manual"}}),
+            "数据已从备份 " + name + " 恢复；备份中以下链接指向所在书籍或数据目录之外，未恢复: assets-link");
 
   Tree restored = tree_of(root());
   auto api = h_.shell().states().try_state<localapi::LocalApi>();
