@@ -148,8 +148,9 @@ export class Editor {
       this.countTimer = setTimeout(async () => {
         const text = this.text.value;
         this.long = text.length > SYNC_COUNT_CHARS;
-        const n = await countWordsLater(text);
-        if (generation === this.countGeneration) this.showCount(n);
+        // Not counted (the worker refused the job): the last count stays until the next pause.
+        const n = await countWordsLater(text).catch(() => null);
+        if (n !== null && generation === this.countGeneration) this.showCount(n);
       }, COUNT_PAUSE_MS);
     }
   }
@@ -268,6 +269,9 @@ export class Editor {
       this.basePending = null;
       this.chapterBase = `chapter:${print}`;
       this.text.dom.dataset.chapterBase = '1';
+    }, () => {
+      // No fingerprint: the next draft is written whole.
+      if (this.markCount === mark) this.basePending = null;
     });
     this.basePending = pending;
   }
