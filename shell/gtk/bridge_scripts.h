@@ -15,9 +15,36 @@ inline constexpr const char* kPageScript = R"JS(
   const handlers = new Map();
   let nextCall = 1;
   let nextHandler = 1;
-  const toPlain = (key, value) =>
-    ArrayBuffer.isView(value) ? Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength))
-    : value instanceof ArrayBuffer ? Array.from(new Uint8Array(value)) : value;
+  // Bytes (a typed array or an ArrayBuffer) go as Base64 text, one line each after the call's
+  // JSON text (which holds no raw line feed), their places in the arguments listed as JSON
+  // pointers in the call's "base64" member; the shell makes bytes of them again. As an array of
+  // numbers a megabyte would be four megabytes of text made on the page's thread, and as a
+  // JSON string it would be read through twice more.
+  const base64 = (b) => {
+    if (typeof b.toBase64 === 'function') return b.toBase64();
+    let s = '';
+    for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode.apply(null, b.subarray(i, i + 0x8000));
+    return btoa(s);
+  };
+  const step = (key) => String(key).replace(/~/g, '~0').replace(/\//g, '~1');
+  const callText = (id, cmd, args) => {
+    const placeOf = new Map();
+    const places = [];
+    const lines = [];
+    const text = JSON.stringify({ id, cmd, args }, function (key, value) {
+      if (value === null || typeof value !== 'object') return value;
+      const holder = placeOf.get(this);
+      const place = holder === undefined ? '' : holder + '/' + step(key);
+      const bytes = ArrayBuffer.isView(value) ? new Uint8Array(value.buffer, value.byteOffset, value.byteLength)
+        : value instanceof ArrayBuffer ? new Uint8Array(value) : null;
+      if (!bytes) { placeOf.set(value, place); return value; }
+      places.push(place);
+      lines.push(base64(bytes));
+      return '';
+    });
+    if (!places.length) return text;
+    return text.slice(0, -1) + ',"base64":' + JSON.stringify(places) + '}\n' + lines.join('\n');
+  };
   document.addEventListener('tandrel:answer', (e) => {
     let m;
     try { m = JSON.parse(e.detail); } catch (_) { return; }
@@ -39,7 +66,7 @@ inline constexpr const char* kPageScript = R"JS(
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       let text;
-      try { text = JSON.stringify({ id, cmd: String(cmd), args }, toPlain); } catch (err) { reject(String(err)); return; }
+      try { text = callText(id, String(cmd), args); } catch (err) { reject(String(err)); return; }
       pending.set(id, { resolve, reject });
       document.dispatchEvent(new CustomEvent('tandrel:invoke', { detail: text }));
     });

@@ -10,6 +10,7 @@
 
 #include "config/permission_grant.h"
 #include "core/call_json.h"
+#include "shell/gtk/bridge_bytes.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/local_files.h"
 #include "shell/gtk/main_thread.h"
@@ -213,7 +214,14 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     if (!envelope.is_object()) return FALSE;
     // Arguments are held to the strict reader's nesting; deeper values are cut out here and
     // refused by the dispatcher.
-    auto parsed = core::parse_json_capped(message.substr(line_end + 1), core::kMaxNesting + 1);
+    // Bytes, if any, follow the call's line, one line each (see bridge_bytes.h).
+    std::string_view call_text = message.substr(line_end + 1);
+    std::optional<std::string_view> bytes_lines;
+    if (size_t call_end = call_text.find('\n'); call_end != std::string_view::npos) {
+      bytes_lines = call_text.substr(call_end + 1);
+      call_text = call_text.substr(0, call_end);
+    }
+    auto parsed = core::parse_json_capped(call_text, core::kMaxNesting + 1);
     if (!parsed) return FALSE;
     core::json& call = parsed->value;
     if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer() || !call.contains("cmd") ||
@@ -226,6 +234,10 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     // The main frame showing the application's own pages is the only caller admitted.
     bool local = top && href.starts_with(fmt::format("{}/", kAppOrigin)) && self->page_is_local();
     std::vector<std::string> too_deep = core::too_deep_args(*parsed);
+    if (auto st = restore_call_bytes(call, bytes_lines); !st) {
+      send_reply(pending, core::fail(st.error()));
+      return TRUE;
+    }
     core::json args = call.contains("args") ? std::move(call["args"]) : core::json::object();
     self->handle_call(
         call["cmd"].get<std::string>(), std::move(args), local,
