@@ -10,7 +10,6 @@ import { openVersions } from './versions.js';
 import { countWords } from '../lib/word_count.js';
 import { countWordsLater, fingerprintLater } from '../lib/word_count_later.js';
 import { trackUnsaved } from '../lib/unsaved.js';
-import { autoBackup } from '../lib/auto_backup.js';
 import { TextEditor } from '../lib/text_editor.js';
 
 // A pause longer than this between two keystrokes is not counted as writing time.
@@ -179,8 +178,9 @@ export class Editor {
   }
 
   // Keeps the typed text as the chapter's draft; a failure is shown, as the text is then at risk.
-  // One write at a time: keys typed during a write are written right after it. While an
-  // automatic backup copies the workspace the write waits for it rather than hold up the window.
+  // One write at a time: keys typed during a write are written right after it. A backup under
+  // way never holds a draft back: the draft is the author's safety net, written beside the copy
+  // (which may or may not take it in).
   async writeDraft({ now = false } = {}) {
     this.draftTimer = null;
     this.draftSince = 0;
@@ -188,8 +188,6 @@ export class Editor {
     if (!this.chapter || !this.dirty) return;
     this.writingDraft = true;
     try {
-      if (autoBackup.running && !now) await autoBackup.running;
-      if (!this.chapter || !this.dirty) return;
       const chapter = this.chapter;
       const args = { bookId: this.book.id, chapterId: chapter.id };
       const saved = String(chapter.content ?? '');

@@ -250,6 +250,30 @@ TEST_F(DailyUseTest, AFailedWorkerIsEndedAndTheNextJobsRunInANewOne) {
   EXPECT_EQ(counting, json::parse(R"([5, true, 7, true, "refused", 1, "worker", true])"));
 }
 
+// A draft is written beside an automatic backup, never after it: the backup may take long in
+// a large library, the draft is the author's safety net.
+TEST_F(DailyUseTest, DraftsAreWrittenWhileAnAutomaticBackupRuns) {
+  auto book = make_book("备份中写作");
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "雨夜"}, {"content", "开头。"}}}});
+  open_book(book);
+  ASSERT_NO_FATAL_FAILURE(open_chapter(chapter));
+  // A real automatic backup under way, and one the page takes as never ending.
+  js("const { autoBackup } = await import('/lib/auto_backup.js');"
+     "window.__backup = window.__TANDREL__.invoke('auto_backup');"
+     "autoBackup.running = new Promise((resolve) => { window.__endBackup = resolve; }); return true;");
+  type_keys("雨落");
+  const std::string draft = "(await window.__TANDREL__.invoke('get_chapter_draft', " +
+                            json{{"bookId", book["id"]}, {"chapterId", chapter["id"]}}.dump() + "))?.content";
+  auto typed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for(draft + " === '开头。雨落'")) << js("return " + draft + ";");
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed_at).count();
+  EXPECT_LT(took, 2000) << "the draft waited for the backup";
+  EXPECT_TRUE(js("return (await import('/lib/auto_backup.js')).autoBackup.running !== null;").get<bool>());
+  js("const { autoBackup } = await import('/lib/auto_backup.js'); window.__endBackup(); autoBackup.running = null;"
+     "await window.__backup; return true;");
+  EXPECT_EQ(backups("auto").size(), 1u);
+}
+
 // The drafts of a very long chapter carry only what was typed, from the first key after it was
 // opened or saved; when the saved chapter changed behind the page the draft is written whole.
 TEST_F(DailyUseTest, DraftsOfAVeryLongChapterSendOnlyWhatWasTyped) {
