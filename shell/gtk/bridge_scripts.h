@@ -97,17 +97,35 @@ inline constexpr const char* kPageScript = R"JS(
 inline constexpr const char* kBridgeScript = R"JS(
 (() => {
   const channel = window.webkit.messageHandlers.tandrel;
+  // A message costs the page's thread about as long as WebKit takes to copy it (tens of
+  // milliseconds a megabyte on a busy machine): a long call goes in pieces, each answered
+  // before the next, so that the page answers between them. A piece never ends between the
+  // two halves of a character outside the basic plane.
+  const PIECE = 256 * 1024;
   document.addEventListener('tandrel:invoke', async (e) => {
     const text = String(e.detail);
     // The page's invoke writes the id first: reading it there spares parsing a long call here.
     const found = /^\{"id":(\d{1,15}),/.exec(text.slice(0, 24));
     if (!found) return;
     const id = Number(found[1]);
+    const head = { href: location.href, top: window === window.top };
     let answer;
     try {
+      let at = 0;
+      while (text.length - at > PIECE) {
+        let end = at + PIECE;
+        const unit = text.charCodeAt(end - 1);
+        if (unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+        const reply = await channel.postMessage(JSON.stringify({ ...head, id, piece: true }) + '\n' + text.slice(at, end));
+        at = end;
+        if (String(reply).includes('"err"')) { answer = reply; break; }
+      }
       // The envelope's fields on the first line (JSON text holds no raw line feed), the call
       // after it as it came: a chapter of megabytes is neither escaped again nor read twice.
-      answer = await channel.postMessage(JSON.stringify({ href: location.href, top: window === window.top }) + '\n' + text);
+      if (answer === undefined) {
+        const envelope = at ? { ...head, id, joined: true } : head;
+        answer = await channel.postMessage(JSON.stringify(envelope) + '\n' + (at ? text.slice(at) : text));
+      }
     } catch (err) {
       answer = JSON.stringify({ id, err: String(err && err.message || err) });
     }

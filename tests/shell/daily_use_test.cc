@@ -250,6 +250,24 @@ TEST_F(DailyUseTest, AFailedWorkerIsEndedAndTheNextJobsRunInANewOne) {
   EXPECT_EQ(counting, json::parse(R"([5, true, 7, true, "refused", 1, "worker", true])"));
 }
 
+// A call of megabytes goes to the back end in pieces; the text arrives exactly as it was, with
+// characters outside the basic plane wherever the pieces end.
+TEST_F(DailyUseTest, ACallOfMegabytesArrivesWholeInPieces) {
+  auto book = make_book("长文");
+  std::string emoji;
+  for (int i = 0; i < 150000; ++i) emoji += "😀";
+  for (const std::string& content : {emoji, "a" + emoji, "ab" + emoji + "。"}) {
+    json made = js("const content = " + core::quote(content) + ";"
+                   "return await window.__TANDREL__.invoke('create_chapter', { chapter: { bookId: " + book["id"].dump() +
+                   ", title: '表情', content } });");
+    ASSERT_TRUE(made.is_object()) << made;
+    std::string stored;
+    for (const auto& e : fs::recursive_directory_iterator(book_dir(book) / "volumes"))
+      if (e.path().filename() == made["id"].get<std::string>() + ".md") stored = testing_support::read_file(e.path());
+    EXPECT_EQ(stored, content);
+  }
+}
+
 // A draft is written beside an automatic backup, never after it: the backup may take long in
 // a large library, the draft is the author's safety net.
 TEST_F(DailyUseTest, DraftsAreWrittenWhileAnAutomaticBackupRuns) {
