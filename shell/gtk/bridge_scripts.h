@@ -53,13 +53,19 @@ inline constexpr const char* kPageScript = R"JS(
     pending.delete(m.id);
     if (Object.prototype.hasOwnProperty.call(m, 'err')) p.reject(m.err); else p.resolve(m.ok);
   });
-  document.addEventListener('tandrel:event', (e) => {
-    let m;
-    try { m = JSON.parse(e.detail); } catch (_) { return; }
-    for (const id of m.ids) {
-      const h = handlers.get(id);
-      if (!h || h.event !== m.event) continue;
-      try { h.fn({ event: m.event, id, payload: m.payload }); } catch (err) { console.error(err); }
+  // A batch of events comes as one JSON array: one DOM event and one parse for hundreds of
+  // stream pieces, not one of each per piece.
+  document.addEventListener('tandrel:events', (e) => {
+    let batch;
+    try { batch = JSON.parse(e.detail); } catch (_) { return; }
+    if (!Array.isArray(batch)) return;
+    for (const m of batch) {
+      if (!m || !Array.isArray(m.ids)) continue;
+      for (const id of m.ids) {
+        const h = handlers.get(id);
+        if (!h || h.event !== m.event) continue;
+        try { h.fn({ event: m.event, id, payload: m.payload }); } catch (err) { console.error(err); }
+      }
     }
   });
   function invoke(cmd, args = {}) {
@@ -132,7 +138,7 @@ inline constexpr const char* kBridgeScript = R"JS(
     document.dispatchEvent(new CustomEvent('tandrel:answer', { detail: String(answer) }));
   });
   window.__tandrelDeliverAll = (texts) => {
-    for (const text of texts) document.dispatchEvent(new CustomEvent('tandrel:event', { detail: text }));
+    document.dispatchEvent(new CustomEvent('tandrel:events', { detail: '[' + texts.join(',') + ']' }));
   };
 })();
 )JS";

@@ -360,9 +360,19 @@ TEST_F(WindowBench, TheStreamsWorstGapOverFifteenRuns) {
     std::vector<std::string> deltas(20000, "字");
     for (size_t i = 0; i < deltas.size(); i += 50) deltas[i] = "\n\n";
     service.push(testing_support::FakeMessagesService::text_answer(deltas));
-    json f = js("const gaps = { max: 0, at: 0, last: performance.now(), on: true, long: [] };"
+    // Beside each gap over 60 ms: the page's own work inside it (event batches, draws), so a
+    // gap that script did not fill shows as such.
+    json f = js("const work = []; const chat = (await import('/views/chat.js')).default;"
+                "if (!chat.__timed) { chat.__timed = true; const drain = chat.drain;"
+                "  chat.drain = function (...a) { const t = performance.now(); try { return drain.apply(this, a); } finally { window.__work?.push(['draw', t, performance.now()]); } }; }"
+                "window.__work = work;"
+                "const onEvent = (e) => { const t = performance.now(); queueMicrotask(() => work.push(['events ' + e.detail.length, t, performance.now()])); };"
+                "document.addEventListener('tandrel:events', onEvent, true);"
+                "const inside = (from, to) => work.filter(([, a, b]) => b > from && a < to).map(([w, a, b]) => w + ' ' + Math.round(b - a));"
+                "const gaps = { max: 0, at: 0, last: performance.now(), on: true, long: [] };"
                 "const tick = () => { const now = performance.now(); const gap = now - gaps.last;"
-                "  if (gap > gaps.max) { gaps.max = gap; gaps.at = now - start; } if (gap > 60) gaps.long.push([Math.round(now - start), Math.round(gap)]);"
+                "  if (gap > gaps.max) { gaps.max = gap; gaps.at = now - start; }"
+                "  if (gap > 60) gaps.long.push([Math.round(now - start), Math.round(gap), inside(gaps.last, now)]);"
                 "  gaps.last = now; if (gaps.on) setTimeout(tick, 16); };"
                 "const start = performance.now(); setTimeout(tick, 16);"
                 "const box = document.querySelector('#chat-messages');"
@@ -370,12 +380,13 @@ TEST_F(WindowBench, TheStreamsWorstGapOverFifteenRuns) {
                 "await new Promise((r) => setTimeout(r, 50));"
                 "while (box.dataset.generating === '1') await new Promise((r) => setTimeout(r, 20));"
                 "await new Promise((r) => setTimeout(r, 200)); gaps.on = false;"
+                "document.removeEventListener('tandrel:events', onEvent, true); window.__work = null;"
                 "return { took: performance.now() - start, gap: gaps.max, at: gaps.at, long: gaps.long };");
     double gap = f["gap"].get<double>();
     worst = std::max(worst, gap);
     if (gap < 100) ++under;
     std::cout << "[ bench ]   run " << run + 1 << ": streamed in " << f["took"].get<double>() << " ms; longest gap "
-              << gap << " ms at " << f["at"].get<double>() << " ms; gaps over 60 ms (at, ms): " << f["long"].dump() << "\n";
+              << gap << " ms at " << f["at"].get<double>() << " ms; gaps over 60 ms (at, ms, page work inside): " << f["long"].dump() << "\n";
     invoke("chat_clear_history");
     js("await (await import('/views/chat.js')).default.loadHistory(); return true;");
   }
