@@ -10,7 +10,6 @@ import { openVersions } from './versions.js';
 import { countWords } from '../lib/word_count.js';
 import { countWordsLater, fingerprintLater } from '../lib/word_count_later.js';
 import { trackUnsaved } from '../lib/unsaved.js';
-import { autoBackup } from '../lib/auto_backup.js';
 import { TextEditor } from '../lib/text_editor.js';
 
 // A pause longer than this between two keystrokes is not counted as writing time.
@@ -158,8 +157,9 @@ export class Editor {
       this.countTimer = setTimeout(async () => {
         const text = this.text.value;
         this.long = text.length > SYNC_COUNT_CHARS;
-        const n = await countWordsLater(text);
-        if (generation === this.countGeneration) this.showCount(n);
+        // Not counted (the worker refused the job): the last count stays until the next pause.
+        const n = await countWordsLater(text).catch(() => null);
+        if (n !== null && generation === this.countGeneration) this.showCount(n);
       }, COUNT_PAUSE_MS);
     }
   }
@@ -188,8 +188,9 @@ export class Editor {
   }
 
   // Keeps the typed text as the chapter's draft; a failure is shown, as the text is then at risk.
-  // One write at a time: keys typed during a write are written right after it. While an
-  // automatic backup copies the workspace the write waits for it rather than hold up the window.
+  // One write at a time: keys typed during a write are written right after it. A backup under
+  // way never holds a draft back: the draft is the author's safety net, written beside the copy
+  // (which may or may not take it in).
   async writeDraft({ now = false } = {}) {
     this.draftTimer = null;
     this.draftSince = 0;
@@ -197,8 +198,6 @@ export class Editor {
     if (!this.chapter || !this.dirty) return;
     this.writingDraft = true;
     try {
-      if (autoBackup.running && !now) await autoBackup.running;
-      if (!this.chapter || !this.dirty) return;
       const chapter = this.chapter;
       const args = { bookId: this.book.id, chapterId: chapter.id };
       const saved = String(chapter.content ?? '');
@@ -278,6 +277,9 @@ export class Editor {
       this.basePending = null;
       this.chapterBase = `chapter:${print}`;
       this.text.dom.dataset.chapterBase = '1';
+    }, () => {
+      // No fingerprint: the next draft is written whole.
+      if (this.markCount === mark) this.basePending = null;
     });
     this.basePending = pending;
   }

@@ -10,6 +10,7 @@
 
 #include "config/permission_grant.h"
 #include "core/call_json.h"
+#include "shell/gtk/bridge_bytes.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/local_files.h"
 #include "shell/gtk/main_thread.h"
@@ -211,9 +212,39 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     if (!read) return FALSE;
     core::json& envelope = *read;
     if (!envelope.is_object()) return FALSE;
-    // Arguments are held to the strict reader's nesting; deeper values are cut out here and
-    // refused by the dispatcher.
-    auto parsed = core::parse_json_capped(message.substr(line_end + 1), core::kMaxNesting + 1);
+    std::string href = envelope.value("href", std::string());
+    bool top = envelope.value("top", false);
+    // The main frame showing the application's own pages is the only caller admitted.
+    bool local = top && href.starts_with(fmt::format("{}/", kAppOrigin)) && self->page_is_local();
+    std::string_view call_text = message.substr(line_end + 1);
+    // A long call comes in pieces, each kept until the last one, which carries "joined".
+    std::string joined;
+    if (envelope.value("piece", false) || envelope.value("joined", false)) {
+      if (!envelope.contains("id") || !envelope["id"].is_number_integer()) return FALSE;
+      pending->id = envelope["id"].get<int64_t>();
+      if (!local) {
+        send_reply(pending, core::fail(config::not_allowed_by_acl("invoke")));
+        return TRUE;
+      }
+      if (envelope.value("piece", false)) {
+        self->call_pieces_[pending->id].append(call_text);
+        send_reply(pending, std::string("null"));
+        return TRUE;
+      }
+      auto kept = self->call_pieces_.find(pending->id);
+      if (kept == self->call_pieces_.end()) return FALSE;
+      joined = std::move(kept->second);
+      self->call_pieces_.erase(kept);
+      joined.append(call_text);
+      call_text = joined;
+    }
+    // Bytes, if any, follow the call's line, one line each (see bridge_bytes.h).
+    std::optional<std::string_view> bytes_lines;
+    if (size_t call_end = call_text.find('\n'); call_end != std::string_view::npos) {
+      bytes_lines = call_text.substr(call_end + 1);
+      call_text = call_text.substr(0, call_end);
+    }
+    auto parsed = core::parse_json_capped(call_text, core::kMaxNesting + 1);
     if (!parsed) return FALSE;
     core::json& call = parsed->value;
     if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer() || !call.contains("cmd") ||
@@ -221,11 +252,11 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
       return FALSE;
     }
     pending->id = call["id"].get<int64_t>();
-    std::string href = envelope.value("href", std::string());
-    bool top = envelope.value("top", false);
-    // The main frame showing the application's own pages is the only caller admitted.
-    bool local = top && href.starts_with(fmt::format("{}/", kAppOrigin)) && self->page_is_local();
     std::vector<std::string> too_deep = core::too_deep_args(*parsed);
+    if (auto st = restore_call_bytes(call, bytes_lines); !st) {
+      send_reply(pending, core::fail(st.error()));
+      return TRUE;
+    }
     core::json args = call.contains("args") ? std::move(call["args"]) : core::json::object();
     self->handle_call(
         call["cmd"].get<std::string>(), std::move(args), local,
@@ -339,7 +370,10 @@ void GtkShell::on_events_delivered(GObject* view, GAsyncResult* result, gpointer
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
   // A new document starts without listeners.
-  if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(data)->listeners_.clear();
+  if (load_event == WEBKIT_LOAD_COMMITTED) {
+    static_cast<GtkShell*>(data)->listeners_.clear();
+    static_cast<GtkShell*>(data)->call_pieces_.clear();
+  }
 }
 
 // --- navigation ----------------------------------------------------------------------------

@@ -114,6 +114,8 @@ class GtkShell : public Shell {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool close_pending_ = false;  // the page or the author is being asked whether the window may close
   std::deque<std::string> queued_events_;  // main thread only
+  // The pieces of long calls still coming, by call id (main thread only; see bridge_scripts.h).
+  std::map<int64_t, std::string> call_pieces_;
   bool flush_planned_ = false;
   bool batch_in_page_ = false;
 };

@@ -271,16 +271,19 @@ TEST_F(ChatPanelTest, AStreamOfThousandsOfTinyPiecesIsDrawnOnceAFrame) {
   std::vector<std::string> deltas(pieces, "字");
   deltas.back() = "终";
   service_->push(FakeMessagesService::text_answer(deltas));
-  js("window.__events = 0; (await import('/lib/bridge.js')).on('chat-stream', () => { window.__events += 1; }); return true;");
+  js("window.__events = 0; (await import('/lib/bridge.js')).on('chat-stream', () => { window.__events += 1; });"
+     "window.__batches = 0; document.addEventListener('tandrel:events', () => { window.__batches += 1; }); return true;");
   send("写一段长的");
   ASSERT_TRUE(turn_ended());
   ASSERT_TRUE(wait_for("document.querySelector('#chat-messages .chat-message.assistant .chat-text')?.textContent.trim().endsWith('终')"))
       << last_answer().size() << " " << text("#chat-state");
   json drawn = js("const box = document.querySelector('#chat-messages');"
-                  "return [box.querySelector('.chat-message.assistant .chat-text').textContent.trim().length, Number(box.dataset.draws), window.__events];");
+                  "return [box.querySelector('.chat-message.assistant .chat-text').textContent.trim().length, Number(box.dataset.draws), window.__events,"
+                  "  window.__batches];");
   EXPECT_EQ(drawn[0], pieces);
   EXPECT_GE(drawn[2].get<int>(), pieces) << "every piece arrived as its own event";
   EXPECT_LT(drawn[1].get<int>(), pieces / 10) << "drawn per piece";
+  EXPECT_LT(drawn[3].get<int>(), pieces / 10) << "the page took the pieces one DOM event each";
   EXPECT_EQ(js("return (await import('/lib/markdown_later.js')).parsingIn();"), "worker")
       << "the growing answer is parsed off the page's thread";
 

@@ -206,6 +206,92 @@ TEST_F(DailyUseTest, ALongChapterIsCountedWhenTypingPausesAndDraftsFollowTypingC
   ASSERT_TRUE(wait_for("document.querySelector('#restore-draft')"));
 }
 
+// Every Worker the page makes is kept in window.__workers, with whether it was ended.
+const char* kRecordWorkers =
+    "if (!window.__workers) { window.__workers = []; const Made = window.Worker;"
+    "  window.Worker = class extends Made { constructor(...a) { super(...a); this.ended = false; window.__workers.push(this); }"
+    "    terminate() { this.ended = true; super.terminate(); } }; }";
+
+TEST_F(DailyUseTest, AFailedWorkerIsEndedAndTheNextJobsRunInANewOne) {
+  // A worker that fails while it holds jobs: the innocent job is answered by the next worker,
+  // the job that fails again is refused, and a later job runs in a third worker.
+  json jobs = js(std::string(kRecordWorkers) +
+                 "const { workerJobs } = await import('/lib/worker_jobs.js');"
+                 "const script = `addEventListener('message', ({ data }) => {"
+                 "  if (data.crash) setTimeout(() => { throw new Error('boom'); });"
+                 "  else if (data.refuse) postMessage({ id: data.id, error: 'refused' });"
+                 "  else postMessage({ id: data.id, doubled: data.n * 2 }); });`;"
+                 "const url = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));"
+                 "const jobs = workerJobs(url); const first = window.__workers.length;"
+                 "const onPage = () => 'page';"
+                 "const settled = (p) => p.then((v) => v, (e) => 'refused: ' + e.message);"
+                 "const crash = settled(jobs.run({ crash: true }, () => 'answered', onPage));"
+                 "const one = settled(jobs.run({ n: 1 }, (r) => r.doubled, onPage));"
+                 "const out = [await one, (await crash).startsWith('refused: 后台计算失败'), jobs.failures()];"
+                 "out.push(await settled(jobs.run({ refuse: true }, () => 'answered', onPage)));"
+                 "out.push(await settled(jobs.run({ n: 2 }, (r) => r.doubled, onPage)), jobs.where(), jobs.failures());"
+                 "const made = window.__workers.slice(first);"
+                 "out.push(made.length, made.map((w) => w.ended));"
+                 "return out;");
+  EXPECT_EQ(jobs, json::parse(R"([2, true, 2, "refused: refused", 4, "worker", 2, 3, [true, true, false]])"));
+
+  // The chapter's counting worker failing once: counts and fingerprints go on in a new worker.
+  json counting = js(std::string(kRecordWorkers) +
+                     "const later = await import('/lib/word_count_later.js');"
+                     "const first = await later.countWordsLater('风吹过山岗');"
+                     "const failed = window.__workers.filter((w) => !w.ended).at(-1);"
+                     "failed.dispatchEvent(new ErrorEvent('error', { message: 'crashed' }));"
+                     "const { textFingerprint } = await import('/lib/text_fingerprint.js');"
+                     "const again = await later.countWordsLater('风吹过山岗，雨');"
+                     "const print = (await later.fingerprintLater('风吹过山岗')) === textFingerprint('风吹过山岗');"
+                     "const bad = await later.fingerprintLater(undefined).then(() => 'answered', () => 'refused');"
+                     "return [first, failed.ended, again, print, bad, await later.countWordsLater('山'), later.countingIn(),"
+                     "  window.__workers.filter((w) => !w.ended && w !== failed).length >= 1];");
+  EXPECT_EQ(counting, json::parse(R"([5, true, 7, true, "refused", 1, "worker", true])"));
+}
+
+// A call of megabytes goes to the back end in pieces; the text arrives exactly as it was, with
+// characters outside the basic plane wherever the pieces end.
+TEST_F(DailyUseTest, ACallOfMegabytesArrivesWholeInPieces) {
+  auto book = make_book("长文");
+  std::string emoji;
+  for (int i = 0; i < 150000; ++i) emoji += "😀";
+  for (const std::string& content : {emoji, "a" + emoji, "ab" + emoji + "。"}) {
+    json made = js("const content = " + core::quote(content) + ";"
+                   "return await window.__TANDREL__.invoke('create_chapter', { chapter: { bookId: " + book["id"].dump() +
+                   ", title: '表情', content } });");
+    ASSERT_TRUE(made.is_object()) << made;
+    std::string stored;
+    for (const auto& e : fs::recursive_directory_iterator(book_dir(book) / "volumes"))
+      if (e.path().filename() == made["id"].get<std::string>() + ".md") stored = testing_support::read_file(e.path());
+    EXPECT_EQ(stored, content);
+  }
+}
+
+// A draft is written beside an automatic backup, never after it: the backup may take long in
+// a large library, the draft is the author's safety net.
+TEST_F(DailyUseTest, DraftsAreWrittenWhileAnAutomaticBackupRuns) {
+  auto book = make_book("备份中写作");
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "雨夜"}, {"content", "开头。"}}}});
+  open_book(book);
+  ASSERT_NO_FATAL_FAILURE(open_chapter(chapter));
+  // A real automatic backup under way, and one the page takes as never ending.
+  js("const { autoBackup } = await import('/lib/auto_backup.js');"
+     "window.__backup = window.__TANDREL__.invoke('auto_backup');"
+     "autoBackup.running = new Promise((resolve) => { window.__endBackup = resolve; }); return true;");
+  type_keys("雨落");
+  const std::string draft = "(await window.__TANDREL__.invoke('get_chapter_draft', " +
+                            json{{"bookId", book["id"]}, {"chapterId", chapter["id"]}}.dump() + "))?.content";
+  auto typed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for(draft + " === '开头。雨落'")) << js("return " + draft + ";");
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed_at).count();
+  EXPECT_LT(took, 2000) << "the draft waited for the backup";
+  EXPECT_TRUE(js("return (await import('/lib/auto_backup.js')).autoBackup.running !== null;").get<bool>());
+  js("const { autoBackup } = await import('/lib/auto_backup.js'); window.__endBackup(); autoBackup.running = null;"
+     "await window.__backup; return true;");
+  EXPECT_EQ(backups("auto").size(), 1u);
+}
+
 // The drafts of a very long chapter carry only what was typed, from the first key after it was
 // opened or saved; when the saved chapter changed behind the page the draft is written whole.
 TEST_F(DailyUseTest, DraftsOfAVeryLongChapterSendOnlyWhatWasTyped) {

@@ -127,6 +127,28 @@ class FrontEndTest : public ShippedPageTest {
 
   std::string status_line() { return text("#events"); }
 
+  // The next file chooser the page opens is answered with `path`, as an author picking that
+  // file in it; a chooser opened with nothing to pick is cancelled.
+  void pick_in_next_chooser(const fs::path& path) {
+    chooser_pick_ = path.string();
+    if (chooser_hooked_) return;
+    chooser_hooked_ = true;
+    g_signal_connect(shell_->web_view(), "run-file-chooser", G_CALLBACK(&FrontEndTest::answer_chooser), this);
+  }
+  static gboolean answer_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* self = static_cast<FrontEndTest*>(data);
+    if (self->chooser_pick_.empty()) {
+      webkit_file_chooser_request_cancel(request);
+      return TRUE;
+    }
+    const char* files[] = {self->chooser_pick_.c_str(), nullptr};
+    webkit_file_chooser_request_select_files(request, files);
+    self->chooser_pick_.clear();
+    return TRUE;
+  }
+  std::string chooser_pick_;
+  bool chooser_hooked_ = false;
+
   std::chrono::steady_clock::time_point started_;
 };
 

@@ -133,4 +133,69 @@ TEST_F(PicturesTest, AvatarsAreCheckedScaledAndDrawnFromTheirThumbnails) {
   ASSERT_TRUE(wait_for(img + "?.complete && " + img + ".naturalWidth === 128"));
 }
 
+TEST_F(PicturesTest, BytesCrossTheBridgeAsBase64AndPicturesPickedInTheChooserArriveWhole) {
+  auto book = make_book("封面之书");
+  invoke("create_character", {{"character", {{"bookId", book["id"]}, {"name", "林远"}}}});
+
+  // Every form of bytes goes as Base64 text, its place listed; nothing else changes.
+  json sent = js("const texts = []; const keep = (e) => texts.push(e.detail);"
+                 "document.addEventListener('tandrel:invoke', keep);"
+                 "const buffer = new Uint8Array([9, 0, 1, 2, 255, 9]).buffer;"
+                 "await window.__TANDREL__.invoke('no_such_command', { bytes: new Uint8Array(buffer, 1, 4),"
+                 "  deep: { 'a/b~c': [new ArrayBuffer(0), new DataView(buffer, 4, 2)] }, n: [1], s: 'AAEC' }).catch(() => {});"
+                 "await window.__TANDREL__.invoke('no_such_command', { n: [1] }).catch(() => {});"
+                 "document.removeEventListener('tandrel:invoke', keep);"
+                 "return texts.map((t) => { const [line, ...bytes] = t.split('\\n'); const c = JSON.parse(line);"
+                 "  return [c.args, c.base64 ?? null, bytes]; });");
+  EXPECT_EQ(sent, json::parse(R"([[{"bytes":"","deep":{"a/b~c":["",""]},"n":[1],"s":"AAEC"},)"
+                              R"(["/args/bytes","/args/deep/a~1b~0c/0","/args/deep/a~1b~0c/1"], ["AAEC/w==", "", "/wk="]],)"
+                              R"( [{"n":[1]}, null, []]])"));
+
+  // Bytes from the middle of a buffer reach the back end exactly.
+  const fs::path small = data_root() / "cache" / "small.jpg";
+  const std::string jpeg = testing_support::test_jpeg(40, 30, 12, 85);
+  testing_support::write_file(small, jpeg);
+  json uploaded = js("const { localFileUrl } = await import('/lib/bridge.js');"
+                     "const raw = new Uint8Array(await (await fetch(localFileUrl(" + core::quote(small.string()) + "))).arrayBuffer());"
+                     "const padded = new Uint8Array(raw.length + 5); padded.set(raw, 3);"
+                     "return await window.__TANDREL__.invoke('upload_cover', { bookId: " + book["id"].dump() + ", bytes: padded.subarray(3, 3 + raw.length) });");
+  EXPECT_EQ(uploaded, fs::absolute(book_dir(book) / "covers" / "cover.png").string());
+  EXPECT_EQ(testing_support::read_file(book_dir(book) / "covers" / "cover.png"), jpeg);
+
+  // A large noisy picture picked in the chooser as a cover and as an avatar: scaled, sent as
+  // Base64 (about four thirds of its bytes, not four times), stored and shown.
+  const fs::path noisy = data_root() / "cache" / "噪点大图.jpg";
+  testing_support::write_file(noisy, testing_support::test_jpeg(3000, 2000, 255, 95));
+  js("window.__uploads = []; document.addEventListener('tandrel:invoke', (e) => {"
+     "  if (/^\\{\"id\":\\d+,\"cmd\":\"upload_/.test(e.detail.slice(0, 40)))"
+     "    window.__uploads.push([e.detail.length, JSON.parse(e.detail.split('\\n')[0]).base64]); });"
+     "return true;");
+  click("[data-view=library]");
+  const std::string card = "#books [data-book-id='" + book["id"].get<std::string>() + "']";
+  ASSERT_TRUE(wait_for("document.querySelector(\"" + card + " [data-action=cover]\")"));
+  pick_in_next_chooser(noisy);
+  click(card + " [data-action=cover]");
+  ASSERT_TRUE(wait_for("document.querySelector('#events').textContent === '《封面之书》的封面已更新'")) << text("#error-text");
+  const fs::path cover = book_dir(book) / "covers" / "cover.png";
+  EXPECT_EQ(picture_size(cover), std::make_pair(1200, 800));
+  ASSERT_TRUE(wait_for("document.querySelector(\"" + card + " .cover img\")?.complete"));
+
+  open_book(book, "characters");
+  ASSERT_TRUE(wait_for("document.querySelector('#characters [data-action=avatar]')"));
+  pick_in_next_chooser(noisy);
+  click("#characters [data-action=avatar]");
+  ASSERT_TRUE(wait_for("document.querySelector('#events').textContent === '「林远」的头像已更新'")) << text("#error-text");
+  json character = invoke("get_characters", {{"bookId", book["id"]}})[0];
+  const fs::path avatar = data_root() / "avatars" / (character["id"].get<std::string>() + "_avatar.png");
+  EXPECT_EQ(picture_size(avatar), std::make_pair(512, 341));
+
+  json uploads = js("return window.__uploads;");
+  ASSERT_EQ(uploads.size(), 2u) << uploads;
+  const size_t stored[] = {fs::file_size(cover), fs::file_size(avatar)};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(uploads[i][1], json::array({"/args/bytes"}));
+    EXPECT_LT(uploads[i][0].get<double>(), stored[i] * 4.0 / 3.0 + 200) << "bytes sent as text of numbers";
+  }
+}
+
 }  // namespace

@@ -6,11 +6,17 @@
 //   - typing in a 2 MB chapter: under 16 ms per key;
 //   - pictures of huge dimensions picked as covers and avatars: the page never stops answering
 //     for over 100 ms while one is checked or scaled;
+//   - a 3050×3050 noise PNG (28 MB) and a 6000×9000 JPEG picked in the file chooser as a cover
+//     and as an avatar, until the new picture is shown: no gap over 100 ms; and the page's share
+//     of handing a cover's 1.1 MB to the bridge;
 //   - the assistant's answer as 20,000 tiny pieces sent without a gap, in four shapes (short
 //     paragraphs, one paragraph, lines, one code block): no gap over 100 ms;
+//   - the same stream 15 times, watched by a 16 ms ticker: every run under 100 ms;
 //   - drafts of a 2 MB chapter on a busy machine (TANDREL_BENCH_HOGS=N adds N busy processes,
 //     and the bench waits for the load average to show them): the draft holds the last key
-//     within 500 ms in 10 of 10 runs.
+//     within 500 ms in 10 of 10 runs;
+//   - drafts during the start-up automatic backup of 20 books × 500 chapters: the draft holds
+//     the last key within 500 ms in 10 of 10 runs.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -31,6 +37,7 @@
 
 #include "assistant/chat_state.h"
 #include "core/files.h"
+#include "core/utf8.h"
 #include "library/book_commands.h"
 #include "library/cover_thumbnail.h"
 #include "store/paths.h"
@@ -216,6 +223,79 @@ TEST_F(WindowBench, PicturesOfHugeDimensionsPickedAsCoversAndAvatars) {
   }
 }
 
+// A cover's 1.1 MB handed to the bridge: the page's share of the call (from `invoke` until the
+// message is on its way), the first time and the best of seven, next to the text of numbers
+// that the same bytes would make as a JSON array.
+TEST_F(WindowBench, BytesAcrossTheBridge) {
+  auto book = make_book("字节");
+  json f = js("const bytes = new Uint8Array(1100 * 1024); for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 7919) & 255;"
+              "const send = () => { const a = performance.now();"
+              "  window.__TANDREL__.invoke('upload_cover', { bookId: " + book["id"].dump() + ", bytes }); return performance.now() - a; };"
+              "const first = send(); let best = 1e9;"
+              "for (let i = 0; i < 7; i += 1) { await new Promise((r) => setTimeout(r, 100)); best = Math.min(best, send()); }"
+              "const a = performance.now(); JSON.stringify({ bytes: Array.from(bytes) }); const numbers = performance.now() - a;"
+              "return { first, best, numbers };");
+  std::cout << "[ bench ] 1.1 MB of bytes handed to the bridge: the page's share " << f["first"].get<double>()
+            << " ms the first time, best of 7 " << f["best"].get<double>() << " ms (as a JSON array of numbers the text alone took "
+            << f["numbers"].get<double>() << " ms) at load " << load_average() << "\n";
+}
+
+TEST_F(WindowBench, PicturesPickedInTheChooserUntilTheNewOneIsShown) {
+  // A 3050×3050 PNG of noise (as large as such a PNG gets) and a print-size 6000×9000 JPEG.
+  const fs::path dir = data_root() / "cache";
+  fs::create_directories(dir);
+  {
+    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3050, 3050);
+    guchar* pixels = gdk_pixbuf_get_pixels(p);
+    const size_t length = static_cast<size_t>(gdk_pixbuf_get_rowstride(p)) * 3050;
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < length; ++i) x ^= x << 13, x ^= x >> 17, x ^= x << 5, pixels[i] = static_cast<guchar>(x);
+    gdk_pixbuf_save(p, (dir / "noise.png").c_str(), "png", nullptr, "compression", "1", nullptr);
+    g_object_unref(p);
+  }
+  testing_support::write_file(dir / "print.jpg", testing_support::test_jpeg(6000, 9000, 12, 85));
+  auto book = make_book("选图");
+  std::vector<json> books, characters;
+  for (int i = 0; i < 2; ++i) {
+    books.push_back(make_book("选图" + std::to_string(i)));
+    characters.push_back(invoke("create_character", {{"character", {{"bookId", book["id"]}, {"name", "角色" + std::to_string(i)}}}}));
+  }
+  const char* files[] = {"noise.png", "print.jpg"};
+  for (int kind = 0; kind < 2; ++kind) {
+    if (kind == 0) {
+      click("[data-view=library]");
+      ASSERT_TRUE(wait_for("document.querySelector('#books [data-action=cover]')"));
+    } else {
+      open_book(book, "characters");
+      ASSERT_TRUE(wait_for("document.querySelectorAll('#characters [data-action=avatar]').length === 2"));
+    }
+    for (int i = 0; i < 2; ++i) {
+      const std::string holder = kind == 0 ? "#books [data-book-id='" + books[i]["id"].get<std::string>() + "']"
+                                           : "#characters [data-character-id='" + characters[i]["id"].get<std::string>() + "']";
+      const std::string img = "document.querySelector(\"" + holder + " img\")";
+      pick_in_next_chooser(dir / files[i]);
+      // From the click that opens the chooser to the new picture drawn, all in the page, the
+      // ticker running throughout.
+      json f = js(std::string(kStartTicker) + "const start = performance.now(); const trace = [];"
+                  "const note = (what) => trace.push([Math.round(performance.now() - start), what]);"
+                  "const calls = (e) => note(e.type.slice(8) + ' ' + (/\"cmd\":\"([^\"]*)/.exec(e.detail.slice(0, 80)) || [])[1]);"
+                  "document.addEventListener('tandrel:invoke', calls); document.addEventListener('tandrel:answer', calls);"
+                  "let longest = 0; const gaps = setInterval(() => { if (window.__gap.max > longest + 1) { longest = window.__gap.max; note('gap ' + Math.round(longest)); } }, 1);"
+                  "document.querySelector(\"" + holder + " [data-action=" + (kind == 0 ? "cover" : "avatar") + "]\").click();"
+                  "while (!(" + img + "?.complete && " + img + ".naturalWidth > 0) && performance.now() - start < 60000)"
+                  "  await new Promise((r) => setTimeout(r, 4));"
+                  "const took = performance.now() - start; await new Promise((r) => setTimeout(r, 50)); clearInterval(gaps);"
+                  "document.removeEventListener('tandrel:invoke', calls); document.removeEventListener('tandrel:answer', calls);"
+                  "return { took, trace, gap: (() => { " + kStopTicker + " })(), error: document.querySelector('#error-text').textContent };");
+      std::cout << "[ bench ] " << files[i] << " (" << fs::file_size(dir / files[i]) / 1024 << " KiB) picked as "
+                << (kind == 0 ? "cover" : "avatar") << ": shown " << f["took"].get<double>()
+                << " ms after the click; longest gap in the page " << f["gap"].get<double>() << " ms (target 100 ms)"
+                << (f["error"].get<std::string>().empty() ? "" : " error: " + f["error"].get<std::string>()) << "\n"
+                << "[ bench ]   (ms from the click, what): " << f["trace"].dump() << "\n";
+    }
+  }
+}
+
 TEST_F(WindowBench, AssistantAnswerOfTwentyThousandTinyPieces) {
   testing_support::FakeMessagesService service;
   auto state = shell_->states().state<assistant::ChatState>();
@@ -258,6 +338,60 @@ TEST_F(WindowBench, AssistantAnswerOfTwentyThousandTinyPieces) {
     invoke("chat_clear_history");
     js("await (await import('/views/chat.js')).default.loadHistory(); return true;");
   }
+}
+
+// The review's way of watching a stream: a ticker every 16 ms, fifteen runs of 20,000 tiny
+// pieces in paragraphs; the longest gap of each run.
+TEST_F(WindowBench, TheStreamsWorstGapOverFifteenRuns) {
+  testing_support::FakeMessagesService service;
+  auto state = shell_->states().state<assistant::ChatState>();
+  assistant::TurnLimits limits;
+  limits.nudge_rounds = 0;
+  state->set_limits(limits);
+  auto book = make_book("长流");
+  open_book(book, "chat");
+  ASSERT_TRUE(wait_for("document.querySelector('#chat-messages')?.dataset.count !== undefined"));
+  fill("#chat-settings input[name=baseUrl]", service.base_url());
+  for (const char* name : {"apiKey", "model", "userId", "module", "operationId"}) fill(std::string("#chat-settings input[name=") + name + "]", "x");
+  const int runs = std::getenv("TANDREL_BENCH_RUNS") ? std::atoi(std::getenv("TANDREL_BENCH_RUNS")) : 15;
+  double worst = 0;
+  int under = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<std::string> deltas(20000, "字");
+    for (size_t i = 0; i < deltas.size(); i += 50) deltas[i] = "\n\n";
+    service.push(testing_support::FakeMessagesService::text_answer(deltas));
+    // Beside each gap over 60 ms: the page's own work inside it (event batches, draws), so a
+    // gap that script did not fill shows as such.
+    json f = js("const work = []; const chat = (await import('/views/chat.js')).default;"
+                "if (!chat.__timed) { chat.__timed = true; const drain = chat.drain;"
+                "  chat.drain = function (...a) { const t = performance.now(); try { return drain.apply(this, a); } finally { window.__work?.push(['draw', t, performance.now()]); } }; }"
+                "window.__work = work;"
+                "const onEvent = (e) => { const t = performance.now(); queueMicrotask(() => work.push(['events ' + e.detail.length, t, performance.now()])); };"
+                "document.addEventListener('tandrel:events', onEvent, true);"
+                "const inside = (from, to) => work.filter(([, a, b]) => b > from && a < to).map(([w, a, b]) => w + ' ' + Math.round(b - a));"
+                "const gaps = { max: 0, at: 0, last: performance.now(), on: true, long: [] };"
+                "const tick = () => { const now = performance.now(); const gap = now - gaps.last;"
+                "  if (gap > gaps.max) { gaps.max = gap; gaps.at = now - start; }"
+                "  if (gap > 60) gaps.long.push([Math.round(now - start), Math.round(gap), inside(gaps.last, now)]);"
+                "  gaps.last = now; if (gaps.on) setTimeout(tick, 16); };"
+                "const start = performance.now(); setTimeout(tick, 16);"
+                "const box = document.querySelector('#chat-messages');"
+                "document.querySelector('#chat-input').value = '写一段长的'; document.querySelector('#chat-send').click();"
+                "await new Promise((r) => setTimeout(r, 50));"
+                "while (box.dataset.generating === '1') await new Promise((r) => setTimeout(r, 20));"
+                "await new Promise((r) => setTimeout(r, 200)); gaps.on = false;"
+                "document.removeEventListener('tandrel:events', onEvent, true); window.__work = null;"
+                "return { took: performance.now() - start, gap: gaps.max, at: gaps.at, long: gaps.long };");
+    double gap = f["gap"].get<double>();
+    worst = std::max(worst, gap);
+    if (gap < 100) ++under;
+    std::cout << "[ bench ]   run " << run + 1 << ": streamed in " << f["took"].get<double>() << " ms; longest gap "
+              << gap << " ms at " << f["at"].get<double>() << " ms; gaps over 60 ms (at, ms, page work inside): " << f["long"].dump() << "\n";
+    invoke("chat_clear_history");
+    js("await (await import('/views/chat.js')).default.loadHistory(); return true;");
+  }
+  std::cout << "[ bench ] 20,000 pieces, " << runs << " runs at load " << load_average() << ": " << under
+            << " with every gap under 100 ms, worst " << worst << " ms (target every run)\n";
 }
 
 TEST_F(WindowBench, DraftsOfATwoMegabyteChapterOnABusyMachine) {
@@ -312,6 +446,63 @@ TEST_F(WindowBench, DraftsOfATwoMegabyteChapterOnABusyMachine) {
   }
   std::cout << "[ bench ] drafts of a " << content.size() / 1024 << " KiB chapter at load " << load_average() << ": " << within
             << " of 10 within 500 ms, worst " << worst << " ms (target 10 of 10)\n";
+}
+
+// The start-up automatic backup of 20 books × 500 chapters of 3,000 characters (about 90 MB)
+// with a key typed just before it began: the time from the key to the draft file that holds it.
+TEST_F(WindowBench, DraftsDuringTheStartUpBackupOfALargeLibrary) {
+  const std::string text = [] {
+    std::string t;
+    for (int i = 0; i < 3000; ++i) core::append_utf8(t, i % 40 == 39 ? U'。' : 0x4E00 + (i * 7919) % 3500);
+    return t;
+  }();
+  for (int b = 0; b < 20; ++b) {
+    const std::string id = fmt::format("book-{:02}", b);
+    const fs::path dir = data_root() / "books" / id;
+    fs::create_directories(dir / "volumes" / "v1");
+    testing_support::write_file(dir / "book.json", "{\"id\":\"" + id + "\",\"title\":\"书" + std::to_string(b) + "\"}");
+    testing_support::write_file(dir / "catalog.json", "{\"bookId\":\"" + id + "\",\"volumes\":[]}");
+    for (int c = 0; c < 500; ++c) testing_support::write_file(dir / "volumes" / "v1" / fmt::format("chapter-{}.md", c), text);
+  }
+  auto book = make_book("正在写的书");
+  auto chapter = invoke("create_chapter", {{"chapter", {{"bookId", book["id"]}, {"title", "这一章"}, {"content", "开头。"}}}});
+  const fs::path draft = book_dir(book) / "drafts" / (chapter["id"].get<std::string>() + ".md");
+  open_book(book);
+  ASSERT_NO_FATAL_FAILURE(open_chapter(chapter));
+  int within = 0;
+  double worst = 0;
+  for (int run = 0; run < 10; ++run) {
+    fs::remove_all(data_root() / "backups" / "auto");
+    const std::string mark = "【" + std::to_string(run) + "】";
+    // The key, then the start-up look, which finds no automatic backup and makes one.
+    const double typed_ms = js(
+        "const t = document.querySelector('#chapter-content'); t.editor.focus(); t.editor.select(t.editor.length);"
+        "document.execCommand('insertText', false, " + core::quote(mark) + "); const at = Date.now();"
+        "const { autoBackup } = await import('/lib/auto_backup.js'); window.__check = autoBackup.check(); return at;").get<double>();
+    std::string seen;
+    double written_ms = 0;
+    bool held = testing_support::spin_until([&] {
+      struct stat st{};
+      if (::stat(draft.c_str(), &st) != 0) return false;
+      std::string now = fmt::format("{}-{}-{}", st.st_ino, st.st_size, st.st_mtim.tv_nsec);
+      if (now == seen) return false;
+      seen = now;
+      auto read = core::read_text_file(draft);
+      written_ms = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
+      return read && read->find(mark) != std::string::npos;
+    }, std::chrono::seconds(60));
+    json backup = js("const { autoBackup } = await import('/lib/auto_backup.js'); const running = autoBackup.running !== null;"
+                     "const start = Date.now(); await window.__check; return { running, end: Date.now() };");
+    double ms = written_ms - typed_ms;
+    worst = std::max(worst, ms);
+    if (held && ms <= 500) ++within;
+    std::cout << "[ bench ]   run " << run + 1 << ": the draft held the last key after " << ms << " ms" << (held ? "" : " (never)")
+              << (backup["running"].get<bool>() ? ", the backup still running then" : ", the backup over by then")
+              << "; the backup ended " << backup["end"].get<double>() - typed_ms << " ms after the key\n";
+  }
+  EXPECT_EQ(backups("auto").size(), 1u);
+  std::cout << "[ bench ] drafts during the start-up backup of 20 books × 500 chapters at load " << load_average() << ": "
+            << within << " of 10 within 500 ms, worst " << worst << " ms (target 10 of 10)\n";
 }
 
 }  // namespace
