@@ -1,12 +1,15 @@
 // Library figures: listing a book of 2,000 and of 3,000 chapters, editing one chapter of it
-// (with its version and the book totals), both also as the first call after a start, keeping a
-// version of a 100 KB chapter, and 200 watched books adopting outside edits.
+// (with its version and the book totals), also while an automatic backup copies that book and
+// as the first call after a start, keeping a version of a 100 KB chapter, and 200 watched books
+// adopting outside edits.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 #include <string>
@@ -19,6 +22,7 @@
 #include "library/book_watchers.h"
 #include "library/chapter_commands.h"
 #include "shell/headless/headless_shell.h"
+#include "safety/backups.h"
 #include "safety/chapter_versions.h"
 #include "store/book_files.h"
 #include "store/paths.h"
@@ -122,6 +126,64 @@ void BM_UpdateChapterIn3000(benchmark::State& state) { update_chapter_in(state, 
 BENCHMARK(BM_UpdateChapterIn3000)->Unit(benchmark::kMillisecond);
 void BM_UpdateChapterIn3000WithoutBookId(benchmark::State& state) { update_chapter_in(state, 3000, false); }
 BENCHMARK(BM_UpdateChapterIn3000WithoutBookId)->Unit(benchmark::kMillisecond);
+
+// A chapter saved while the automatic backup copies its book: a book of 3,000 chapters with a
+// version of each (the wait a backup could cause grows with the whole folder). Each timed save
+// starts once the backup has begun copying the book; the backup then runs on beside it.
+// Counters: the slowest save, and how many of the saves answered while the backup still ran.
+void BM_UpdateChapterDuringBackup3000(benchmark::State& state) {
+  BigBook book(3000, 3000);
+  const fs::path book_dir = store::book_dir(book.book_id);
+  const std::string version_text = prose(3000);
+  for (const auto& id : book.chapter_ids) {
+    fs::create_directories(book_dir / "versions" / id);
+    const std::string name = "20240101_080000_000_auto";
+    std::ofstream(book_dir / "versions" / id / (name + ".md"), std::ios::binary) << version_text;
+    std::ofstream(book_dir / "versions" / id / "manifest.json", std::ios::binary)
+        << core::to_pretty(core::ojson::array({{{"id", name}, {"fileName", name + ".md"},
+                                                 {"createdAt", "2024-01-01T08:00:00+00:00"}, {"kind", "auto"},
+                                                 {"wordCount", 2900}, {"path", (book_dir / "versions" / id / (name + ".md")).string()}}}));
+  }
+  const std::string& chapter = book.chapter_ids[1500];
+  const std::string texts[2] = {prose(3000) + "甲", prose(3000) + "乙"};
+  const fs::path auto_dir = store::data_root() / "backups" / "auto";
+  // The backup's copy of the book has begun once its staging holds the book's folder.
+  auto copying_book = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(auto_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (fs::exists(it->path() / "books" / book.book_id, ec)) return true;
+    }
+    return false;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  size_t turn = 0;
+  double slowest = 0;
+  int during = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(store::data_root() / "backups");
+    auto backup = std::async(std::launch::async, [] { return safety::auto_backup(); });
+    while (!copying_book() && backup.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    library::UpdateChapterRequest data;
+    data.content = texts[turn++ % 2];
+    auto answer = library::update_chapter(chapter, std::move(data), book.book_id);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    state.PauseTiming();
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    slowest = std::max(slowest, seconds);
+    during += backup.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+    if (auto made = backup.get(); !made) state.SkipWithError(made.error().c_str());
+    fs::remove_all(book_dir / "versions" / chapter);
+    state.ResumeTiming();
+  }
+  state.counters["slowest_ms"] = slowest * 1000;
+  state.counters["during_backup"] = during;
+}
+BENCHMARK(BM_UpdateChapterDuringBackup3000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The first call after a start, in a book of 3,000 chapters written earlier: each timed call
 // runs in a fresh process (tandrel-first-call), so nothing this process remembers helps. What the

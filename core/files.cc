@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
@@ -215,12 +216,43 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-int sync_dir(const fs::path& dir) {
+namespace {
+
+int flush_dir_now(const fs::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   int err = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return err;
+}
+
+// The folders a command on this thread has yet to flush: per thread because a command runs on
+// one, and it lives only as long as that command's FolderFlushes.
+struct GatheredFlushes {
+  int depth = 0;
+  std::vector<fs::path> folders;
+};
+
+thread_local GatheredFlushes gathered;
+
+}  // namespace
+
+int sync_dir(const fs::path& dir) {
+  if (gathered.depth == 0) return flush_dir_now(dir);
+  fs::path folder = dir.lexically_normal();
+  if (std::find(gathered.folders.begin(), gathered.folders.end(), folder) == gathered.folders.end())
+    gathered.folders.push_back(std::move(folder));
+  return 0;
+}
+
+FolderFlushes::FolderFlushes() { ++gathered.depth; }
+
+FolderFlushes::~FolderFlushes() {
+  if (--gathered.depth > 0) return;
+  std::vector<fs::path> folders = std::move(gathered.folders);
+  gathered.folders.clear();
+  // A folder removed since has nothing left to flush.
+  for (const auto& folder : folders) (void)flush_dir_now(folder);
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush) {

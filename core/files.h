@@ -87,7 +87,8 @@ Status check_name_length(const fs::path& path);
 enum class Flush { kDurable, kCached };
 
 // Flushes the folder itself, so that entries just created, renamed or removed in it survive a
-// power cut; 0 or the errno value.
+// power cut; 0 or the errno value. Inside a FolderFlushes on this thread the flush is gathered
+// instead (answering 0) and done when it ends.
 int sync_dir(const fs::path& dir);
 
 // How a file is staged: the prefix of its name (eight random letters and digits follow), the
@@ -113,6 +114,17 @@ Result<fs::path> write_staged_file(const fs::path& dir, std::span<const std::str
 // followed) and with kDurable flushes the folder. On failure the staged file is removed and
 // the target is as before.
 Status place_staged_file(const fs::path& staged, const fs::path& target, Flush flush = Flush::kDurable);
+
+// One command's folder flushes, once per folder: while one lives on this thread (they nest;
+// the outermost counts), folders to flush are gathered and flushed when it ends, each once,
+// before the command answers. The files themselves are still flushed before each rename.
+class FolderFlushes {
+ public:
+  FolderFlushes();
+  ~FolderFlushes();
+  FolderFlushes(const FolderFlushes&) = delete;
+  FolderFlushes& operator=(const FolderFlushes&) = delete;
+};
 
 // Writes to a temporary file in the target's folder and renames it over the target, so
 // readers never see half a file. A link is written through to its final target and stays a

@@ -146,9 +146,10 @@ CatalogChapter take_catalog_chapter(CatalogVolume& volume, size_t index) {
 
 namespace {
 
-// Chapter files read side by side, this many at a time: their texts go into the answer and the
-// next block reuses their memory.
-constexpr size_t kReadBlock = 128;
+// Chapter entries made side by side, this many at a time: they go into the answer and the next
+// block reuses their memory. A block is large enough to be spread over the helper threads
+// (core::parallel_for runs small loops inline).
+constexpr size_t kReadBlock = 1024;
 
 // Room in `out` for `more` bytes; a large answer grows in big steps.
 void make_room(std::string& out, size_t more) {
@@ -188,27 +189,36 @@ core::Result<std::string> get_chapters(std::string book_id) {
     }
   }
   // The answer is written directly, without a JSON value holding every text a second time.
+  // Each chapter's entry (its text read, checked and escaped) is made on the helper threads;
+  // this thread only joins them, in catalog order.
   std::string out;
   core::reserve_large_text(out, estimate);
   out += "{\"chapters\":[";
-  std::vector<core::Result<std::string>> texts;
+  std::vector<core::Result<std::string>> entries;
   for (size_t first = 0; first < listed.size(); first += kReadBlock) {
     const size_t n = std::min(kReadBlock, listed.size() - first);
-    texts.assign(n, std::string());
+    entries.assign(n, std::string());
     core::parallel_for(n, [&](size_t i) {
-      texts[i] = store::read_chapter_file(book_id, listed[first + i].first->id, listed[first + i].second->id);
+      const auto& [volume, chapter] = listed[first + i];
+      auto text = store::read_chapter_file(book_id, volume->id, chapter->id);
+      if (!text) {
+        entries[i] = core::fail(text.error());
+        return;
+      }
+      std::string& entry = *entries[i];
+      entry.reserve(text->size() + text->size() / 8 + 512);
+      store::append_chapter_entry(entry, book_id, *chapter, chapter->volume_id, *text);
     });
     // The first file that cannot be read, in catalog order, is the one named.
     size_t bytes = 0;
-    for (const auto& text : texts) {
-      if (!text) return core::fail(text.error());
-      bytes += text->size() + text->size() / 8 + 512;
+    for (const auto& entry : entries) {
+      if (!entry) return core::fail(entry.error());
+      bytes += entry->size() + 1;
     }
     make_room(out, bytes);
     for (size_t i = 0; i < n; ++i) {
       if (first + i > 0) out += ',';
-      const CatalogChapter& chapter = *listed[first + i].second;
-      store::append_chapter_entry(out, book_id, chapter, chapter.volume_id, *texts[i]);
+      out += *entries[i];
     }
   }
   out += "],\"volumes\":[";
@@ -234,6 +244,8 @@ std::string target_volume_missing(std::string_view volume_id) { return fmt::form
 core::Result<core::ojson> create_chapter(CreateChapterRequest req) { return create_chapter_at(std::move(req), std::nullopt); }
 
 core::Result<core::ojson> create_chapter_at(CreateChapterRequest req, std::optional<uint64_t> position) {
+  // Each folder this save touches is flushed once, after the lock is let go, before it answers.
+  core::FolderFlushes flushes;
   CatalogChapter entry;
   entry.id = core::new_uuid_v4();
   std::string now = core::utc_now_rfc3339();
@@ -290,6 +302,7 @@ core::Result<core::ojson> create_chapter_at(CreateChapterRequest req, std::optio
 }
 
 core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest data, std::optional<std::string> given_book) {
+  core::FolderFlushes flushes;
   // With the book named, the one catalog read below also tells whether it holds the chapter.
   std::string book_id;
   if (given_book) {
@@ -391,6 +404,7 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
 }
 
 core::Status delete_chapter(std::string id, std::optional<std::string> given_book) {
+  core::FolderFlushes flushes;
   auto book = find_chapter_book(id, given_book);
   if (!book) return core::fail(book.error());
   const std::string& book_id = *book;

@@ -45,23 +45,32 @@ void remove_leftovers(const fs::path& dir, std::initializer_list<std::string_vie
   }
 }
 
-// The live workspace while its writers go on: each book is copied under its book lock and its
-// outline workshop under its outline lock, so writers wait only while their own book is copied
-// and every book is one saved state; the database is read through SQLite's own backup, never
-// its journal. The caller holds the workspace gate (no restore swaps the folders meanwhile).
-core::Status copy_live_workspace(const fs::path& target) {
+// The live workspace while its writers go on: each book folder (its outline workshop with it)
+// is copied while its writers work and taken again, only what changed, until a pass saw none of
+// them come in, so every book is one saved state and a save never waits for a whole book to be
+// read; the database is read through SQLite's own backup, never its journal. The caller holds
+// the workspace gate (no restore swaps the folders meanwhile).
+core::Status copy_live_workspace(const fs::path& target, const CopyRules& tests) {
   fs::path database = store::database_path();
   std::string database_name = database.filename().string();
-  CopyRules rules;
+  CopyRules rules = tests;
   rules.workspace = true;
   rules.skip_top = database_files(database_name);
-  rules.hold_folder = [](const fs::path& relative) -> std::shared_ptr<void> {
-    std::vector<std::string> parts;
-    for (const auto& part : relative) parts.push_back(part.string());
-    if (parts.size() < 2 || parts.size() > 3 || parts[0] != "books") return nullptr;
-    if (parts.size() == 2) return std::make_shared<store::BookGuard>(store::lock_book(parts[1]));
-    if (parts[2] != "outline") return nullptr;
-    return std::make_shared<std::unique_lock<std::recursive_mutex>>(store::lock_outline(parts[1]));
+  rules.writers_of = [](const fs::path& relative) -> std::optional<FolderWriters> {
+    auto part = relative.begin();
+    if (part == relative.end() || *part != "books" || ++part == relative.end()) return std::nullopt;
+    std::string book = part->string();
+    if (++part != relative.end()) return std::nullopt;
+    return FolderWriters{
+        [book] { return store::book_writer_visits(book); },
+        [book]() -> std::shared_ptr<void> {
+          struct Held {
+            store::BookGuard book;
+            std::unique_lock<std::recursive_mutex> outline;
+          };
+          store::BookGuard guard = store::lock_book(book);
+          return std::make_shared<Held>(Held{std::move(guard), store::lock_outline(book)});
+        }};
   };
   if (auto st = copy_tree(store::data_root(), target, rules); !st) return st;
   return copy_database(database, target / database_name);
@@ -119,7 +128,7 @@ core::Result<std::vector<BackupEntry>> list_backups_of_kind(std::string_view kin
   return out;
 }
 
-core::Status make_workspace_backup(std::string_view kind, const std::string& name) {
+core::Status make_workspace_backup(std::string_view kind, const std::string& name, const CopyRules& tests) {
   fs::path dir = backups_root() / fs::path(kind);
   if (auto st = core::create_dir_all_0777(dir); !st) return st;
   // Both kinds' folders: a restore's safety copy cut short lies among the manual backups.
@@ -132,7 +141,7 @@ core::Status make_workspace_backup(std::string_view kind, const std::string& nam
     (void)remove_tree(*staging);
     return core::fail(std::move(error));
   };
-  if (auto st = copy_live_workspace(*staging); !st) return discard(st.error());
+  if (auto st = copy_live_workspace(*staging, tests); !st) return discard(st.error());
   fs::path target = dir / name;
   if (::rename(staging->c_str(), target.c_str()) == 0) return {};
   if (errno != EEXIST && errno != ENOTEMPTY) return discard(core::errno_text(errno));

@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "core/time_stamp.h"
 #include "safety/step_hook.h"
+#include "safety/tree_copy.h"
 
 namespace safety {
 
@@ -40,16 +41,18 @@ core::Result<std::vector<BackupEntry>> list_backups_of_kind(std::string_view kin
 
 // Copies the workspace into backups/<kind>/<name>. The copy is made under a hidden name and
 // renamed into place when whole, so a failed copy is removed and never listed; an older
-// backup of the same name (made within the same second) is replaced by the new one.
-core::Status make_workspace_backup(std::string_view kind, const std::string& name);
+// backup of the same name (made within the same second) is replaced by the new one. Each book
+// is one saved state, taken without holding its writers off for the copy (see CopyRules);
+// `tests` may carry a `before_snapshot_copy` hook.
+core::Status make_workspace_backup(std::string_view kind, const std::string& name, const CopyRules& tests = {});
 
 // Deletes the entries of backups/auto older than seven days as of `now()` (asked anew for each).
 // A folder is renamed out of the listed names before it is deleted; what an earlier pass left
 // so is deleted first, whatever its age. `hook` runs before each rename and removal.
 core::Status prune_auto_backups(const std::function<core::SystemTime()>& now, const StepHook& hook = {});
 
-// The commands. A backup copies the live workspace while the author writes (each book under
-// its own lock); only a restore keeps it waiting.
+// The commands. A backup copies the live workspace while the author writes (each book one
+// saved state); only a restore keeps the author waiting.
 core::Result<std::string> create_backup();
 core::Result<std::string> auto_backup();
 core::Result<core::ojson> list_backups();

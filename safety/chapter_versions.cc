@@ -226,6 +226,7 @@ core::Result<core::ojson> restore_chapter_version(std::string book_id, std::stri
                                                   std::string version_id) {
   if (!core::is_plain_component(book_id) || !core::is_plain_component(chapter_id))
     return core::fail(fmt::format("版本不存在: {}", version_id));
+  core::FolderFlushes flushes;  // each folder once, before the answer
   store::BookGuard guard = store::lock_book(book_id);
   if (auto st = settle_pending_chapter_change(book_id); !st) return core::fail(st.error());
   auto versions = read_version_manifest(book_id, chapter_id);

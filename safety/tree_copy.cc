@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -77,7 +78,8 @@ int open_target(int dst_dir, const char* name) {
 
 int copy_link_at(int src_dir, const char* name, int dst_dir);
 
-int copy_file_at(int src_dir, const char* name, int dst_dir) {
+// `copied`, when given, receives the status of the file as it was opened for the copy.
+int copy_file_at(int src_dir, const char* name, int dst_dir, struct stat* copied = nullptr) {
   // O_NONBLOCK: a pipe put in the file's place opens at once and is then left out, instead of
   // hanging the copy. O_NOFOLLOW: a link put in its place is copied as a link.
   Fd in(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
@@ -89,6 +91,7 @@ int copy_file_at(int src_dir, const char* name, int dst_dir) {
   struct stat st{};
   if (::fstat(in.fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return kLeftOut;
+  if (copied) *copied = st;
   int flags = ::fcntl(in.fd, F_GETFL);
   if (flags >= 0) ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
   Fd out(open_target(dst_dir, name));
@@ -178,10 +181,13 @@ int copy_one(Walk& walk, int src, const std::string& name, unsigned char type, i
   return kLeftOut;  // a pipe, socket or device holds nothing a backup could keep
 }
 
-int copy_dir_fd(Walk& walk, int src, int dst, const fs::path& src_path, const fs::path& relative) {
-  std::shared_ptr<void> held;
-  if (walk.rules.hold_folder) held = walk.rules.hold_folder(relative);
-  int list_fd = ::dup(src);
+using Entries = std::vector<std::pair<std::string, unsigned char>>;
+
+// The folder's entries and their type hints in the order the system gives them, "." and ".."
+// and what `skip` names left out; 0 or the errno value.
+template <class Skip>
+int list_at(int dir_fd, Entries& out, Skip&& skip) {
+  int list_fd = ::dup(dir_fd);
   if (list_fd < 0) return errno;
   DIR* d = ::fdopendir(list_fd);
   if (!d) {
@@ -189,25 +195,185 @@ int copy_dir_fd(Walk& walk, int src, int dst, const fs::path& src_path, const fs
     ::close(list_fd);
     return err;
   }
-  // Names first, then the copies: the listing stays short-lived and entries are handled in
-  // the order the system gives them.
-  bool top = relative.empty();
-  std::vector<std::pair<std::string, unsigned char>> entries;
+  // Names first, then the work: the listing stays short-lived.
+  ::rewinddir(d);
   while (true) {
     errno = 0;
     dirent* e = ::readdir(d);
     if (!e) {
       int err = errno;
       ::closedir(d);
-      if (err != 0) {
-        walk.failed = src_path;
-        return err;
-      }
-      break;
+      return err;
     }
     std::string_view name = e->d_name;
-    if (name == "." || name == ".." || left_out(walk.rules, name, top)) continue;
-    entries.emplace_back(std::string(name), e->d_type);
+    if (name == "." || name == ".." || skip(name)) continue;
+    out.emplace_back(std::string(name), e->d_type);
+  }
+}
+
+// Removes one entry of a folder, a folder with everything below it; links are removed, never
+// followed. 0 or the errno value.
+int remove_at(int dir_fd, const char* name) {
+  if (::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR) return errno;
+  Fd sub(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (sub.fd < 0) return errno;
+  Entries entries;
+  if (int err = list_at(sub.fd, entries, [](std::string_view) { return false; }); err != 0) return err;
+  for (const auto& [entry, type] : entries) {
+    if (int err = remove_at(sub.fd, entry.c_str()); err != 0) return err;
+  }
+  if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+unsigned char type_at(int dir_fd, const std::string& name, unsigned char hint) {
+  if (hint != DT_UNKNOWN) return hint;
+  struct stat st{};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+}
+
+// A copied file as it was when it was read: a file with the same identity later is unchanged.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) {
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return Identity{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// A folder copied while its writers go on: what earlier passes copied, by path.
+struct Snapshot {
+  int pass = 0;
+  bool held = false;
+  std::unordered_map<std::string, Identity> copied;
+};
+
+int mirror_dir(Walk& walk, Snapshot& snap, int src, int dst, const fs::path& src_path, const fs::path& relative);
+
+// What a copy holds under a name: a DT_* value, or this when it holds nothing.
+constexpr int kAbsent = -1;
+
+// Brings one entry of the copy up to the source's; `present` is the type of what the copy
+// holds under the name now.
+int mirror_one(Walk& walk, Snapshot& snap, int src, const std::string& name, unsigned char type, int dst,
+               int present, const fs::path& src_path, const fs::path& relative) {
+  type = type_at(src, name, type);
+  if (type == DT_UNKNOWN) return kLeftOut;  // vanished
+  if (present != kAbsent) {
+    present = type_at(dst, name, static_cast<unsigned char>(present));
+    if (present == DT_UNKNOWN) present = kAbsent;
+  }
+  // What stands in the way of an entry of another kind goes first.
+  if (present != kAbsent && (present == DT_DIR) != (type == DT_DIR)) {
+    if (int err = remove_at(dst, name.c_str()); err != 0) return err;
+    present = kAbsent;
+  }
+  const fs::path entry = relative / name;
+  if (type == DT_DIR) {
+    Fd sub(::openat(src, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.fd < 0) {
+      if (errno == ENOENT) return kLeftOut;
+      // Replaced since it was listed: taken as what it is now.
+      if (errno == ELOOP || errno == ENOTDIR) return mirror_one(walk, snap, src, name, DT_UNKNOWN, dst, present, src_path, relative);
+      return errno;
+    }
+    if (::mkdirat(dst, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    Fd copy(::openat(dst, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (copy.fd < 0) return errno;
+    return mirror_dir(walk, snap, sub.fd, copy.fd, src_path / name, entry);
+  }
+  if (type == DT_LNK) return copy_link_at(src, name.c_str(), dst);
+  if (type != DT_REG) return kLeftOut;
+  const std::string key = entry.native();
+  if (present != kAbsent && !snap.copied.empty()) {
+    auto it = snap.copied.find(key);
+    struct stat st{};
+    if (it != snap.copied.end() && ::fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        identity_of(st) == it->second)
+      return 0;
+  }
+  if (walk.rules.before_snapshot_copy) {
+    if (int err = walk.rules.before_snapshot_copy(SnapshotStep{entry, snap.pass, snap.held}); err != 0) return err;
+  }
+  struct stat st{};
+  int result = copy_file_at(src, name.c_str(), dst, &st);
+  if (result == 0 && S_ISREG(st.st_mode)) snap.copied.insert_or_assign(key, identity_of(st));
+  return result;
+}
+
+// Makes the copy `dst` hold what `src` holds now: new and changed entries copied, vanished
+// ones removed, files unchanged since an earlier pass left as they are.
+int mirror_dir(Walk& walk, Snapshot& snap, int src, int dst, const fs::path& src_path, const fs::path& relative) {
+  Entries entries;
+  if (int err = list_at(src, entries, [&](std::string_view name) { return left_out(walk.rules, name, relative.empty()); });
+      err != 0) {
+    walk.failed = src_path;
+    return err;
+  }
+  Entries present_list;
+  if (int err = list_at(dst, present_list, [](std::string_view) { return false; }); err != 0) {
+    walk.failed = src_path;
+    return err;
+  }
+  std::unordered_map<std::string, unsigned char> present;
+  for (auto& [name, type] : present_list) present.emplace(std::move(name), type);
+  for (const auto& [name, type] : entries) {
+    int there = kAbsent;
+    if (auto it = present.find(name); it != present.end()) {
+      there = it->second;
+      present.erase(it);
+    }
+    int result = mirror_one(walk, snap, src, name, type, dst, there, src_path, relative);
+    if (result == kLeftOut && there != kAbsent) result = remove_at(dst, name.c_str());
+    if (result > 0) {
+      if (walk.failed.empty()) walk.failed = src_path / name;
+      return result;
+    }
+  }
+  // Gone from the source since an earlier pass.
+  for (const auto& [name, type] : present) {
+    if (int err = remove_at(dst, name.c_str()); err != 0) {
+      walk.failed = src_path / name;
+      return err;
+    }
+  }
+  return 0;
+}
+
+// Passes made while the writers go on before they are held off for the last one.
+constexpr int kPassesWithoutHolding = 3;
+
+int snapshot_dir(Walk& walk, const FolderWriters& writers, int src, int dst, const fs::path& src_path,
+                 const fs::path& relative) {
+  Snapshot snap;
+  for (; snap.pass < kPassesWithoutHolding; ++snap.pass) {
+    const uint64_t seen = writers.visits();
+    if (int err = mirror_dir(walk, snap, src, dst, src_path, relative); err != 0) return err;
+    if (writers.visits() == seen) return 0;
+  }
+  std::shared_ptr<void> held = writers.hold();
+  snap.held = true;
+  return mirror_dir(walk, snap, src, dst, src_path, relative);
+}
+
+int copy_dir_fd(Walk& walk, int src, int dst, const fs::path& src_path, const fs::path& relative) {
+  if (walk.rules.writers_of) {
+    if (auto writers = walk.rules.writers_of(relative)) return snapshot_dir(walk, *writers, src, dst, src_path, relative);
+  }
+  bool top = relative.empty();
+  Entries entries;
+  if (int err = list_at(src, entries, [&](std::string_view name) { return left_out(walk.rules, name, top); });
+      err != 0) {
+    walk.failed = src_path;
+    return err;
   }
   for (auto& [name, type] : entries) {
     int result = copy_one(walk, src, name, type, dst, src_path, relative);

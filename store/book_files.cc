@@ -156,11 +156,17 @@ core::Result<SharedCatalog> write_catalog_kept(std::string_view book_id, Catalog
 core::Result<std::string> read_chapter_file(std::string_view book_id, std::string_view volume_id,
                                             std::string_view chapter_id) {
   fs::path path = chapter_file_path(book_id, volume_id, chapter_id);
+  auto missing = [&] { return core::fail(fmt::format("章节文件不存在: {}", path.string())); };
   if (!core::is_plain_component(book_id) || !core::is_plain_component(volume_id) ||
-      !core::is_plain_component(chapter_id) || !core::path_status_readable(path))
-    return core::fail(fmt::format("章节文件不存在: {}", path.string()));
+      !core::is_plain_component(chapter_id))
+    return missing();
   auto text = core::read_text_file(path);
-  if (!text) return core::fail(fmt::format("读取章节文件失败 {}: {}", path.string(), text.error()));
+  if (!text) {
+    // Whether it is there is asked only on failure: a listing of thousands of chapters reads
+    // each file with no stat beside it.
+    if (!core::path_status_readable(path)) return missing();
+    return core::fail(fmt::format("读取章节文件失败 {}: {}", path.string(), text.error()));
+  }
   return text;
 }
 

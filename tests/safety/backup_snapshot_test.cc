@@ -1,12 +1,13 @@
 // Backups taken while the author goes on working: database writes, outline workshop saves and
 // chapter saves run throughout the copy, yet every backup succeeds and holds each of them as
-// one saved state.
+// one saved state; a save made while its book is being copied goes through at once.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "planning/outline_save.h"
 #include "planning/statistics.h"
 #include "safety/backups.h"
+#include "store/workspace_gate.h"
 #include "tests/library/library_fixture.h"
 
 namespace testing_support {
@@ -149,6 +151,156 @@ TEST_F(BackupSnapshotTest, EveryBackupWhileTheAuthorWritesHoldsOneStateOfEachThi
   for (auto& t : writers) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(writes.load(), 30);
+}
+
+// The book in a backup is one saved state: each chapter's text matches its catalog entry, and
+// book.json's totals match the catalog.
+void expect_one_saved_state(const fs::path& book) {
+  json catalog = json::parse(read_file(book / "catalog.json"));
+  int64_t words = 0, chapters = 0;
+  for (const auto& v : catalog["volumes"]) {
+    for (const auto& c : v["chapters"]) {
+      std::string text = read_file(book / "volumes" / v["id"].get<std::string>() / (c["id"].get<std::string>() + ".md"));
+      EXPECT_EQ(c["wordCount"].get<int64_t>(), core::count_words(text)) << c["id"] << ": " << text;
+      words += c["wordCount"].get<int64_t>();
+      ++chapters;
+    }
+  }
+  json meta = json::parse(read_file(book / "book.json"));
+  EXPECT_EQ(meta["wordCount"].get<int64_t>(), words);
+  EXPECT_EQ(meta["chapterCount"].get<int64_t>(), chapters);
+}
+
+class BackupWhileSavingTest : public BookTest {
+ protected:
+  std::string volume_ = add_volume("第一卷");
+  std::vector<std::string> chapters_;
+  int saves_ = 0;
+
+  void SetUp() override {
+    for (int i = 0; i < 30; ++i) chapters_.push_back(add_chapter(volume_, fmt::format("第{}章", i + 1), "开头"));
+  }
+
+  // A save of another text from its own thread, as the window saves while a backup runs;
+  // false when it has not answered within the wait (it waits for the backup).
+  bool save_from_another_thread(std::chrono::seconds wait = std::chrono::seconds(30)) {
+    int n = ++saves_;
+    auto saved = std::async(std::launch::async, [this, n] {
+      library::UpdateChapterRequest data;
+      // Each save's text has its own word count, so a copy mixing two saves shows.
+      std::string text;
+      for (int i = 0; i < n; ++i) text += "字";
+      data.content = text;
+      return library::update_chapter(chapters_[0], std::move(data), book_).has_value();
+    });
+    if (saved.wait_for(wait) != std::future_status::ready) return false;
+    EXPECT_TRUE(saved.get());
+    return true;
+  }
+
+  fs::path backup(const safety::CopyRules& hooks) {
+    store::WorkspaceWriter workspace;
+    auto made = safety::make_workspace_backup("manual", "workspace_backup_test", hooks);
+    EXPECT_TRUE(made) << made.error();
+    return home_.data_root() / "backups" / "manual" / "workspace_backup_test";
+  }
+};
+
+TEST_F(BackupWhileSavingTest, ASaveDuringTheCopyGoesThroughAndTheBackupHoldsOneSavedState) {
+  // A save at the first file copied; then one at every file of the passes made while the
+  // writers go on, so that the last pass holds them off.
+  struct Case {
+    const char* name;
+    bool throughout;
+  };
+  for (const Case& c : {Case{"one save", false}, Case{"saves throughout", true}}) {
+    SCOPED_TRACE(c.name);
+    bool saved = false;
+    int unanswered = 0;
+    size_t held_steps = 0;
+    safety::CopyRules hooks;
+    hooks.before_snapshot_copy = [&](const safety::SnapshotStep& step) {
+      if (step.held) {
+        ++held_steps;
+        return 0;
+      }
+      if (c.throughout || !saved) {
+        saved = true;
+        if (!save_from_another_thread()) ++unanswered;
+      }
+      return 0;
+    };
+    const int saves_before = saves_;
+    fs::path copy = backup(hooks);
+    EXPECT_EQ(unanswered, 0) << "a save waited for the copy of its book";
+    EXPECT_GT(saves_, saves_before);
+    expect_one_saved_state(copy / "books" / book_);
+    if (!c.throughout) {
+      EXPECT_EQ(held_steps, 0u);
+      // The save came in before the copy was taken again: the backup holds it.
+      EXPECT_EQ(read_file(copy / "books" / book_ / "catalog.json"), read_file(book_dir() / "catalog.json"));
+    } else {
+      // The writers were held off only while what changed was read, never the whole book.
+      EXPECT_GT(held_steps, 0u);
+      EXPECT_LT(held_steps, 12u);
+    }
+    fs::remove_all(home_.data_root() / "backups");
+  }
+}
+
+TEST_F(BackupWhileSavingTest, WhatVanishesOrChangesKindBetweenPassesIsTakenAsItIsAtTheEnd) {
+  // Files, folders and links that change between the first pass and the next (a save comes in
+  // at the first step) end up in the backup as the book holds them when the copy is whole.
+  const fs::path book = book_dir();
+  write_file(book / "notes" / "gone.md", "删掉");
+  write_file(book / "notes" / "becomes-folder", "文件");
+  fs::create_directories(book / "notes" / "becomes-file");
+  write_file(book / "notes" / "becomes-file" / "inner.md", "里面");
+  fs::create_symlink("../catalog.json", book / "notes" / "link");
+  bool changed = false;
+  safety::CopyRules hooks;
+  hooks.before_snapshot_copy = [&](const safety::SnapshotStep& step) {
+    if (changed || step.held) return 0;
+    changed = true;
+    fs::remove(book / "notes" / "gone.md");
+    fs::remove(book / "notes" / "becomes-folder");
+    write_file(book / "notes" / "becomes-folder" / "new.md", "新的");
+    fs::remove_all(book / "notes" / "becomes-file");
+    write_file(book / "notes" / "becomes-file", "现在是文件");
+    fs::remove(book / "notes" / "link");
+    fs::create_symlink("../book.json", book / "notes" / "link");
+    EXPECT_TRUE(save_from_another_thread());
+    return 0;
+  };
+  fs::path copy = backup(hooks) / "books" / book_;
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(fs::exists(copy / "notes" / "gone.md"));
+  EXPECT_EQ(read_file(copy / "notes" / "becomes-folder" / "new.md"), "新的");
+  EXPECT_EQ(read_file(copy / "notes" / "becomes-file"), "现在是文件");
+  EXPECT_EQ(fs::read_symlink(copy / "notes" / "link"), "../book.json");
+  expect_one_saved_state(copy);
+}
+
+TEST_F(BackupWhileSavingTest, AFileThatCannotBeReadFailsTheBackupNamingIt) {
+  // In a pass without the writers and in the last one with them held off alike.
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    safety::CopyRules hooks;
+    hooks.before_snapshot_copy = [&](const safety::SnapshotStep& step) {
+      if (!step.held && held) {
+        EXPECT_TRUE(save_from_another_thread());
+        return 0;
+      }
+      return step.relative.filename() == "catalog.json" ? EIO : 0;
+    };
+    store::WorkspaceWriter workspace;
+    auto made = safety::make_workspace_backup("manual", "workspace_backup_test", hooks);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "复制失败 " + (book_dir() / "catalog.json").string() + ": Input/output error (os error 5)");
+    EXPECT_TRUE(fs::is_empty(home_.data_root() / "backups" / "manual"));
+  }
+  // Nothing the book holds was touched: it still reads as one saved state.
+  expect_one_saved_state(book_dir());
 }
 
 }  // namespace
