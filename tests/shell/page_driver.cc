@@ -47,7 +47,9 @@ core::Result<core::json> PageDriver::run(const std::string& body) {
         out->finished = true;
       },
       &outcome);
-  if (!spin_until([&] { return outcome.finished; })) return core::fail("the page did not answer");
+  // Generous: scaling a print-size picture in a worker takes a few seconds alone and far longer
+  // while every other window test runs beside it; a page that hangs still fails.
+  if (!spin_until([&] { return outcome.finished; }, std::chrono::seconds(120))) return core::fail("the page did not answer");
   if (!outcome.error.empty()) return core::fail(outcome.error);
   auto parsed = core::json::parse(outcome.text, nullptr, false);
   if (parsed.is_discarded()) return core::fail("unreadable answer: " + outcome.text);
