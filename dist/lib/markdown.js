@@ -8,8 +8,11 @@ import createDOMPurify from '/vendor/dompurify/purify.es.mjs';
 import { markdownHtml } from './markdown_html.js';
 
 // A purifier of our own, so that its settings and hook touch no other user of the library.
+// Its settings are given once: passed with every call, the library would build its tables of
+// allowed tags and attributes again each time, a few times the cost of cleaning one paragraph
+// of a streamed answer (and garbage the page must collect while the answer streams).
 const purify = createDOMPurify(window);
-const CONFIG = {
+purify.setConfig({
   ALLOWED_TAGS: ['p', 'br', 'hr', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'strong', 'em', 'b', 'i', 'del', 's',
     'code', 'pre', 'blockquote', 'ul', 'ol', 'li', 'a', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'span'],
   ALLOWED_ATTR: ['href', 'title', 'start', 'align'],
@@ -17,7 +20,7 @@ const CONFIG = {
   ALLOW_DATA_ATTR: false,
   ALLOW_ARIA_ATTR: false,
   RETURN_DOM_FRAGMENT: true,
-};
+});
 purify.addHook('afterSanitizeAttributes', (node) => {
   if (node.tagName === 'A') {
     // A link never replaces or opens a window of the application by itself.
@@ -28,7 +31,7 @@ purify.addHook('afterSanitizeAttributes', (node) => {
 
 // The nodes for HTML that the Markdown parser made (here or in the worker).
 export function cleanMarkdownHtml(html) {
-  return purify.sanitize(String(html ?? ''), CONFIG);
+  return purify.sanitize(String(html ?? ''));
 }
 
 // The nodes for one piece of model Markdown.

@@ -360,9 +360,14 @@ TEST_F(WindowBench, TheStreamsWorstGapOverFifteenRuns) {
     std::vector<std::string> deltas(20000, "字");
     for (size_t i = 0; i < deltas.size(); i += 50) deltas[i] = "\n\n";
     service.push(testing_support::FakeMessagesService::text_answer(deltas));
-    // Beside each gap over 60 ms: the page's own work inside it (event batches, draws), so a
-    // gap that script did not fill shows as such.
+    // Beside each gap over 60 ms: the page's own work inside it (event batches, draws, and each
+    // frame's style, layout and paint over 4 ms, from a frame's start to the next task), so a
+    // gap that the page did not fill shows as such.
     json f = js("const work = []; const chat = (await import('/views/chat.js')).default;"
+                "const frames = new MessageChannel(); let frameAt = 0; let framing = true;"
+                "frames.port1.onmessage = () => { const t = performance.now(); if (t - frameAt > 4) work.push(['frame', frameAt, t]); };"
+                "const frame = () => { frameAt = performance.now(); frames.port2.postMessage(0); if (framing) requestAnimationFrame(frame); };"
+                "requestAnimationFrame(frame);"
                 "if (!chat.__timed) { chat.__timed = true; const drain = chat.drain;"
                 "  chat.drain = function (...a) { const t = performance.now(); try { return drain.apply(this, a); } finally { window.__work?.push(['draw', t, performance.now()]); } }; }"
                 "window.__work = work;"
@@ -379,7 +384,7 @@ TEST_F(WindowBench, TheStreamsWorstGapOverFifteenRuns) {
                 "document.querySelector('#chat-input').value = '写一段长的'; document.querySelector('#chat-send').click();"
                 "await new Promise((r) => setTimeout(r, 50));"
                 "while (box.dataset.generating === '1') await new Promise((r) => setTimeout(r, 20));"
-                "await new Promise((r) => setTimeout(r, 200)); gaps.on = false;"
+                "await new Promise((r) => setTimeout(r, 200)); gaps.on = false; framing = false;"
                 "document.removeEventListener('tandrel:events', onEvent, true); window.__work = null;"
                 "return { took: performance.now() - start, gap: gaps.max, at: gaps.at, long: gaps.long };");
     double gap = f["gap"].get<double>();
