@@ -84,7 +84,7 @@ std::optional<StashRange> UndoStash::append_from(int fd, uint64_t limit, Content
     else memory_.resize(start);
     return std::nullopt;
   };
-  planning::DigestBuilder sha;
+  core::DigestBuilder sha;
   std::vector<char> buf(kChunk);
   for (;;) {
     ssize_t got = read_some(fd, buf.data(), buf.size());
@@ -132,7 +132,7 @@ uint64_t UndoStash::size() const {
 }
 
 std::optional<ContentDigest> digest_of(int fd, uint64_t limit) {
-  planning::DigestBuilder sha;
+  core::DigestBuilder sha;
   uint64_t size = 0;
   std::vector<char> buf(kChunk);
   for (;;) {

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "core/result.h"
-#include "planning/content_digest.h"
+#include "core/content_digest.h"
 
 namespace assistant {
 
-using planning::ContentDigest;
+using core::ContentDigest;
 
 struct StashRange {
   uint64_t offset = 0;

@@ -16,9 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "planning/content_digest.h"
+#include "core/content_digest.h"
 
 namespace planning {
+
+using core::ContentDigest;
+using core::digest_of_text;
 
 class WorkshopSaves {
  public:

@@ -1,11 +1,11 @@
 #include "safety/text_fingerprint.h"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "core/content_digest.h"
 #include "core/files.h"
 
 namespace safety {
@@ -24,13 +24,8 @@ uint64_t utf16_length(std::string_view text) {
 
 std::optional<std::string> text_fingerprint(std::string_view text) {
   if (!core::is_valid_utf8(text)) return std::nullopt;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
-  return fmt::format("{}:{}", utf16_length(text), hex);
+  const core::ContentDigest digest = core::digest_of_text(text);
+  return fmt::format("{}:{:02x}", utf16_length(text), fmt::join(digest.hash, ""));
 }
 
 }  // namespace safety

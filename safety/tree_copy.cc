@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_identity.h"
 #include "core/files.h"
 #include "core/utf8.h"
 #include "safety/workspace_swap.h"
@@ -235,19 +236,8 @@ unsigned char type_at(int dir_fd, const std::string& name, unsigned char hint) {
 }
 
 // A copied file as it was when it was read: a file with the same identity later is unchanged.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified_ns = 0;
-  int64_t changed_ns = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-Identity identity_of(const struct stat& st) {
-  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  return Identity{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
-}
+using Identity = core::FileIdentity;
+using core::identity_of;
 
 // A folder copied while its writers go on: what earlier passes copied, by path.
 struct Snapshot {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_identity.h"
 #include "core/files.h"
 #include "core/parallel_for.h"
 #include "core/word_count.h"
@@ -24,14 +25,7 @@ namespace store {
 
 namespace {
 
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified_ns = 0;
-  int64_t changed_ns = 0;
-  bool operator==(const Identity&) const = default;
-};
+using Identity = core::FileIdentity;
 
 struct Counted {
   Identity identity;
@@ -72,8 +66,6 @@ constexpr size_t kMaxEntries = 500'000;
 // Changes closer to now than this may share a time stamp with a change still to come.
 constexpr int64_t kSettleNs = 2'000'000'000;
 
-int64_t ns_of(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -84,7 +76,7 @@ int64_t now_ns() {
 std::optional<Identity> settled_identity(int dir_fd, const char* name) {
   struct stat st{};
   if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  Identity id{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+  Identity id = core::identity_of(st);
   int64_t now = now_ns();
   if (now - id.modified_ns < kSettleNs || now - id.changed_ns < kSettleNs) return std::nullopt;
   return id;

@@ -1,8 +1,8 @@
-#include "planning/content_digest.h"
+#include "core/content_digest.h"
 
 #include <openssl/evp.h>
 
-namespace planning {
+namespace core {
 
 struct DigestBuilder::Context {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -31,4 +31,4 @@ ContentDigest digest_of_text(std::string_view text) {
   return builder.finish();
 }
 
-}  // namespace planning
+}  // namespace core

@@ -1,13 +1,13 @@
 #pragma once
 // SHA-256 and length of a file's bytes: what tells two states of a file apart without keeping
-// either (the workshop save's record of what it wrote, the assistant's undo).
+// either (the workshop save's record of what it wrote, the assistant's undo, a draft's base).
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
-namespace planning {
+namespace core {
 
 struct ContentDigest {
   std::array<unsigned char, 32> hash{};
@@ -33,4 +33,4 @@ class DigestBuilder {
 
 ContentDigest digest_of_text(std::string_view text);
 
-}  // namespace planning
+}  // namespace core
