@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "core/late_release.h"
+
 namespace core {
 
 namespace {
@@ -289,21 +291,25 @@ Result<fs::path> write_staged_file(const fs::path& dir, std::span<const std::str
 }
 
 Status place_staged_file(const fs::path& staged, const fs::path& target, Flush flush) {
+  // The replaced file is freed after the rename, off this path (late_release.h).
+  const int replaced = hold_file(target);
   if (::rename(staged.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(staged.c_str());
+    release_later(replaced);
     return fail(errno_text(err));
   }
+  release_later(replaced);
   if (flush == Flush::kDurable) (void)sync_dir(target.has_parent_path() ? target.parent_path() : fs::path("."));
   return {};
 }
 
-Status write_file_atomic_pieces(const fs::path& path, std::span<const std::string_view> pieces, Flush flush) {
+Result<StagedWrite> stage_file_write(const fs::path& path, std::span<const std::string_view> pieces, Flush flush) {
   // A name the file system cannot hold is refused before anything is written.
-  if (auto st = check_name_length(path); !st) return st;
+  if (auto st = check_name_length(path); !st) return fail(st.error());
   auto target = link_final_target(path);
   if (!target) return fail(target.error());
-  if (auto st = check_name_length(*target); !st) return st;
+  if (auto st = check_name_length(*target); !st) return fail(st.error());
   fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
   // The replaced file's permission bits stay (a private 0600 chapter stays private).
   StageOptions options{.flush = flush};
@@ -311,7 +317,17 @@ Status write_file_atomic_pieces(const fs::path& path, std::span<const std::strin
   if (::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode)) options.mode = old.st_mode & 07777;
   auto staged = write_staged_file(dir, pieces, options);
   if (!staged) return fail(staged.error());
-  return place_staged_file(*staged, *target, flush);
+  return StagedWrite{std::move(*staged), std::move(*target), flush};
+}
+
+Status place_file_write(const StagedWrite& write) { return place_staged_file(write.staged, write.target, write.flush); }
+
+void discard_file_write(const StagedWrite& write) { ::unlink(write.staged.c_str()); }
+
+Status write_file_atomic_pieces(const fs::path& path, std::span<const std::string_view> pieces, Flush flush) {
+  auto staged = stage_file_write(path, pieces, flush);
+  if (!staged) return fail(staged.error());
+  return place_file_write(*staged);
 }
 
 Status write_file_replacing_entry(const fs::path& path, std::string_view bytes) {

@@ -126,6 +126,21 @@ class FolderFlushes {
   FolderFlushes& operator=(const FolderFlushes&) = delete;
 };
 
+// write_file_atomic in two steps, for a write prepared beside other work and put in place
+// after it: the staged file is written (and with kDurable flushed) next to the file a write of
+// `path` lands in; placing it renames it over that file. Until then readers see the old file;
+// a staged write never placed is discarded (a process killed first leaves a temporary file
+// that the next open sweeps away).
+struct StagedWrite {
+  fs::path staged;
+  fs::path target;
+  Flush flush = Flush::kDurable;
+};
+Result<StagedWrite> stage_file_write(const fs::path& path, std::span<const std::string_view> pieces,
+                                     Flush flush = Flush::kDurable);
+Status place_file_write(const StagedWrite& write);
+void discard_file_write(const StagedWrite& write);
+
 // Writes to a temporary file in the target's folder and renames it over the target, so
 // readers never see half a file. A link is written through to its final target and stays a
 // link; a replaced file keeps its permission bits, a new one gets the mode a newly created

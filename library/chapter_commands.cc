@@ -15,6 +15,7 @@
 #include "core/time_stamp.h"
 #include "core/word_count.h"
 #include "library/book_commands.h"
+#include "library/prepared_catalog.h"
 #include "library/reorder.h"
 #include "core/text_space.h"
 #include "safety/chapter_change_settle.h"
@@ -369,10 +370,13 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   // is the author's: what fails after that is finished from the note, never answered as an error.
   const bool moving = target != current;
   const bool noted = data.content.has_value() || moving;
+  auto change = store::chapter_change_of(current, target, data.volume_id.has_value(), *entry, std::nullopt);
+  if (data.content) change.content_digest = store::content_digest(new_content);
+  // The catalog and the totals are staged beside the file steps and placed after them.
+  PreparedCatalog prepared(book_id, std::make_shared<const store::Catalog>(std::move(*catalog)),
+                           store::WrittenChapter{target, id, new_count});
   bool files_done = true;
   if (noted) {
-    auto change = store::chapter_change_of(current, target, data.volume_id.has_value(), *entry, std::nullopt);
-    if (data.content) change.content_digest = store::content_digest(new_content);
     if (auto st = store::note_chapter_change(book_id, change); !st) return core::fail(st.error());
     if (data.content && new_content != *old_content) {
       if (auto version = safety::create_chapter_version_of(book_id, id, "auto", *old_content); !version) {
@@ -390,10 +394,8 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
     if (data.content && moving) files_done = store::remove_chapter_file(book_id, current, id).has_value();
   }
 
-  auto stored = store_changed_catalog(book_id, std::move(*catalog), noted, files_done);
+  auto stored = prepared.store(noted, files_done);
   if (!stored) return core::fail(stored.error());
-  // Totals that fail to store are compared again at the next open.
-  (void)store::refresh_book_stats(book_id, (*stored)->volumes);
   const CatalogChapter* updated = find_entry((*stored)->volumes, id);
   if (!updated) return core::fail(fmt::format("Chapter not found after update: {}", id));
 

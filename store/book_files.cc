@@ -123,11 +123,10 @@ namespace {
 // catalog (a string that is not UTF-8 throughout would read back with replaced characters).
 template <class Keep>
 core::Status write_catalog_text(std::string_view book_id, const Catalog& catalog, Keep&& keep) {
-  if (auto st = ensure_book_dirs(book_id); !st) return st;
-  bool exact = true;
-  std::string text = catalog_text(catalog, &exact);
-  if (auto st = core::write_file_atomic(catalog_path(book_id), text); !st) return st;
-  if (exact) keep(std::move(text));
+  auto staged = stage_catalog(book_id, catalog);
+  if (!staged) return core::fail(staged.error());
+  if (auto st = core::place_file_write(staged->write); !st) return st;
+  if (staged->exact) keep(std::move(staged->text));
   return {};
 }
 
@@ -145,6 +144,23 @@ core::Status write_catalog_shared(std::string_view book_id, const SharedCatalog&
   return write_catalog_text(book_id, *catalog, [&](std::string text) {
     remember_catalog(catalog_path(book_id), std::move(text), catalog);
   });
+}
+
+core::Result<StagedCatalog> stage_catalog(std::string_view book_id, const Catalog& catalog) {
+  if (auto st = ensure_book_dirs(book_id); !st) return core::fail(st.error());
+  StagedCatalog staged;
+  staged.text = catalog_text(catalog, &staged.exact);
+  std::string_view text = staged.text;
+  auto write = core::stage_file_write(catalog_path(book_id), std::span<const std::string_view>(&text, 1));
+  if (!write) return core::fail(write.error());
+  staged.write = std::move(*write);
+  return staged;
+}
+
+core::Status place_catalog(std::string_view book_id, StagedCatalog staged, const SharedCatalog& catalog) {
+  if (auto st = core::place_file_write(staged.write); !st) return st;
+  if (staged.exact) remember_catalog(catalog_path(book_id), std::move(staged.text), catalog);
+  return {};
 }
 
 core::Result<SharedCatalog> write_catalog_kept(std::string_view book_id, Catalog&& catalog) {
@@ -215,18 +231,43 @@ core::Status remove_chapter_file(std::string_view book_id, std::string_view volu
   return {};
 }
 
-core::Status refresh_book_stats(std::string_view book_id, const std::vector<CatalogVolume>& volumes) {
-  BookGuard guard = lock_book(book_id);
-  auto meta = read_book_meta(book_id);
-  if (!meta) return core::fail(meta.error());
-  auto words = count_book_words(book_id, volumes);
-  if (!words) return core::fail(words.error());
+namespace {
+
+int64_t chapter_total(const std::vector<CatalogVolume>& volumes) {
   int64_t chapters = 0;
   for (const auto& volume : volumes) chapters += static_cast<int64_t>(volume.chapters.size());
+  return chapters;
+}
+
+core::Result<BookMeta> meta_with_totals(std::string_view book_id, const std::vector<CatalogVolume>& volumes,
+                                        const std::optional<WrittenChapter>& written) {
+  auto meta = read_book_meta(book_id);
+  if (!meta) return core::fail(meta.error());
+  auto words = count_book_words(book_id, volumes, written);
+  if (!words) return core::fail(words.error());
   meta->word_count = *words;
-  meta->chapter_count = chapters;
+  meta->chapter_count = chapter_total(volumes);
   meta->updated_at = core::utc_now_rfc3339();
+  return meta;
+}
+
+}  // namespace
+
+core::Status refresh_book_stats(std::string_view book_id, const std::vector<CatalogVolume>& volumes) {
+  BookGuard guard = lock_book(book_id);
+  auto meta = meta_with_totals(book_id, volumes, std::nullopt);
+  if (!meta) return core::fail(meta.error());
   return write_book_meta(book_id, *meta);
+}
+
+core::Result<core::StagedWrite> stage_book_stats(std::string_view book_id, const std::vector<CatalogVolume>& volumes,
+                                                 const std::optional<WrittenChapter>& written) {
+  auto meta = meta_with_totals(book_id, volumes, written);
+  if (!meta) return core::fail(meta.error());
+  if (auto st = ensure_book_dirs(book_id); !st) return core::fail(st.error());
+  std::string text = core::to_pretty(to_ojson(*meta));
+  std::string_view bytes = text;
+  return core::stage_file_write(book_meta_path(book_id), std::span<const std::string_view>(&bytes, 1));
 }
 
 }  // namespace store

@@ -1,11 +1,14 @@
 #pragma once
 // Reading and writing a book folder's files: book.json, catalog.json and the chapter files.
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/files.h"
 #include "core/result.h"
 #include "store/catalog_cache.h"
 #include "store/records.h"
+#include "store/word_count_cache.h"
 
 namespace store {
 
@@ -28,6 +31,17 @@ core::Result<SharedCatalog> write_catalog_kept(std::string_view book_id, Catalog
 // Writes a catalog already shared; it stays the one readers get back.
 core::Status write_catalog_shared(std::string_view book_id, const SharedCatalog& catalog);
 
+// write_catalog_shared in two steps (core::stage_file_write): the catalog's text is staged and
+// flushed beside catalog.json while other work goes on, and placed after it. Readers see the
+// old catalog until it is placed; one never placed is discarded.
+struct StagedCatalog {
+  core::StagedWrite write;
+  std::string text;
+  bool exact = true;  // the text reads back as exactly this catalog
+};
+core::Result<StagedCatalog> stage_catalog(std::string_view book_id, const Catalog& catalog);
+core::Status place_catalog(std::string_view book_id, StagedCatalog staged, const SharedCatalog& catalog);
+
 core::Result<std::string> read_chapter_file(std::string_view book_id, std::string_view volume_id,
                                             std::string_view chapter_id);
 core::Status write_chapter_file(std::string_view book_id, std::string_view volume_id, std::string_view chapter_id,
@@ -47,5 +61,11 @@ core::Result<Catalog> parse_catalog(std::string_view text);
 
 // Recounts a book's words and chapters from its chapter files and stores them in book.json.
 core::Status refresh_book_stats(std::string_view book_id, const std::vector<CatalogVolume>& volumes);
+
+// The same in two steps, for a command whose files are still being written: book.json with the
+// totals is staged (not placed) from the files as they are, except the one chapter file that the
+// command is writing, whose count it gives. Takes no book lock: the caller holds it.
+core::Result<core::StagedWrite> stage_book_stats(std::string_view book_id, const std::vector<CatalogVolume>& volumes,
+                                                 const std::optional<WrittenChapter>& written);
 
 }  // namespace store

@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/home_entries.h"
+#include "core/late_release.h"
 #include "core/jnode.h"
 #include "store/paths.h"
 
@@ -76,7 +77,12 @@ core::Status note_chapter_change(std::string_view book_id, const ChapterChange& 
   return core::write_file_replacing_entry(chapter_change_path(book_id), core::to_compact(note));
 }
 
-void clear_chapter_change(std::string_view book_id) { (void)::unlink(chapter_change_path(book_id).c_str()); }
+void clear_chapter_change(std::string_view book_id) {
+  fs::path path = chapter_change_path(book_id);
+  const int held = core::hold_file(path);  // freed off the save's path
+  (void)::unlink(path.c_str());
+  core::release_later(held);
+}
 
 core::Result<std::optional<ChapterChange>> read_chapter_change(std::string_view book_id) {
   fs::path path = chapter_change_path(book_id);

@@ -191,7 +191,8 @@ core::Result<int64_t> chapter_file_word_count(std::string_view book_id, std::str
   return count_and_remember(book_id, volume_id, chapter_id, AT_FDCWD, path.c_str(), before);
 }
 
-core::Result<int64_t> count_book_words(std::string_view book_id, const std::vector<CatalogVolume>& volumes) {
+core::Result<int64_t> count_book_words(std::string_view book_id, const std::vector<CatalogVolume>& volumes,
+                                       const std::optional<WrittenChapter>& written) {
   const bool plain_book = core::is_plain_component(book_id);
   if (plain_book) read_stored_counts(book_id);
   const fs::path volumes_dir = book_dir(book_id) / "volumes";
@@ -207,14 +208,17 @@ core::Result<int64_t> count_book_words(std::string_view book_id, const std::vect
     const auto& volume = volumes[v];
     if (plain_book && core::is_plain_component(volume.id))
       dir_fds[v] = ::open((volumes_dir / fs::path(volume.id)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const auto& chapter : volume.chapters) items.push_back(Item{v, &chapter, std::nullopt, std::nullopt});
+    for (const auto& chapter : volume.chapters) {
+      const bool given = written && written->volume_id == volume.id && written->chapter_id == chapter.id;
+      items.push_back(Item{v, &chapter, std::nullopt, given ? std::optional<int64_t>(written->words) : std::nullopt});
+    }
   }
   auto file_name = [](const CatalogChapter& chapter) { return chapter.id + ".md"; };
   // The identities first, side by side: one stat per file is most of the work.
   core::parallel_for(items.size(), [&](size_t i) {
     Item& item = items[i];
     int fd = dir_fds[item.volume];
-    if (fd < 0 || !core::is_plain_component(item.chapter->id)) return;
+    if (fd < 0 || item.words || !core::is_plain_component(item.chapter->id)) return;
     item.before = settled_identity(fd, file_name(*item.chapter).c_str());
   });
   {

@@ -5,6 +5,8 @@
 // clock tick could keep its identity. A book's counts are also kept in its folder (".word-counts"),
 // so that the first totals after a start need not read every chapter file.
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +19,17 @@ namespace store {
 core::Result<int64_t> chapter_file_word_count(std::string_view book_id, std::string_view volume_id,
                                               std::string_view chapter_id);
 
+// A chapter file a command is writing, and the count of the text it writes there.
+struct WrittenChapter {
+  std::string volume_id;
+  std::string chapter_id;
+  int64_t words = 0;
+};
+
 // The sum of the word counts of every chapter file the volumes list, each looked up under the
-// volume that lists it; the first file that cannot be read ends it with that error.
-core::Result<int64_t> count_book_words(std::string_view book_id, const std::vector<CatalogVolume>& volumes);
+// volume that lists it; the first file that cannot be read ends it with that error. The file of
+// `written` (being written by the caller) is not looked at: its count is the one given.
+core::Result<int64_t> count_book_words(std::string_view book_id, const std::vector<CatalogVolume>& volumes,
+                                       const std::optional<WrittenChapter>& written = std::nullopt);
 
 }  // namespace store

@@ -87,6 +87,16 @@ void expect_whole(const fs::path& book) {
   }
 }
 
+// Staged files in the book's own folder (where catalog.json and book.json are staged).
+std::vector<std::string> staged_in(const fs::path& book) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(book)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".tandrel-tmp-")) names.push_back(name);
+  }
+  return names;
+}
+
 class ChangeStepsTest : public BookTest, public ::testing::WithParamInterface<Flow> {
  protected:
   std::string first_ = add_volume("甲卷");
@@ -199,6 +209,8 @@ TEST_P(ChangeStepsTest, AnErrorAtAnyStepMeansNothingChanged) {
       ASSERT_TRUE(answered == 0 || answered == 1) << answered;
       std::string expected = answered == 0 ? after : before;
       EXPECT_EQ(view(book), expected);
+      // Whatever was staged beside the failed step is gone before the command answers.
+      EXPECT_EQ(staged_in(book), std::vector<std::string>{});
 
       // Another chapter of the book saved at once, before any rescan, then the book opened again:
       // nothing of what the answer said failed comes back.

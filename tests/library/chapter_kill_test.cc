@@ -3,6 +3,7 @@
 // once that text landed, counts and totals equal to the files, and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <set>
 #include <string>
@@ -62,13 +63,16 @@ TEST_P(ChapterKillTest, TheNextOpenHealsAKillAtEveryStep) {
     steps = read_lines(log);
   }
   ASSERT_GE(steps.size(), 6u);
-  // The step that puts the chapter's new file (or its moved file) in place.
+  // The step that puts the chapter's new file (or its moved file) in place. Steps on helper
+  // threads can come in another order from run to run, so each run's own log tells whether
+  // it was taken.
   const std::string landing_suffix = "/volumes/" + (change.move ? to_ : from_) + "/" + chapter_ + ".md";
-  size_t landing = 0;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].starts_with("rename ") && steps[i].ends_with(landing_suffix)) landing = i + 1;
-  }
-  ASSERT_NE(landing, 0u) << "no step puts the chapter file in place";
+  auto lands = [&](const std::vector<std::string>& taken) {
+    return std::any_of(taken.begin(), taken.end(), [&](const std::string& s) {
+      return s.starts_with("rename ") && s.ends_with(landing_suffix);
+    });
+  };
+  ASSERT_TRUE(lands(steps)) << "no step puts the chapter file in place";
 
   for (size_t die = 1; die <= steps.size() + 1; ++die) {
     const std::string label = die <= steps.size() ? "killed before step " + std::to_string(die) + ": " + steps[die - 1]
@@ -76,11 +80,13 @@ TEST_P(ChapterKillTest, TheNextOpenHealsAKillAtEveryStep) {
     SCOPED_TRACE(label);
     TempHome run;
     fs::copy(home_.home() / "Documents", run.home() / "Documents", fs::copy_options::recursive);
-    ASSERT_EQ(run_child(run.home(), update_args(static_cast<long>(die), text_file)), die <= steps.size() ? 86 : 0);
+    const fs::path log = run.home() / "steps.log";
+    ASSERT_EQ(run_child(run.home(), update_args(static_cast<long>(die), text_file), log),
+              die <= steps.size() ? 86 : 0);
+    const bool landed = lands(read_lines(log));
     ASSERT_EQ(run_child(run.home(), {"open", book_}), 0);
 
     const fs::path book = run.home() / "Documents" / "Tandrel" / "books" / book_;
-    const bool landed = die > landing;
     const std::string& volume_now = landed && change.move ? to_ : from_;
     const std::string text_now = landed && change.new_text ? new_text_ : old_text_;
 

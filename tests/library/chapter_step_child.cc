@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -55,6 +56,9 @@ struct Steps {
   size_t root_size = 0;
 };
 Steps steps;
+// A change may write on helper threads beside its own: one step at a time, each logged step
+// done before another thread can end the process, so the log holds exactly the steps taken.
+std::mutex step_lock;
 
 bool in_root(const char* path) {
   return steps.root_size > 0 && path && std::strncmp(path, steps.root, steps.root_size) == 0;
@@ -91,6 +95,7 @@ int failed(int err) {
 extern "C" {
 
 ssize_t write(int fd, const void* buf, size_t n) {
+  std::lock_guard one_step(step_lock);
   if (steps.armed && fd != steps.log_fd && fd > 2) {
     std::string path = fd_path(fd);
     if (int err = step("write", path.c_str())) return failed(err);
@@ -99,31 +104,37 @@ ssize_t write(int fd, const void* buf, size_t n) {
 }
 
 int rename(const char* from, const char* to) noexcept {
+  std::lock_guard one_step(step_lock);
   if (int err = step("rename", from, to)) return failed(err);
   return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  std::lock_guard one_step(step_lock);
   if (int err = step("rename", at_path(from_dir, from).c_str(), at_path(to_dir, to).c_str())) return failed(err);
   return static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, 0));
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) noexcept {
+  std::lock_guard one_step(step_lock);
   if (int err = step("rename", at_path(from_dir, from).c_str(), at_path(to_dir, to).c_str())) return failed(err);
   return static_cast<int>(syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
 }
 
 int link(const char* from, const char* to) noexcept {
+  std::lock_guard one_step(step_lock);
   if (int err = step("link", from, to)) return failed(err);
   return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 int unlink(const char* path) noexcept {
+  std::lock_guard one_step(step_lock);
   if (int err = step("unlink", path)) return failed(err);
   return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
 }
 
 int unlinkat(int dir, const char* path, int flags) noexcept {
+  std::lock_guard one_step(step_lock);
   if (!(flags & AT_REMOVEDIR)) {
     if (int err = step("unlink", at_path(dir, path).c_str())) return failed(err);
   }
