@@ -83,14 +83,6 @@ struct BigBook {
     (void)store::write_catalog(book_id, catalog);
     (void)store::refresh_book_stats(book_id, catalog.volumes);
   }
-
-  // A book written earlier and used in an earlier session: its files have settled and their
-  // word counts are stored, as on every day but the first.
-  void settle() const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    auto catalog = store::read_catalog(book_id);
-    if (catalog) (void)store::refresh_book_stats(book_id, catalog->volumes);
-  }
 };
 
 void get_chapters_of(benchmark::State& state, size_t chapters) {
@@ -114,7 +106,8 @@ void update_chapter_in(benchmark::State& state, size_t chapters, bool name_book 
   BigBook book(chapters, 3000);
   const std::string& chapter = book.chapter_ids[chapters / 2];
   const std::string texts[2] = {prose(3000) + "甲", prose(3000) + "乙"};
-  book.settle();
+  // A book written earlier: its files have settled, as they have on every day but the first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   size_t turn = 0;
   for (auto _ : state) {
     library::UpdateChapterRequest data;
@@ -162,7 +155,7 @@ void BM_UpdateChapterDuringBackup3000(benchmark::State& state) {
     }
     return false;
   };
-  book.settle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   size_t turn = 0;
   double slowest = 0;
   int during = 0;

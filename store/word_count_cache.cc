@@ -229,15 +229,25 @@ core::Result<int64_t> count_book_words(std::string_view book_id, const std::vect
       if (it != cache().counts.end() && it->second.identity == *item.before) item.words = it->second.words;
     }
   }
-  // Then the files to read, in list order, so that the first one that fails is the one named.
+  // Then the files to read, side by side as well (a book whose counts are all unknown is read
+  // whole); taken in list order, so that the first one that fails is the one named.
+  std::vector<size_t> to_read;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].words) to_read.push_back(i);
+  }
+  std::vector<core::Result<int64_t>> read(to_read.size(), 0);
+  core::parallel_for(to_read.size(), [&](size_t k) {
+    const Item& item = items[to_read[k]];
+    read[k] = count_and_remember(book_id, volumes[item.volume].id, item.chapter->id, dir_fds[item.volume],
+                                 file_name(*item.chapter).c_str(), item.before);
+  });
   int64_t total = 0;
   size_t newly_counted = 0;
   core::Result<int64_t> outcome = 0;
-  for (auto& item : items) {
+  for (size_t i = 0, k = 0; i < items.size(); ++i) {
+    Item& item = items[i];
     if (!item.words) {
-      const auto& volume = volumes[item.volume];
-      auto words = count_and_remember(book_id, volume.id, item.chapter->id, dir_fds[item.volume],
-                                      file_name(*item.chapter).c_str(), item.before);
+      const auto& words = read[k++];
       if (!words) {
         outcome = core::fail(words.error());
         break;
