@@ -1,5 +1,6 @@
 // Library figures: listing a book of 2,000 and of 3,000 chapters, editing one chapter of it
-// (with its version and the book totals), also while an automatic backup copies that book and
+// (with its version and the book totals), also while an automatic backup copies that book (one
+// save, and saves one after another for the whole backup) and
 // as the first call after a start, keeping a version of a 100 KB chapter, and 200 watched books
 // adopting outside edits.
 #include <benchmark/benchmark.h>
@@ -184,6 +185,40 @@ void BM_UpdateChapterDuringBackup3000(benchmark::State& state) {
   state.counters["during_backup"] = during;
 }
 BENCHMARK(BM_UpdateChapterDuringBackup3000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Saves one after another for as long as the automatic backup copies the book (an author whose
+// every pause saves): no save may wait long for the backup, also not when the backup's last pass
+// holds the book's writers. Counters: the slowest save and how many were made.
+void BM_SavesThroughBackup3000(benchmark::State& state) {
+  BigBook book(3000, 3000);
+  const fs::path book_dir = store::book_dir(book.book_id);
+  const std::string& chapter = book.chapter_ids[1500];
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  size_t turn = 0;
+  double slowest = 0;
+  size_t saves = 0;
+  for (auto _ : state) {
+    fs::remove_all(store::data_root() / "backups");
+    auto backup = std::async(std::launch::async, [] { return safety::auto_backup(); });
+    double longest = 0;
+    while (backup.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      library::UpdateChapterRequest data;
+      data.content = prose(3000) + std::to_string(turn++);
+      auto start = std::chrono::steady_clock::now();
+      auto answer = library::update_chapter(chapter, std::move(data), book.book_id);
+      longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (!answer) state.SkipWithError(answer.error().c_str());
+      ++saves;
+      fs::remove_all(book_dir / "versions" / chapter);
+    }
+    if (auto made = backup.get(); !made) state.SkipWithError(made.error().c_str());
+    state.SetIterationTime(longest);
+    slowest = std::max(slowest, longest);
+  }
+  state.counters["slowest_ms"] = slowest * 1000;
+  state.counters["saves"] = static_cast<double>(saves);
+}
+BENCHMARK(BM_SavesThroughBackup3000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The first call after a start, in a book of 3,000 chapters written earlier: each timed call
 // runs in a fresh process (tandrel-first-call), so nothing this process remembers helps. What the
