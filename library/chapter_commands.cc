@@ -25,6 +25,7 @@
 #include "store/chapter_change.h"
 #include "store/front_records.h"
 #include "store/paths.h"
+#include "store/volume_removal_note.h"
 
 namespace library {
 
@@ -34,7 +35,7 @@ using store::CatalogVolume;
 
 namespace {
 
-constexpr std::string_view kDefaultVolume = "default";
+using store::kDefaultVolumeId;
 
 template <class Volumes>
 auto find_entry(Volumes& volumes, std::string_view id) -> decltype(&volumes.front().chapters.front()) {
@@ -105,13 +106,7 @@ core::Result<store::SharedCatalog> store_changed_catalog(std::string_view book_i
   auto shared = std::make_shared<const store::Catalog>(std::move(catalog));
   auto stored = store::write_catalog_shared(book_id, shared);
   if (!stored && !noted) return core::fail(stored.error());
-  if (noted) {
-    if (files_done && stored) {
-      store::clear_chapter_change(book_id);
-    } else {
-      (void)safety::settle_pending_chapter_change(book_id);
-    }
-  }
+  if (noted) safety::end_chapter_change(book_id, stored && files_done);
   return shared;
 }
 
@@ -268,20 +263,19 @@ core::Result<core::ojson> create_chapter_at(CreateChapterRequest req, std::optio
   if (auto st = safety::settle_pending_chapter_change(book_id); !st) return core::fail(st.error());
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
-  std::string target = req.volume_id ? *req.volume_id : std::string(kDefaultVolume);
-  CatalogVolume* volume = store::find_volume_by_id(catalog->volumes, target);
-  if (!volume) {
-    if (req.volume_id) return core::fail(target_volume_missing(*req.volume_id));
-    catalog->volumes.push_back(CatalogVolume{std::string(kDefaultVolume), "未分卷", 0, now, {}});
-    volume = &catalog->volumes.back();
+  CatalogVolume* volume = nullptr;
+  if (req.volume_id) {
+    volume = store::find_volume_by_id(catalog->volumes, *req.volume_id);
+    if (!volume) return core::fail(target_volume_missing(*req.volume_id));
+  } else {
+    volume = &safety::volume_for_folder(*catalog, std::string(kDefaultVolumeId), now);  // "未分卷", made on demand
   }
+  const std::string target = volume->id;
   if (position) {
     // Placed at an index: every list is numbered by its order again, so the numbers say where
     // each chapter stands.
-    const size_t at = static_cast<size_t>(std::min<uint64_t>(*position, volume->chapters.size()));
-    volume->chapters.insert(volume->chapters.begin() + static_cast<std::ptrdiff_t>(at), entry);
-    for (auto& v : catalog->volumes)
-      for (size_t i = 0; i < v.chapters.size(); ++i) v.chapters[i].sort_order = static_cast<int64_t>(i);
+    const size_t at = insert_at(volume->chapters, entry, *position);
+    for (auto& v : catalog->volumes) number_by_order(v.chapters);
     entry.sort_order = volume->chapters[at].sort_order;
   } else {
     volume->chapters.push_back(entry);
@@ -339,13 +333,10 @@ core::Result<core::ojson> update_chapter(std::string id, UpdateChapterRequest da
   std::string target = current;
 
   if (data.volume_id) {
-    target = data.volume_id->empty() ? std::string(kDefaultVolume) : *data.volume_id;
-    CatalogVolume* destination = store::find_volume_by_id(volumes, target);
-    if (!destination && target == kDefaultVolume) {
-      // "未分卷" is made on demand, as a chapter created without a volume makes it.
-      volumes.push_back(CatalogVolume{std::string(kDefaultVolume), "未分卷", 0, now, {}});
-      destination = &volumes.back();
-    }
+    target = data.volume_id->empty() ? std::string(kDefaultVolumeId) : *data.volume_id;
+    // "未分卷" is made on demand, as a chapter created without a volume makes it.
+    CatalogVolume* destination = target == kDefaultVolumeId ? &safety::volume_for_folder(*catalog, target, now)
+                                                            : store::find_volume_by_id(volumes, target);
     if (!destination) return core::fail(target_volume_missing(target));
     CatalogChapter entry = take_catalog_chapter(volumes[current_index], entry_index);
     entry.volume_id = data.volume_id->empty() ? std::nullopt : data.volume_id;
@@ -414,7 +405,7 @@ core::Status delete_chapter(std::string id, std::optional<std::string> given_boo
   if (auto st = safety::settle_pending_chapter_change(book_id); !st) return core::fail(st.error());
   auto catalog = store::read_catalog(book_id);
   if (!catalog) return core::fail(catalog.error());
-  std::string folder(kDefaultVolume);
+  std::string folder(kDefaultVolumeId);
   bool located = false;
   for (const auto& volume : catalog->volumes) {
     for (const auto& chapter : volume.chapters) {

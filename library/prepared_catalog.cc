@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "safety/chapter_change_settle.h"
-#include "store/chapter_change.h"
 
 namespace library {
 
@@ -46,13 +45,7 @@ core::Result<store::SharedCatalog> PreparedCatalog::store(bool noted, bool files
                                : core::Status(core::fail(staged.error()));
   if (!stored && !noted) return core::fail(stored.error());
   const bool as_prepared = stored && files_done;
-  if (noted) {
-    if (as_prepared) {
-      store::clear_chapter_change(book_id_);
-    } else {
-      (void)safety::settle_pending_chapter_change(book_id_);
-    }
-  }
+  if (noted) safety::end_chapter_change(book_id_, as_prepared);
   // Totals that fail to store are compared again at the next open.
   auto totals = staged_totals_.get();
   if (as_prepared && totals) {

@@ -117,9 +117,8 @@ core::Result<core::ojson> create_volume_at(CreateVolumeRequest req, std::optiona
   auto& volumes = catalog->volumes;
   if (position) {
     // Placed at an index: the volumes are numbered by their order again.
-    const size_t at = static_cast<size_t>(std::min<uint64_t>(*position, volumes.size()));
-    volumes.insert(volumes.begin() + static_cast<std::ptrdiff_t>(at), volume);
-    for (size_t i = 0; i < volumes.size(); ++i) volumes[i].sort_order = static_cast<int64_t>(i);
+    const size_t at = insert_at(volumes, volume, *position);
+    number_by_order(volumes);
     volume.sort_order = volumes[at].sort_order;
   } else {
     volumes.push_back(volume);

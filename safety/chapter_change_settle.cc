@@ -14,6 +14,7 @@
 #include "store/book_files.h"
 #include "store/book_lock.h"
 #include "store/paths.h"
+#include "store/volume_removal_note.h"
 
 namespace safety {
 
@@ -59,7 +60,7 @@ store::CatalogVolume& volume_for_folder(store::Catalog& catalog, const std::stri
   if (store::CatalogVolume* found = store::find_volume_by_id(catalog.volumes, folder)) return *found;
   store::CatalogVolume added;
   added.id = folder;
-  added.title = folder == "default" ? "未分卷" : folder;
+  added.title = folder == store::kDefaultVolumeId ? "未分卷" : folder;
   added.created_at = now;
   added.sort_order = 0;
   catalog.volumes.push_back(std::move(added));
@@ -138,6 +139,14 @@ std::optional<std::filesystem::path> leftover_chapter_copy(std::string_view book
   if (!core::is_plain_component(change.from_volume) || !core::is_plain_component(change.entry.id)) return std::nullopt;
   if (!chapter_change_landed(book_id, change)) return std::nullopt;
   return store::chapter_file_path(book_id, change.from_volume, change.entry.id).lexically_normal();
+}
+
+void end_chapter_change(std::string_view book_id, bool done) {
+  if (done) {
+    store::clear_chapter_change(book_id);
+  } else {
+    (void)settle_pending_chapter_change(book_id);
+  }
 }
 
 }  // namespace safety

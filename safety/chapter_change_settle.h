@@ -43,6 +43,11 @@ bool recount_chapter_entry(std::string_view book_id, store::Catalog& catalog, co
 // or an old copy that cannot be removed, is named in the error and the note kept.
 core::Status settle_pending_chapter_change(std::string_view book_id);
 
+// The end of a noted change: `done` (its catalog stored and every file step done) removes the
+// note; otherwise the note is settled once more, and what still fails stays noted for the next
+// open.
+void end_chapter_change(std::string_view book_id, bool done);
+
 // The old copy that the book's pending chapter change still has to remove, if there is one.
 std::optional<std::filesystem::path> leftover_chapter_copy(std::string_view book_id);
 
