@@ -484,10 +484,10 @@ core::Result<TurnResult> AgentLoop::run() {
         blocks.push_back({{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", std::move(call.input)}});
         results.push_back({{"type", "tool_result"}, {"tool_use_id", call.id}, {"content", std::move(*call.output)}});
       }
-      executed_.clear();
       turn_.messages.push_back({{"role", "assistant"}, {"content", std::move(blocks)}});
       log(fmt::format("[chat] Added assistant message with {} tool_use blocks, text_len={}", executed_.size(),
                       iteration_text.size()));
+      executed_.clear();
       turn_.messages.push_back({{"role", "user"}, {"content", std::move(results)}});
       if (*ended == Ended::Stopped) break;
       continue;

@@ -1,6 +1,5 @@
 #include "assistant/local_api_client.h"
 
-#include <strings.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -62,14 +61,8 @@ core::Result<std::string> send(const HttpClient& client, std::string_view method
   handlers.on_head = [&](const core::http::ResponseHead& head) {
     head_seen = true;
     if (head.status >= 300 && head.status <= 399) {
-      std::string target = "（无 Location）";
-      for (const auto& [name, value] : head.headers) {
-        if (strcasecmp(name.c_str(), "Location") == 0) {
-          target = value;
-          break;
-        }
-      }
-      redirect = fmt::format("{}，Location: {}", status_with_reason(head.status), target);
+      const std::string* target = core::http::find_header(head.headers, "Location");
+      redirect = fmt::format("{}，Location: {}", status_with_reason(head.status), target ? *target : "（无 Location）");
       return false;  // its body is no answer of the API
     }
     return true;

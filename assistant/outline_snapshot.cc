@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include <algorithm>
@@ -32,14 +31,6 @@ Kind kind_of(const fs::path& path) {
   if (!S_ISLNK(st.st_mode)) return Kind::Skip;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Kind::LinkedFile;
   return Kind::OtherLink;
-}
-
-std::optional<std::string> link_text(const fs::path& path) {
-  std::string text(PATH_MAX, '\0');
-  ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-  if (n < 0) return std::nullopt;
-  text.resize(static_cast<size_t>(n));
-  return text;
 }
 
 struct Walk {
@@ -103,7 +94,7 @@ std::optional<EntryState> entry_at(const fs::path& book, const fs::path& full, K
                                    ReadBudget& budget) {
   EntryState entry;
   if (kind != Kind::File) {
-    auto named = link_text(full);
+    auto named = core::read_link_text(full);
     if (!named) return std::nullopt;
     entry.link = std::move(*named);
     if (kind == Kind::OtherLink) return entry;
@@ -187,7 +178,7 @@ core::Status put_back_outline_entry(std::string_view book_id, const std::string&
   if (auto st2 = check_folders_in_book(book, target.parent_path()); !st2) return failed(st2.error());
   if (auto st2 = core::create_dir_all_0777(target.parent_path()); !st2) return failed(st2.error());
   if (before->link) {
-    if (link_text(target) != before->link) {
+    if (core::read_link_text(target) != before->link) {
       if (present && ::unlink(target.c_str()) != 0) return failed(core::errno_text(errno));
       if (::symlink(before->link->c_str(), target.c_str()) != 0) return failed(core::errno_text(errno));
       chat_debug_log(fmt::format("[undo] restored link: {}", relative));

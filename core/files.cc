@@ -187,16 +187,22 @@ Status check_name_length(const fs::path& path) {
   return fail(fmt::format("名称过长，无法保存（{} 字节，最多 {} 字节）: {}", name.size(), kMaxNameBytes, name));
 }
 
+std::optional<std::string> read_link_text(const fs::path& path) {
+  std::string text(PATH_MAX, '\0');
+  ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
 Result<fs::path> link_final_target(const fs::path& path) {
   fs::path target = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st{};
     if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-    std::string link(PATH_MAX, '\0');
-    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-    if (n < 0) return fail(errno_text(errno));
-    link.resize(static_cast<size_t>(n));
-    fs::path next(link);
+    auto link = read_link_text(target);
+    if (!link) return fail(errno_text(errno));
+    fs::path next(*link);
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
   return fail(errno_text(ELOOP));

@@ -159,6 +159,9 @@ Status write_file_atomic_pieces(const fs::path& path, std::span<const std::strin
 // file never lands outside its folder.
 Status write_file_replacing_entry(const fs::path& path, std::string_view bytes);
 
+// The text of the link at `path`; nothing (errno set) when it is no link or cannot be read.
+std::optional<std::string> read_link_text(const fs::path& path);
+
 // The file a write of `path` lands in: links followed to their final target, which need not
 // exist (a dangling link names the file it would create).
 Result<fs::path> link_final_target(const fs::path& path);

@@ -394,4 +394,11 @@ Result<Response> fetch(const Request& request, size_t max_bytes) {
   return std::move(reply->response);
 }
 
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return &value;
+  }
+  return nullptr;
+}
+
 }  // namespace core::http

@@ -84,6 +84,9 @@ struct Response {
 };
 Result<Response> fetch(const Request& request, size_t max_bytes = 64u << 20);
 
+// The value of the first header of that name, compared without case; null when there is none.
+const std::string* find_header(const Headers& headers, std::string_view name);
+
 // Like fetch, but a reply that arrived is answered even when its body could not be read whole
 // (it broke off, or ran over `max_bytes`): `body_error` then says why. Only a failure before
 // any reply is an error, so a caller can tell what is worth sending again.

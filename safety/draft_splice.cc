@@ -48,19 +48,6 @@ core::Status read_json_value(const core::json& value, DraftEdits& out) {
   return {};
 }
 
-core::Status read_into(const core::JNode& n, DraftEdits& out) {
-  using Kind = core::JNode::Kind;
-  if (n.kind != Kind::Array) return core::fail(std::string(kBadEdits));
-  if (n.elements.size() > kMaxDraftEdits) return core::fail(too_many_edits(n.elements.size()));
-  for (const auto& e : n.elements) {
-    if (e.kind != Kind::Array || e.elements.size() != 3 || e.elements[0].kind != Kind::UInt ||
-        e.elements[1].kind != Kind::UInt || e.elements[2].kind != Kind::String)
-      return core::fail(std::string(kBadEdits));
-    out.edits.push_back({e.elements[0].uint_value, e.elements[1].uint_value, e.elements[2].text});
-  }
-  return {};
-}
-
 core::Result<std::vector<std::string_view>> draft_edit_pieces(std::string_view text, const std::vector<DraftEdit>& edits) {
   std::vector<std::string_view> pieces;
   size_t byte = 0;      // where the walk through `text` stands, in bytes

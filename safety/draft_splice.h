@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jnode.h"
+#include "core/json_write.h"
 #include "core/result.h"
 
 namespace safety {
@@ -28,7 +28,6 @@ struct DraftEdits {
 // per value, which costs seconds for a hundred thousand edits); more than kMaxDraftEdits
 // edits are refused before any is read: past a few thousand the page writes the draft whole.
 core::Status read_json_value(const core::json& value, DraftEdits& out);
-core::Status read_into(const core::JNode& n, DraftEdits& out);
 
 inline constexpr size_t kMaxDraftEdits = 10000;
 

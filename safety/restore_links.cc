@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <algorithm>
 #include <deque>
 #include <optional>
@@ -37,14 +36,6 @@ std::optional<size_t> bound_size(const Parts& link) {
   return 2;
 }
 
-std::optional<std::string> read_link(const fs::path& path) {
-  std::string target(PATH_MAX, '\0');
-  ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-  if (n < 0) return std::nullopt;
-  target.resize(static_cast<size_t>(n));
-  return target;
-}
-
 fs::path joined(const fs::path& base, const Parts& parts) {
   fs::path out = base;
   for (const auto& p : parts) out /= p;
@@ -64,7 +55,7 @@ bool link_stays_inside(const fs::path& staging, const fs::path& relative, const 
   Parts at(link.begin(), link.end() - 1);
   std::deque<std::string> pending;
   auto take_target = [&](const fs::path& from) {
-    auto target = read_link(from);
+    auto target = core::read_link_text(from);
     if (!target || target->empty()) return false;
     fs::path path(*target);
     Parts next = parts_of(path);

@@ -243,7 +243,7 @@ core::Result<std::vector<IntegrityIssue>> check_book_integrity(const std::string
 // without book.json, the status would describe some folder outside the shelf.
 core::Status check_book_id(const std::string& book_id) {
   if (core::is_plain_component(book_id)) return {};
-  std::string shown = core::json(book_id).dump(-1, ' ', false, core::json::error_handler_t::replace);
+  std::string shown = core::quote(book_id);
   return core::fail(fmt::format(
       "书籍 ID 无效: {}（书籍 ID 是书籍文件夹的名称：不能为空，不能是 . 或 ..，也不能含 /、\\ 或空字符），没有检查任何文件",
       shown));

@@ -23,15 +23,9 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text;
-}
-
 std::string header_value(const core::http::Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers)
-    if (lower(key) == name) return value;
-  return {};
+  const std::string* value = core::http::find_header(headers, name);
+  return value ? *value : std::string();
 }
 
 // A relative Location resolved against the URL it came from.
