@@ -131,10 +131,10 @@ const std::string kTextEvents = repeated(
     "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
     "\"delta\":{\"type\":\"text_delta\",\"text\":\"少年握紧手中的长剑，望向远处的高塔。\"}}\n\n");
 
-// Samples a resident size every 50 ms, keeping the peak.
+// Samples a resident size every 50 ms from its making, keeping the first figure and the peak.
 class PeakSampler {
  public:
-  explicit PeakSampler(std::function<double()> read) : read_(std::move(read)), peak_(read_()) {
+  explicit PeakSampler(std::function<double()> read) : read_(std::move(read)), before_(read_()), peak_(before_) {
     thread_ = std::thread([this] {
       while (running_) {
         peak_ = std::max(peak_.load(), read_());
@@ -147,10 +147,17 @@ class PeakSampler {
     if (thread_.joinable()) thread_.join();
     return peak_;
   }
+  // Stops, and writes the first figure, the peak and one read now as rss_{before,peak,after}_mb.
+  void report(benchmark::State& state) {
+    state.counters["rss_before_mb"] = before_;
+    state.counters["rss_peak_mb"] = stop();
+    state.counters["rss_after_mb"] = read_();
+  }
   ~PeakSampler() { stop(); }
 
  private:
   std::function<double()> read_;
+  double before_;
   std::atomic<double> peak_;
   std::atomic<bool> running_{true};
   std::thread thread_;
@@ -215,77 +222,17 @@ void BM_RssAfter200MessagesWith5MBOutline(benchmark::State& state) {
 }
 BENCHMARK(BM_RssAfter200MessagesWith5MBOutline)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_RssWhileAnswerStreamsWithoutEnd(benchmark::State& state) {
-  testing_support::TempHome home;
-  const char* seconds_text = std::getenv("TANDREL_BENCH_STREAM_SECONDS");
-  const auto window = std::chrono::seconds(seconds_text ? std::atoi(seconds_text) : 60);
-  std::string piece;
-  const std::string event =
-      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
-      "\"delta\":{\"type\":\"text_delta\",\"text\":\"少年握紧手中的长剑，望向远处的高塔。\"}}\n\n";
-  while (piece.size() < (64u << 10)) piece += event;
-  std::atomic<uint64_t> streamed{0};
-  httplib::Server server;
-  server.Post("/v1/messages", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
-      streamed += piece.size();
-      return sink.write(piece.data(), piece.size());
-    });
-  });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Session session;
-  if (!session.start()) {
-    state.SkipWithError("setup failed");
-    server.stop();
-    thread.join();
-    return;
-  }
-  const std::string base = fmt::format("http://127.0.0.1:{}", port);
-  double before = rss_mb();
-  double peak = before;
-  int turns = 0;
-  std::atomic<bool> sampling{true};
-  std::thread sampler([&] {
-    while (sampling) {
-      peak = std::max(peak, rss_mb());
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-  auto start = Clock::now();
-  for (auto _ : state) {
-    while (Clock::now() - start < window) {
-      session.send(send_args(base, "写下去", ""));
-      ++turns;
-    }
-  }
-  sampling = false;
-  sampler.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  state.counters["rss_before_mb"] = before;
-  state.counters["rss_peak_mb"] = peak;
-  state.counters["rss_after_mb"] = rss_mb();
-  state.counters["streamed_mb_per_s"] = static_cast<double>(streamed.load()) / (1 << 20) / seconds;
-  state.counters["turns"] = turns;
-  server.stop();
-  thread.join();
-}
-BENCHMARK(BM_RssWhileAnswerStreamsWithoutEnd)->Iterations(1)->Unit(benchmark::kSecond);
-
-void BM_RssWhileToolInputStreamsWithoutEnd(benchmark::State& state) {
+// The author sends again whenever a turn ends while the service streams every reply without
+// end, for the window of TANDREL_BENCH_STREAM_SECONDS (60 s).
+void rss_while_streaming(benchmark::State& state, GeneratedService::Next next) {
   testing_support::TempHome home;
   const auto window = window_from("TANDREL_BENCH_STREAM_SECONDS", 60);
-  // One tool call whose input never ends: each event complete, each adding to the input.
-  const std::string start = tool_start("toolu_endless") + input_delta(R"({"content":")");
-  const std::string more = repeated(input_delta("少年握紧手中的长剑，望向远处的高塔。"));
-  GeneratedService service([&](size_t, size_t offset) { return offset == 0 ? start : more; });
+  GeneratedService service(std::move(next));
   Session session;
   if (!session.start()) {
     state.SkipWithError("setup failed");
     return;
   }
-  double before = rss_mb();
   PeakSampler sampler([] { return rss_mb(); });
   int turns = 0;
   auto began = Clock::now();
@@ -295,15 +242,25 @@ void BM_RssWhileToolInputStreamsWithoutEnd(benchmark::State& state) {
       ++turns;
     }
   }
-  double peak = sampler.stop();
+  sampler.stop();
   double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  state.counters["rss_before_mb"] = before;
-  state.counters["rss_peak_mb"] = peak;
-  state.counters["rss_after_mb"] = rss_mb();
+  sampler.report(state);
   state.counters["streamed_mb"] = static_cast<double>(service.streamed.load()) / (1 << 20);
   state.counters["streamed_mb_per_s"] = static_cast<double>(service.streamed.load()) / (1 << 20) / seconds;
   state.counters["turns"] = turns;
   state.counters["errors"] = session.shell.errors.load();
+}
+
+void BM_RssWhileAnswerStreamsWithoutEnd(benchmark::State& state) {
+  rss_while_streaming(state, [](size_t, size_t) { return kTextEvents; });
+}
+BENCHMARK(BM_RssWhileAnswerStreamsWithoutEnd)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_RssWhileToolInputStreamsWithoutEnd(benchmark::State& state) {
+  // One tool call whose input never ends: each event complete, each adding to the input.
+  const std::string start = tool_start("toolu_endless") + input_delta(R"({"content":")");
+  const std::string more = repeated(input_delta("少年握紧手中的长剑，望向远处的高塔。"));
+  rss_while_streaming(state, [&](size_t, size_t offset) { return offset == 0 ? start : more; });
 }
 BENCHMARK(BM_RssWhileToolInputStreamsWithoutEnd)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -330,18 +287,15 @@ void BM_RssAfterFourRepliesOfTenLargeToolInputs(benchmark::State& state) {
     state.SkipWithError("setup failed");
     return;
   }
-  double before = rss_mb();
   PeakSampler sampler([] { return rss_mb(); });
   for (auto _ : state) session.send(send_args(service.base_url(), "把十个设定都写一遍", "bench"));
-  double peak = sampler.stop();
+  sampler.stop();
   size_t kept = 0;
   {
     std::lock_guard lock(session.chat->api_messages_mutex);
     for (const auto& m : session.chat->api_messages) kept += core::to_compact(m).size();
   }
-  state.counters["rss_before_mb"] = before;
-  state.counters["rss_peak_mb"] = peak;
-  state.counters["rss_after_mb"] = rss_mb();
+  sampler.report(state);
   state.counters["requests"] = static_cast<double>(service.requests.load());
   state.counters["tool_calls"] = session.shell.tool_calls.load();
   state.counters["errors"] = session.shell.errors.load();

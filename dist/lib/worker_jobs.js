@@ -1,7 +1,8 @@
-// Jobs for a module worker, each answered by its id. A worker that fails (its script, or an
-// error no job caught) is ended and the next job starts a new one; the jobs it still held are
-// sent once more to the new worker, and a job that fails there too is refused. Jobs are done on
-// the page, when it is next idle, only where the browser can make no worker at all.
+// Jobs for a module worker, each answered by its id; `serveJobs` is the worker's side. A worker
+// that fails (its script, or an error no job caught) is ended and the next job starts a new one;
+// the jobs it still held are sent once more to the new worker, and a job that fails there too is
+// refused. Jobs are done on the page, when it is next idle, only where the browser can make no
+// worker at all.
 export function workerJobs(url) {
   let worker = null;
   let noWorkers = typeof Worker === 'undefined';
@@ -75,4 +76,17 @@ export function workerJobs(url) {
       return new Promise((resolve, reject) => send({ resolve, reject, answer, onPage, message, sent: 0 }));
     },
   };
+}
+
+// The worker's side: each job is answered by its id with what `work(job)` gives, or with its
+// error (`{ error }`); the worker stays for the next.
+export function serveJobs(work) {
+  addEventListener('message', (e) => {
+    const { id, ...job } = e.data;
+    try {
+      postMessage({ id, ...work(job) });
+    } catch (err) {
+      postMessage({ id, error: String(err && err.message || err) });
+    }
+  });
 }

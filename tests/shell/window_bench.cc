@@ -48,7 +48,21 @@ namespace {
 namespace fs = std::filesystem;
 using core::json;
 
-class WindowBench : public testing_support::FrontEndTest {};
+class WindowBench : public testing_support::FrontEndTest {
+ protected:
+  // A new book's chat panel set to `service`, a text answer ending the turn.
+  void open_chat_on(const testing_support::FakeMessagesService& service) {
+    auto state = shell_->states().state<assistant::ChatState>();
+    assistant::TurnLimits limits;
+    limits.nudge_rounds = 0;
+    state->set_limits(limits);
+    auto book = make_book("长流");
+    open_book(book, "chat");
+    ASSERT_TRUE(wait_for("document.querySelector('#chat-messages')?.dataset.count !== undefined"));
+    fill("#chat-settings input[name=baseUrl]", service.base_url());
+    for (const char* name : {"apiKey", "model", "userId", "module", "operationId"}) fill(std::string("#chat-settings input[name=") + name + "]", "x");
+  }
+};
 
 // Starts a ticker in the page that notes the longest time between two of its turns (a turn
 // every 4 ms while the page answers); `stop_ticker` answers that longest gap in ms.
@@ -58,6 +72,30 @@ const char* kStartTicker =
     "  window.__gap.last = now; if (window.__gap.on) setTimeout(tick, 4); };"
     "setTimeout(tick, 4);";
 const char* kStopTicker = "window.__gap.on = false; return window.__gap.max;";
+
+// Whether the draft file came to hold `mark` within `limit`, and the modification time in ms
+// of the last one read (the machine's clock, as the page's Date.now()). The file is read again
+// only when a new one is in place, so that watching it costs the window's thread (which the
+// caller runs on) next to nothing.
+struct DraftWatch {
+  bool held = false;
+  double written_ms = 0;
+};
+DraftWatch draft_holding(const fs::path& draft, const std::string& mark, std::chrono::seconds limit) {
+  DraftWatch watch;
+  std::string seen;
+  watch.held = testing_support::spin_until([&] {
+    struct stat st{};
+    if (::stat(draft.c_str(), &st) != 0) return false;
+    std::string now = fmt::format("{}-{}-{}", st.st_ino, st.st_size, st.st_mtim.tv_nsec);
+    if (now == seen) return false;
+    seen = now;
+    auto text = core::read_text_file(draft);
+    watch.written_ms = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
+    return text && text->find(mark) != std::string::npos;
+  }, limit);
+  return watch;
+}
 
 // Busy processes that keep the machine loaded while they live.
 struct CpuHogs {
@@ -298,15 +336,7 @@ TEST_F(WindowBench, PicturesPickedInTheChooserUntilTheNewOneIsShown) {
 
 TEST_F(WindowBench, AssistantAnswerOfTwentyThousandTinyPieces) {
   testing_support::FakeMessagesService service;
-  auto state = shell_->states().state<assistant::ChatState>();
-  assistant::TurnLimits limits;
-  limits.nudge_rounds = 0;
-  state->set_limits(limits);
-  auto book = make_book("长流");
-  open_book(book, "chat");
-  ASSERT_TRUE(wait_for("document.querySelector('#chat-messages')?.dataset.count !== undefined"));
-  fill("#chat-settings input[name=baseUrl]", service.base_url());
-  for (const char* name : {"apiKey", "model", "userId", "module", "operationId"}) fill(std::string("#chat-settings input[name=") + name + "]", "x");
+  ASSERT_NO_FATAL_FAILURE(open_chat_on(service));
   // Paragraphs of 50 pieces, one paragraph of all 20,000, lines of 50 without a blank line
   // between them, and one code block of all of it.
   const char* shapes[] = {"paragraphs", "one paragraph", "lines", "code block"};
@@ -344,15 +374,7 @@ TEST_F(WindowBench, AssistantAnswerOfTwentyThousandTinyPieces) {
 // pieces in paragraphs; the longest gap of each run.
 TEST_F(WindowBench, TheStreamsWorstGapOverFifteenRuns) {
   testing_support::FakeMessagesService service;
-  auto state = shell_->states().state<assistant::ChatState>();
-  assistant::TurnLimits limits;
-  limits.nudge_rounds = 0;
-  state->set_limits(limits);
-  auto book = make_book("长流");
-  open_book(book, "chat");
-  ASSERT_TRUE(wait_for("document.querySelector('#chat-messages')?.dataset.count !== undefined"));
-  fill("#chat-settings input[name=baseUrl]", service.base_url());
-  for (const char* name : {"apiKey", "model", "userId", "module", "operationId"}) fill(std::string("#chat-settings input[name=") + name + "]", "x");
+  ASSERT_NO_FATAL_FAILURE(open_chat_on(service));
   const int runs = std::getenv("TANDREL_BENCH_RUNS") ? std::atoi(std::getenv("TANDREL_BENCH_RUNS")) : 15;
   double worst = 0;
   int under = 0;
@@ -430,20 +452,7 @@ TEST_F(WindowBench, DraftsOfATwoMegabyteChapterOnABusyMachine) {
         "for (const ch of " + core::quote(keys.substr(0, 3 * (run % 4 + 1))) + ") { document.execCommand('insertText', false, ch);"
         "  await new Promise((r) => setTimeout(r, 80)); }"
         "document.execCommand('insertText', false, " + core::quote(mark) + "); return Date.now();").get<double>();
-    // The file is read again only when a new one is in place, so that watching it costs the
-    // window's thread (which this loop runs on) next to nothing.
-    std::string seen;
-    double written_ms = 0;
-    bool held = testing_support::spin_until([&] {
-      struct stat st{};
-      if (::stat(draft.c_str(), &st) != 0) return false;
-      std::string now = fmt::format("{}-{}-{}", st.st_ino, st.st_size, st.st_mtim.tv_nsec);
-      if (now == seen) return false;
-      seen = now;
-      auto text = core::read_text_file(draft);
-      written_ms = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
-      return text && text->find(mark) != std::string::npos;
-    }, std::chrono::seconds(20));
+    const auto [held, written_ms] = draft_holding(draft, mark, std::chrono::seconds(20));
     double ms = written_ms - typed_ms;
     worst = std::max(worst, ms);
     if (held && ms <= 500) ++within;
@@ -484,20 +493,9 @@ TEST_F(WindowBench, DraftsDuringTheStartUpBackupOfALargeLibrary) {
         "const t = document.querySelector('#chapter-content'); t.editor.focus(); t.editor.select(t.editor.length);"
         "document.execCommand('insertText', false, " + core::quote(mark) + "); const at = Date.now();"
         "const { autoBackup } = await import('/lib/auto_backup.js'); window.__check = autoBackup.check(); return at;").get<double>();
-    std::string seen;
-    double written_ms = 0;
-    bool held = testing_support::spin_until([&] {
-      struct stat st{};
-      if (::stat(draft.c_str(), &st) != 0) return false;
-      std::string now = fmt::format("{}-{}-{}", st.st_ino, st.st_size, st.st_mtim.tv_nsec);
-      if (now == seen) return false;
-      seen = now;
-      auto read = core::read_text_file(draft);
-      written_ms = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
-      return read && read->find(mark) != std::string::npos;
-    }, std::chrono::seconds(60));
+    const auto [held, written_ms] = draft_holding(draft, mark, std::chrono::seconds(60));
     json backup = js("const { autoBackup } = await import('/lib/auto_backup.js'); const running = autoBackup.running !== null;"
-                     "const start = Date.now(); await window.__check; return { running, end: Date.now() };");
+                     "await window.__check; return { running, end: Date.now() };");
     double ms = written_ms - typed_ms;
     worst = std::max(worst, ms);
     if (held && ms <= 500) ++within;
