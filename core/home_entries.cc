@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-
 namespace core {
 
 std::optional<fs::path> plain_relative_path(std::string_view text) {

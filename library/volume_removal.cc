@@ -1,6 +1,5 @@
 #include "library/volume_removal.h"
 
-
 #include <fmt/format.h>
 
 #include "core/files.h"

@@ -5,7 +5,6 @@
 
 #include "core/files.h"
 #include "library/chapter_commands.h"
-#include "store/book_files.h"
 #include "store/book_not_found.h"
 #include "localapi/body.h"
 #include "localapi/command_error.h"

@@ -3,11 +3,9 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.h"
 #include "localapi/reply.h"
-#include "store/records.h"
 
 namespace localapi {
 
