@@ -147,14 +147,14 @@ bool left_out(const CopyRules& rules, std::string_view name, bool top) {
 
 int copy_dir_fd(Walk& walk, int src, int dst, const fs::path& src_path, const fs::path& relative);
 
-int copy_subdir_at(Walk& walk, int src_dir, const std::string& name, int dst_dir, const fs::path& src_path,
-                   const fs::path& relative) {
+// Copies the folder `name` of `src_dir` into `dst_dir` through `descend(source, copy)`, the
+// copy folder made where no folder stands. A folder that vanished is left out; one replaced by
+// a link or a file since it was listed goes to `replaced(errno)` (ELOOP or ENOTDIR).
+int copy_folder_at(int src_dir, const std::string& name, int dst_dir, const auto& replaced, const auto& descend) {
   Fd src(::openat(src_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (src.fd < 0) {
     if (errno == ENOENT) return kLeftOut;
-    // Replaced by a link or a file since it was listed: copied as what it is now.
-    if (errno == ELOOP) return copy_link_at(src_dir, name.c_str(), dst_dir);
-    if (errno == ENOTDIR) return copy_file_at(src_dir, name.c_str(), dst_dir);
+    if (errno == ELOOP || errno == ENOTDIR) return replaced(errno);
     return errno;
   }
   if (::mkdirat(dst_dir, name.c_str(), 0777) != 0) {
@@ -165,18 +165,30 @@ int copy_subdir_at(Walk& walk, int src_dir, const std::string& name, int dst_dir
   }
   Fd dst(::openat(dst_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dst.fd < 0) return errno;
-  return copy_dir_fd(walk, src.fd, dst.fd, src_path / name, relative / name);
+  return descend(src.fd, dst.fd);
+}
+
+// The type of `name` where `type` is DT_UNKNOWN, looked up without following a link; 0 or the
+// errno value.
+int look_up_type(int dir_fd, const std::string& name, unsigned char& type) {
+  if (type != DT_UNKNOWN) return 0;
+  struct stat st{};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+  return 0;
 }
 
 // One entry of any kind; `type` is the listing's hint (DT_UNKNOWN: look it up).
 int copy_one(Walk& walk, int src, const std::string& name, unsigned char type, int dst, const fs::path& src_path,
              const fs::path& relative) {
-  if (type == DT_UNKNOWN) {
-    struct stat st{};
-    if (::fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? kLeftOut : errno;
-    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+  if (int err = look_up_type(src, name, type); err != 0) return err == ENOENT ? kLeftOut : err;
+  if (type == DT_DIR) {
+    return copy_folder_at(
+        src, name, dst,
+        // Copied as what it is now.
+        [&](int err) { return err == ELOOP ? copy_link_at(src, name.c_str(), dst) : copy_file_at(src, name.c_str(), dst); },
+        [&](int sub, int copy) { return copy_dir_fd(walk, sub, copy, src_path / name, relative / name); });
   }
-  if (type == DT_DIR) return copy_subdir_at(walk, src, name, dst, src_path, relative);
   if (type == DT_LNK) return copy_link_at(src, name.c_str(), dst);
   if (type == DT_REG) return copy_file_at(src, name.c_str(), dst);
   return kLeftOut;  // a pipe, socket or device holds nothing a backup could keep
@@ -228,13 +240,6 @@ int remove_at(int dir_fd, const char* name) {
   return 0;
 }
 
-unsigned char type_at(int dir_fd, const std::string& name, unsigned char hint) {
-  if (hint != DT_UNKNOWN) return hint;
-  struct stat st{};
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
-}
-
 // A copied file as it was when it was read: a file with the same identity later is unchanged.
 using Identity = core::FileIdentity;
 using core::identity_of;
@@ -255,11 +260,10 @@ constexpr int kAbsent = -1;
 // holds under the name now.
 int mirror_one(Walk& walk, Snapshot& snap, int src, const std::string& name, unsigned char type, int dst,
                int present, const fs::path& src_path, const fs::path& relative) {
-  type = type_at(src, name, type);
-  if (type == DT_UNKNOWN) return kLeftOut;  // vanished
+  if (look_up_type(src, name, type) != 0) return kLeftOut;  // vanished
   if (present != kAbsent) {
-    present = type_at(dst, name, static_cast<unsigned char>(present));
-    if (present == DT_UNKNOWN) present = kAbsent;
+    auto there = static_cast<unsigned char>(present);
+    present = look_up_type(dst, name, there) == 0 ? there : kAbsent;
   }
   // What stands in the way of an entry of another kind goes first.
   if (present != kAbsent && (present == DT_DIR) != (type == DT_DIR)) {
@@ -268,17 +272,11 @@ int mirror_one(Walk& walk, Snapshot& snap, int src, const std::string& name, uns
   }
   const fs::path entry = relative / name;
   if (type == DT_DIR) {
-    Fd sub(::openat(src, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.fd < 0) {
-      if (errno == ENOENT) return kLeftOut;
-      // Replaced since it was listed: taken as what it is now.
-      if (errno == ELOOP || errno == ENOTDIR) return mirror_one(walk, snap, src, name, DT_UNKNOWN, dst, present, src_path, relative);
-      return errno;
-    }
-    if (::mkdirat(dst, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    Fd copy(::openat(dst, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (copy.fd < 0) return errno;
-    return mirror_dir(walk, snap, sub.fd, copy.fd, src_path / name, entry);
+    return copy_folder_at(
+        src, name, dst,
+        // Taken as what it is now.
+        [&](int) { return mirror_one(walk, snap, src, name, DT_UNKNOWN, dst, present, src_path, relative); },
+        [&](int sub, int copy) { return mirror_dir(walk, snap, sub, copy, src_path / name, entry); });
   }
   if (type == DT_LNK) return copy_link_at(src, name.c_str(), dst);
   if (type != DT_REG) return kLeftOut;

@@ -112,6 +112,27 @@ core::Result<bool> present(const fs::path& path) {
   return core::fail(core::errno_text(errno));
 }
 
+// The journal standing in the root: none (neither plan nor error), one to carry out (the plan),
+// or one that is not carried out (the error; `refused` when it is refused, not unreadable).
+struct Journal {
+  std::optional<SwapPlan> plan = std::nullopt;
+  std::string error = {};
+  bool refused = false;
+};
+
+Journal load_journal(const fs::path& root) {
+  const fs::path journal = root / kSwapJournalName;
+  auto standing = present(journal);
+  if (!standing) return {.error = fmt::format("读取恢复备份记录失败 {}: {}", path_text(journal), standing.error())};
+  if (!*standing) return {};
+  if (journal_is_link(journal)) return {.error = refusal_text(journal, journal), .refused = true};
+  auto bytes = core::read_file_bytes(journal);
+  auto plan = bytes ? decode(*bytes) : std::nullopt;
+  if (!plan) return {.error = fmt::format("恢复备份记录无法读取，数据目录保持原样: {}", path_text(journal))};
+  if (auto outside = reaches_outside(root, *plan)) return {.error = refusal_text(journal, *outside), .refused = true};
+  return {.plan = std::move(plan)};
+}
+
 core::Status move(const fs::path& from, const fs::path& to, const StepHook& hook) {
   if (int err = before_step(hook); err != 0) return core::fail(core::errno_text(err));
   if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::errno_text(errno));
@@ -249,16 +270,9 @@ core::Status swap_into_root(const fs::path& root, const fs::path& staging, const
 }
 
 core::Status recover_workspace_swap(const fs::path& root, const StepHook& hook) {
-  const fs::path journal = root / kSwapJournalName;
-  auto interrupted = present(journal);
-  if (!interrupted)
-    return core::fail(fmt::format("读取恢复备份记录失败 {}: {}", path_text(journal), interrupted.error()));
-  if (*interrupted) {
-    if (journal_is_link(journal)) return core::fail(refusal_text(journal, journal));
-    auto bytes = core::read_file_bytes(journal);
-    auto plan = bytes ? decode(*bytes) : std::nullopt;
-    if (!plan) return core::fail(fmt::format("恢复备份记录无法读取，数据目录保持原样: {}", path_text(journal)));
-    if (auto outside = reaches_outside(root, *plan)) return core::fail(refusal_text(journal, *outside));
+  auto journal = load_journal(root);
+  if (!journal.error.empty()) return core::fail(std::move(journal.error));
+  if (const auto& plan = journal.plan) {
     if (auto st = roll_forward(root, *plan, hook); !st) {
       if (auto back = roll_back(root, *plan, hook); !back)
         return core::fail(fmt::format("上次中断的恢复备份既不能完成也不能撤销，数据仍在 {} 中以 .restore- "
@@ -266,7 +280,7 @@ core::Status recover_workspace_swap(const fs::path& root, const StepHook& hook) 
                                       path_text(root), back.error()));
     }
     end_swap(root, *plan, hook);
-    if (present(journal).value_or(true)) return {};
+    if (present(root / kSwapJournalName).value_or(true)) return {};
   }
   // Work entries without a journal: a restore killed before its swap began, or one whose swap
   // was already whole. Neither holds anything that exists nowhere else.
@@ -279,15 +293,9 @@ core::Status recover_workspace_swap(const fs::path& root, const StepHook& hook) 
 }
 
 std::optional<std::string> refused_swap_journal(const fs::path& root) {
-  const fs::path journal = root / kSwapJournalName;
-  struct stat st{};
-  if (::lstat(journal.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return refusal_text(journal, journal);
-  auto bytes = core::read_file_bytes(journal);
-  auto plan = bytes ? decode(*bytes) : std::nullopt;
-  if (!plan) return std::nullopt;
-  if (auto outside = reaches_outside(root, *plan)) return refusal_text(journal, *outside);
-  return std::nullopt;
+  auto journal = load_journal(root);
+  if (!journal.refused) return std::nullopt;
+  return std::move(journal.error);
 }
 
 }  // namespace safety

@@ -18,10 +18,9 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "terminals/child_env.h"
 #include "terminals/runner_processes.h"
 #include "terminals/session_processes.h"
-
-extern char** environ;
 
 namespace terminals {
 
@@ -257,12 +256,8 @@ core::Result<PtyChild> start_pty_child(const std::string& command, const std::st
   spawn.argv = {"/bin/bash", "-c", command};
   if (runner) {
     const std::string& mark = runner->mark_entry();
-    std::string_view name = std::string_view(mark).substr(0, mark.find('=') + 1);
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e)
-      if (!std::string_view(*e).starts_with(name)) env.emplace_back(*e);
-    env.push_back(mark);
-    spawn.env = std::move(env);
+    size_t eq = mark.find('=');
+    spawn.env = compose_environment({{mark.substr(0, eq), mark.substr(eq + 1)}});
   }
   // A folder text with a NUL in it names no folder that can be entered.
   if (work_dir.find('\0') == std::string::npos) spawn.work_dir = work_dir;

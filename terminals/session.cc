@@ -25,12 +25,11 @@
 #include "core/decode.h"
 #include "core/files.h"
 #include "core/ids.h"
+#include "terminals/child_env.h"
 #include "terminals/pty_child.h"
 #include "terminals/session_processes.h"
 #include "terminals/running.h"
 #include "terminals/utf8_pieces.h"
-
-extern char** environ;
 
 namespace terminals {
 
@@ -294,18 +293,6 @@ void clear_flag_if_owner(shell::Shell& shell, uint64_t claim) {
     running->running = false;
     running->owner = 0;
   }
-}
-
-// The inherited environment with the session's variables set over it, composed before the fork.
-std::vector<std::string> compose_environment(const std::map<std::string, std::string>& overlay) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry = *e;
-    std::string_view name = entry.substr(0, entry.find('='));
-    if (!overlay.contains(std::string(name))) env.emplace_back(entry);
-  }
-  for (const auto& [name, value] : overlay) env.push_back(name + "=" + value);
-  return env;
 }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

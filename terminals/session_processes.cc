@@ -124,7 +124,8 @@ struct Member {
   unsigned long long start;
 };
 
-std::vector<Member> find_members(const SessionId& session) {
+// Every live process but this one that `is_member(pid, stat)` takes.
+std::vector<Member> find_processes(const auto& is_member) {
   std::vector<Member> members;
   pid_t self = ::getpid();
   (void)core::for_each_dir_entry("/proc", [&](const core::DirEntryView& entry) {
@@ -133,10 +134,41 @@ std::vector<Member> find_members(const SessionId& session) {
     auto stat = read_stat(pid);
     // A zombie holds nothing open and cannot be signalled: its parent collects it.
     if (!stat || stat->state == 'Z' || stat->state == 'X') return true;
-    if (stat->sid == session.sid || holds_terminal(pid, session.terminal)) members.push_back({pid, stat->start});
+    if (is_member(pid, *stat)) members.push_back({pid, stat->start});
     return true;
   });
   return members;
+}
+
+std::vector<Member> find_members(const SessionId& session) {
+  if (session.sid <= 0) return {};
+  return find_processes([&](pid_t pid, const ProcStat& stat) {
+    return stat.sid == session.sid || holds_terminal(pid, session.terminal);
+  });
+}
+
+// Whether the process's starting environment holds the entry; read only as far as a sane
+// environment goes (a few MiB), and never from a process of another user (the system refuses).
+bool carries(pid_t pid, std::string_view entry) {
+  std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char block[16384];
+  while (text.size() < (4u << 20)) {
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(at, end - at) == entry) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 int send_signal(pid_t pid, int pidfd, int sig) {
@@ -145,6 +177,30 @@ int send_signal(pid_t pid, int pidfd, int sig) {
 #endif
   (void)pidfd;
   return ::kill(pid, sig);
+}
+
+// Sends `sig` to each member still the process that was found; answers how many were hit.
+size_t signal_members(const std::vector<Member>& members, int sig) {
+  size_t signalled = 0;
+  for (const Member& m : members) {
+    // Pinned first, then checked: the descriptor can only name the process that was found.
+    int pidfd = open_pidfd(m.pid);
+    auto now = read_stat(m.pid);
+    if (now && now->start == m.start && send_signal(m.pid, pidfd, sig) == 0) {
+      ++signalled;
+      if (sig == SIGHUP) send_signal(m.pid, pidfd, SIGCONT);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+  }
+  return signalled;
+}
+
+// Kills what `find` finds, again while it finds any (a bounded number of rounds): processes
+// may be started meanwhile.
+void kill_while_found(const auto& find) {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds && signal_members(find(), SIGKILL) > 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace
@@ -195,77 +251,14 @@ dev_t decode_kernel_device(uint32_t encoded) {
   return ::makedev(major, minor);
 }
 
-size_t signal_session(const SessionId& session, int sig) {
-  if (session.sid <= 0) return 0;
-  size_t signalled = 0;
-  for (const Member& m : find_members(session)) {
-    // Pinned first, then checked: the descriptor can only name the process that was found.
-    int pidfd = open_pidfd(m.pid);
-    auto now = read_stat(m.pid);
-    if (now && now->start == m.start && send_signal(m.pid, pidfd, sig) == 0) {
-      ++signalled;
-      if (sig == SIGHUP) send_signal(m.pid, pidfd, SIGCONT);
-    }
-    if (pidfd >= 0) ::close(pidfd);
-  }
-  return signalled;
-}
-
-namespace {
-
-// Whether the process's starting environment holds the entry; read only as far as a sane
-// environment goes (a few MiB), and never from a process of another user (the system refuses).
-bool carries(pid_t pid, std::string_view entry) {
-  std::string path = "/proc/" + std::to_string(pid) + "/environ";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char block[16384];
-  while (text.size() < (4u << 20)) {
-    ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(block, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\0', at);
-    if (end == std::string::npos) end = text.size();
-    if (std::string_view(text).substr(at, end - at) == entry) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
-size_t kill_marked_round(std::string_view entry) {
-  size_t killed = 0;
-  pid_t self = ::getpid();
-  (void)core::for_each_dir_entry("/proc", [&](const core::DirEntryView& item) {
-    pid_t pid = 0;
-    if (!parse_number(item.name, pid) || pid <= 0 || pid == self) return true;
-    auto found = read_stat(pid);
-    if (!found || found->state == 'Z' || found->state == 'X' || !carries(pid, entry)) return true;
-    int pidfd = open_pidfd(pid);
-    auto now = read_stat(pid);
-    if (now && now->start == found->start && send_signal(pid, pidfd, SIGKILL) == 0) ++killed;
-    if (pidfd >= 0) ::close(pidfd);
-    return true;
-  });
-  return killed;
-}
-
-}  // namespace
-
-void kill_marked_processes(std::string_view entry) {
-  constexpr int kRounds = 200;
-  for (int round = 0; round < kRounds && kill_marked_round(entry) > 0; ++round)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+size_t signal_session(const SessionId& session, int sig) { return signal_members(find_members(session), sig); }
 
 void kill_session(const SessionId& session) {
-  constexpr int kRounds = 200;
-  for (int round = 0; round < kRounds && signal_session(session, SIGKILL) > 0; ++round)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill_while_found([&] { return find_members(session); });
+}
+
+void kill_marked_processes(std::string_view entry) {
+  kill_while_found([&] { return find_processes([&](pid_t pid, const ProcStat&) { return carries(pid, entry); }); });
 }
 
 }  // namespace terminals
