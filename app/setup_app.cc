@@ -44,10 +44,10 @@ core::Status setup_app(shell::Shell& shell) {
   // made (an empty books folder must not stand in for one that is set aside).
   // A journal refused for reaching outside the root is named and left for the author, and the
   // start goes on with the root as it stands; backups and restores refuse while it is there.
-  if (auto st = safety::recover_workspace_swap(store::data_root()); !st) {
-    // Refused when the failure is the refusal itself.
-    if (safety::refused_swap_journal(store::data_root()) != st.error()) return st;
-    std::fprintf(stderr, "%s\n", st.error().c_str());
+  if (auto refused = safety::refused_swap_journal(store::data_root())) {
+    std::fprintf(stderr, "%s\n", refused->c_str());
+  } else if (auto st = safety::recover_workspace_swap(store::data_root()); !st) {
+    return st;
   }
   if (auto st = create_data_folders(); !st) return st;
   store::remove_leftover_temp_files();
