@@ -14,7 +14,7 @@ namespace core {
 Result<FileBytes> FileBytes::read(const std::filesystem::path& path, struct stat* opened) {
   struct stat st{};
   auto fd_opened = open_regular_file(path, st);
-  if (!fd_opened) return fail(fd_opened.error());
+  if (!fd_opened) return fail(fd_opened.error().text());
   const int fd = *fd_opened;
   auto close_with = [fd](std::string text) {
     ::close(fd);

@@ -118,28 +118,33 @@ std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::pa
   return names;
 }
 
-Result<int> open_regular_file(const fs::path& path, struct stat& opened) {
+std::string ReadFailure::text() const {
+  if (step == Step::kKind && err != EISDIR) return std::string(kNotRegularFile);
+  return errno_text(err);
+}
+
+std::expected<int, ReadFailure> open_regular_file(const fs::path& path, struct stat& opened) {
   // O_NONBLOCK so a named pipe opens at once instead of waiting for a writer; the type is then
   // checked on the opened descriptor, so nothing can swap the file in between.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::kOpen, errno});
   if (::fstat(fd, &opened) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(errno_text(err));
+    return std::unexpected(ReadFailure{ReadFailure::Step::kRead, err});
   }
   if (!S_ISREG(opened.st_mode)) {
     ::close(fd);
     // Pipes, sockets and devices would block or never end (a link to /dev/zero).
-    return fail(S_ISDIR(opened.st_mode) ? errno_text(EISDIR) : std::string(kNotRegularFile));
+    return std::unexpected(ReadFailure{ReadFailure::Step::kKind, S_ISDIR(opened.st_mode) ? EISDIR : 0});
   }
   return fd;
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
+std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path) {
   struct stat st{};
   auto opened = open_regular_file(path, st);
-  if (!opened) return fail(opened.error());
+  if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -150,13 +155,19 @@ Result<std::string> read_file_bytes(const fs::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(errno_text(err));
+      return std::unexpected(ReadFailure{ReadFailure::Step::kRead, err});
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  auto bytes = read_regular_file(path);
+  if (!bytes) return fail(bytes.error().text());
+  return std::move(*bytes);
 }
 
 Result<std::string> read_text_file(const fs::path& path) {

@@ -58,11 +58,23 @@ std::expected<std::vector<std::string>, ListFailure> list_dir_names(const fs::pa
 // The error of reading something that is not a regular file (a pipe, socket or device).
 inline constexpr std::string_view kNotRegularFile = "Not a regular file";
 
-// The whole file as bytes; the error is the system's text. Only regular files are read
-// (links followed): anything else fails at once rather than blocking or reading forever.
+// Why a file could not be read, for callers that sort failures by their cause: the step that
+// failed and the errno value (for kKind EISDIR when it is a folder, 0 for another kind).
+struct ReadFailure {
+  enum class Step { kOpen, kKind, kRead } step;  // kKind: no regular file; kRead: its status or bytes
+  int err = 0;
+  // The system's text (kNotRegularFile for a pipe, socket or device).
+  std::string text() const;
+};
+
 // A regular file opened for reading, its status in `opened`; named pipes (opened without
 // waiting for a writer), sockets, devices and folders are refused. The caller closes it.
-Result<int> open_regular_file(const fs::path& path, struct stat& opened);
+std::expected<int, ReadFailure> open_regular_file(const fs::path& path, struct stat& opened);
+
+// The whole file as bytes. Only regular files are read (links followed): anything else fails
+// at once rather than blocking or reading forever.
+std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path);
+// The same, the error being the system's text.
 Result<std::string> read_file_bytes(const fs::path& path);
 
 // Reads the whole file and checks that it is UTF-8 text.

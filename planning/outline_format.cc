@@ -175,10 +175,11 @@ core::Result<std::string> volume_file_name(uint64_t sort_order, std::string_view
   return core::fail(fmt::format("Volume title cannot be used as a filename: {}", title));
 }
 
-core::Status check_volume_title(uint64_t sort_order, std::string_view title) {
+core::Result<std::string> check_volume_title(uint64_t sort_order, std::string_view title) {
   auto name = volume_file_name(sort_order, title);
-  if (!name) return core::fail(name.error());
-  return core::check_name_length(*name);
+  if (!name) return name;
+  if (auto st = core::check_name_length(*name); !st) return core::fail(st.error());
+  return name;
 }
 
 std::string held_volume_file_name(uint64_t sort_order, std::string_view title, std::string_view id) {

@@ -43,7 +43,8 @@ core::Result<std::string> entity_file_name(uint64_t sort_order, std::string_view
 
 // The one rule for a volume title, kept by the workshop save and by the assistant's volume
 // tool alike: its file name must not be empty once cleaned and must fit the file system.
-core::Status check_volume_title(uint64_t sort_order, std::string_view title);
+// Answers that file name.
+core::Result<std::string> check_volume_title(uint64_t sort_order, std::string_view title);
 // The file name of a volume the workshop already holds whose title breaks that rule (written
 // before it, or by hand): the cleaned title cut to fit, or "未命名卷", and a mark of the id, so
 // two such volumes never share a file. The title itself stays as it is inside the file.

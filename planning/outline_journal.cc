@@ -136,11 +136,8 @@ core::Status commit_workshop_change(const fs::path& outline_dir, const WorkshopC
   }
   // The journal is staged like the files, so a kill before it lands leaves only staged files.
   const fs::path journal = outline_dir / kWorkshopJournalName;
-  std::string text = store::encode_workshop_plan(plan);
-  std::string_view bytes = text;
-  auto staged_journal = core::write_staged_file(outline_dir, std::span<const std::string_view>(&bytes, 1),
-                                                core::StageOptions{.prefix = kStagedPrefix});
-  if (!staged_journal) return undo(write_failed(journal, staged_journal.error()));
+  auto staged_journal = stage(journal, store::encode_workshop_plan(plan));
+  if (!staged_journal) return undo(core::fail(staged_journal.error()));
   if (auto st = core::place_staged_file(*staged_journal, journal); !st) return undo(write_failed(journal, st.error()));
   // The change is made from here on: what stops it now, the next load or save finishes.
   (void)settle_workshop(outline_dir, false);

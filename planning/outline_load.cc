@@ -59,10 +59,8 @@ struct LoadedVolume {
   core::json chapters;
 };
 
-// One volume file's text, or the error that names it.
+// One volume file's UTF-8 text, or the error that names it.
 core::Result<LoadedVolume> parse_volume_text(const fs::path& path, const std::string& text) {
-  if (!core::is_valid_utf8(text))
-    return core::fail(fmt::format("Failed to read volume file {}: stream did not contain valid UTF-8", path.string()));
   auto volume = parse_volume_file(text);
   if (!volume) return core::fail(fmt::format("Failed to parse volume file {}: {}", path.string(), volume.error()));
   auto chapters = core::parse_strict(volume->chapters);
@@ -73,7 +71,7 @@ core::Result<LoadedVolume> parse_volume_text(const fs::path& path, const std::st
 }
 
 core::Result<LoadedVolume> read_volume_file(const fs::path& path) {
-  auto text = core::read_file_bytes(path);
+  auto text = core::read_text_file(path);
   if (!text) return core::fail(fmt::format("Failed to read volume file {}: {}", path.string(), text.error()));
   return parse_volume_text(path, *text);
 }
@@ -86,13 +84,14 @@ bool listed_regular_file(const fs::path& path, std::vector<std::string>& unreada
   return regular && *regular;
 }
 
-core::Result<core::json> load_volumes(std::string_view book_id, std::vector<std::string>& unreadable) {
-  core::json volumes = core::json::array();
+// The volume files the book's detail folder lists (".md" names of regular files), read in the
+// listing's order; one that does not read is named in `unreadable` and left out.
+core::Result<std::vector<LoadedVolume>> read_volume_files(std::string_view book_id, std::vector<std::string>& unreadable) {
+  std::vector<LoadedVolume> files;
   fs::path dir = outline_detail_dir(book_id);
-  if (!core::path_status_readable(dir)) return volumes;
+  if (!core::path_status_readable(dir)) return files;
   auto names = core::list_dir_names(dir);
   if (!names) return core::fail(names.error().error);
-  std::vector<LoadedVolume> files;
   for (const auto& name : *names) {
     fs::path path = dir / name;
     if (!name.ends_with(".md") || !listed_regular_file(path, unreadable)) continue;
@@ -103,6 +102,14 @@ core::Result<core::json> load_volumes(std::string_view book_id, std::vector<std:
     }
     files.push_back(std::move(*volume));
   }
+  return files;
+}
+
+core::Result<core::json> load_volumes(std::string_view book_id, std::vector<std::string>& unreadable) {
+  auto read = read_volume_files(book_id, unreadable);
+  if (!read) return core::fail(read.error());
+  std::vector<LoadedVolume>& files = *read;
+  core::json volumes = core::json::array();
   std::stable_sort(files.begin(), files.end(),
                    [](const LoadedVolume& a, const LoadedVolume& b) { return a.file.sort_order < b.file.sort_order; });
   for (auto& [file, chapters] : files) {
@@ -128,15 +135,11 @@ std::optional<std::string_view> body_field_of(std::string_view folder) {
 
 std::set<std::pair<std::string, std::string>> held_volumes(std::string_view book_id) {
   std::set<std::pair<std::string, std::string>> ids;
-  fs::path dir = outline_detail_dir(book_id);
-  if (!core::is_plain_component(book_id) || !core::path_status_readable(dir)) return ids;
-  auto names = core::list_dir_names(dir);
-  if (!names) return ids;
-  for (const auto& name : *names) {
-    fs::path path = dir / name;
-    if (!name.ends_with(".md") || !core::is_regular_file(path)) continue;
-    if (auto volume = read_volume_file(path)) ids.emplace(std::move(volume->file.id), std::move(volume->file.title));
-  }
+  if (!core::is_plain_component(book_id)) return ids;
+  std::vector<std::string> unreadable;  // a file that does not read holds no volume
+  auto files = read_volume_files(book_id, unreadable);
+  if (!files) return ids;
+  for (auto& volume : *files) ids.emplace(std::move(volume.file.id), std::move(volume.file.title));
   return ids;
 }
 
@@ -159,11 +162,9 @@ core::Result<std::vector<core::json>> read_plot_events(std::string_view book_id)
 
 namespace {
 
-// One entity file as an object with its sortOrder, or the error that names the file.
+// One entity file's UTF-8 text as an object with its sortOrder, or the error that names the file.
 core::Result<std::pair<uint64_t, core::json>> parse_entity_text(const fs::path& path, const std::string& text,
                                                                std::optional<std::string_view> body_field) {
-  if (!core::is_valid_utf8(text))
-    return core::fail(fmt::format("Failed to read entity file {}: stream did not contain valid UTF-8", path.string()));
   auto entity = parse_entity_file(text, body_field);
   if (!entity) return core::fail(fmt::format("Failed to parse entity file {}: {}", path.string(), entity.error()));
   auto it = entity->find("sortOrder");
@@ -175,7 +176,7 @@ core::Result<std::pair<uint64_t, core::json>> parse_entity_text(const fs::path& 
 
 core::Result<std::pair<uint64_t, core::json>> read_entity_file(const fs::path& path,
                                                               std::optional<std::string_view> body_field) {
-  auto text = core::read_file_bytes(path);
+  auto text = core::read_text_file(path);
   if (!text) return core::fail(fmt::format("Failed to read entity file {}: {}", path.string(), text.error()));
   return parse_entity_text(path, *text, body_field);
 }
@@ -195,17 +196,17 @@ core::Result<core::json> load_outline_entities(std::string_view book_id, std::st
   }
   std::optional<std::string_view> body_field = body_field_of(folder);
   std::vector<std::pair<uint64_t, core::json>> entities;
-  std::vector<std::string> unlisted;
   for (const auto& name : *names) {
     fs::path path = dir / name;
     if (!has_md_extension(name)) continue;
-    if (!listed_regular_file(path, unlisted)) {
-      if (unlisted.empty()) continue;
-      if (!unreadable) return core::fail(unlisted.front());
-      unreadable->push_back(std::move(unlisted.front()));
-      unlisted.clear();
+    // A status that fails to read this time names the file, as listed_regular_file does.
+    auto regular = stored_regular_file(path);
+    if (!regular) {
+      if (!unreadable) return core::fail(regular.error());
+      unreadable->push_back(regular.error());
       continue;
     }
+    if (!*regular) continue;
     auto entity = read_entity_file(path, body_field);
     if (!entity) {
       if (!unreadable) return core::fail(entity.error());
@@ -223,14 +224,14 @@ core::Result<core::json> load_outline_entities(std::string_view book_id, std::st
 core::Result<bool> is_readable_entity_file(const fs::path& path, std::string_view folder) {
   auto read = read_stored_file(path);
   if (!read) return core::fail(read.error());
-  if (read->state != StoredRead::State::kBytes) return false;
+  if (read->state != StoredRead::State::kBytes || !core::is_valid_utf8(read->bytes)) return false;
   return parse_entity_text(path, read->bytes, body_field_of(folder)).has_value();
 }
 
 core::Result<bool> is_readable_volume_file(const fs::path& path) {
   auto read = read_stored_file(path);
   if (!read) return core::fail(read.error());
-  if (read->state != StoredRead::State::kBytes) return false;
+  if (read->state != StoredRead::State::kBytes || !core::is_valid_utf8(read->bytes)) return false;
   return parse_volume_text(path, read->bytes).has_value();
 }
 

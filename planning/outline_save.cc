@@ -111,11 +111,11 @@ core::Status plan_volumes(const core::json& volumes, const HeldVolume& held, Sav
     const core::json* sort_order = member(volume, "sortOrder");
     if (!sort_order || !is_sort_order(*sort_order)) return core::fail("Missing or invalid volume sortOrder");
     const std::string& title_text = title->get_ref<const std::string&>();
-    core::Result<std::string> name = volume_file_name(sort_order->get<uint64_t>(), title_text);
     const core::json* id = member(volume, "id");
-    if (auto rule = check_volume_title(sort_order->get<uint64_t>(), title_text); !rule) {
+    core::Result<std::string> name = check_volume_title(sort_order->get<uint64_t>(), title_text);
+    if (!name) {
       if (!id || !id->is_string() || !held(id->get_ref<const std::string&>(), title_text))
-        return core::fail(rule.error());
+        return core::fail(name.error());
       name = held_volume_file_name(sort_order->get<uint64_t>(), title_text, id->get_ref<const std::string&>());
     }
     if (!id || !id->is_string()) return core::fail("Missing or invalid volume id");
@@ -330,11 +330,8 @@ core::Status save_outline_workshop(std::string_view book_id, const core::json& d
   // A fault in the object leaves every stored file as it was.
   auto plan = plan_save(data, held);
   if (!plan) return core::fail(plan.error());
-  // So is a name too long for the file system: refused here, not half-way through the save.
-  for (const auto* files : {&plan->basic, &plan->volumes}) {
-    for (const auto& file : *files)
-      if (auto st = core::check_name_length(file.name); !st) return st;
-  }
+  // So is an entity name too long for the file system: refused here, not half-way through the
+  // save (volume names are checked as they are planned, basic settings have fixed names).
   for (const auto& files : plan->entities) {
     for (const auto& file : files)
       if (auto st = core::check_name_length(file.name); !st) return st;

@@ -1,10 +1,9 @@
 #include "planning/stored_read.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -41,45 +40,14 @@ std::unexpected<std::string> passing_failure(const std::filesystem::path& path, 
 }  // namespace
 
 core::Result<StoredRead> read_stored_file(const std::filesystem::path& path) {
-  StoredRead read;
-  // O_NONBLOCK: a named pipe opens at once instead of waiting for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return read;
-    if (!lasting(err)) return passing_failure(path, err);
-    read.state = StoredRead::State::kDamaged;
-    read.error = core::errno_text(err);
-    return read;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return passing_failure(path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    read.state = StoredRead::State::kDamaged;
-    read.error = S_ISDIR(st.st_mode) ? core::errno_text(EISDIR) : std::string(core::kNotRegularFile);
-    return read;
-  }
-  if (st.st_size > 0) read.bytes.reserve(static_cast<size_t>(st.st_size));
-  char block[65536];
-  while (true) {
-    ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return passing_failure(path, err);
-    }
-    if (n == 0) break;
-    read.bytes.append(block, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  read.state = StoredRead::State::kBytes;
-  return read;
+  auto bytes = core::read_regular_file(path);
+  if (bytes) return StoredRead{StoredRead::State::kBytes, std::move(*bytes)};
+  using Step = core::ReadFailure::Step;
+  const core::ReadFailure& failure = bytes.error();
+  if (failure.step == Step::kOpen && failure.err == ENOENT) return StoredRead{};
+  if (failure.step == Step::kKind || (failure.step == Step::kOpen && lasting(failure.err)))
+    return StoredRead{StoredRead::State::kDamaged, {}};
+  return passing_failure(path, failure.err);
 }
 
 core::Result<bool> stored_regular_file(const std::filesystem::path& path) {

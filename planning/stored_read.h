@@ -13,7 +13,6 @@ namespace planning {
 struct StoredRead {
   enum class State { kMissing, kDamaged, kBytes } state = State::kMissing;
   std::string bytes;  // kBytes: the whole file
-  std::string error;  // kDamaged: why it does not read (the system's text)
 };
 
 // The file's bytes; kMissing when there is no such file; kDamaged when it is no regular file

@@ -47,12 +47,7 @@ class WorkshopJournalTest : public HomeTest {
  protected:
   const std::string book_ = "book-1";
   void SetUp() override {
-    store::BookMeta meta;
-    meta.id = book_;
-    meta.title = "书";
-    meta.created_at = meta.updated_at = "2024-01-01T00:00:00+00:00";
-    meta.status = "draft";
-    ASSERT_TRUE(store::write_book_meta(book_, meta));
+    ASSERT_TRUE(testing_support::write_draft_book_meta(book_));
     ASSERT_TRUE(store::write_catalog(book_, store::Catalog{}));
     auto saved = planning::save_outline_workshop(book_, workshop("旧"));
     ASSERT_TRUE(saved.has_value()) << saved.error();

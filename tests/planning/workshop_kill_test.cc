@@ -15,7 +15,6 @@
 #include "planning/outline_load.h"
 #include "planning/outline_paths.h"
 #include "planning/outline_save.h"
-#include "store/book_files.h"
 #include "tests/support/step_child.h"
 #include "tests/support/temp_home.h"
 
@@ -81,14 +80,7 @@ class WorkshopKillTest : public HomeTest, public ::testing::WithParamInterface<c
  protected:
   const std::string book_ = "book-1";
   void SetUp() override {
-    for (const std::string& id : {book_, std::string("other")}) {
-      store::BookMeta meta;
-      meta.id = id;
-      meta.title = "书";
-      meta.created_at = meta.updated_at = "2024-01-01T00:00:00+00:00";
-      meta.status = "draft";
-      ASSERT_TRUE(store::write_book_meta(id, meta));
-    }
+    for (const std::string& id : {book_, std::string("other")}) ASSERT_TRUE(testing_support::write_draft_book_meta(id));
   }
 };
 

@@ -71,6 +71,14 @@ long eio() {
   return -1;
 }
 
+// The one body of open, open64 and openat (the mode follows the flags only with O_CREAT or
+// O_TMPFILE); the path is worked out only once the steps are armed.
+int counted_open(int dir, const char* path, int flags, va_list args) {
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  if (steps.armed && step("open", at_path(dir, path))) return static_cast<int>(eio());
+  return static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
+}
+
 }  // namespace
 
 // The executable's own definitions take the place of the C library's for the whole program.
@@ -107,39 +115,27 @@ int link(const char* from, const char* to) noexcept {
 }
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (steps.armed && step("open", path)) return static_cast<int>(eio());
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  va_list args;
+  va_start(args, flags);
+  int fd = counted_open(AT_FDCWD, path, flags, args);
+  va_end(args);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (steps.armed && step("open", path)) return static_cast<int>(eio());
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  va_list args;
+  va_start(args, flags);
+  int fd = counted_open(AT_FDCWD, path, flags, args);
+  va_end(args);
+  return fd;
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (steps.armed && step("open", at_path(dir, path))) return static_cast<int>(eio());
-  return static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
+  va_list args;
+  va_start(args, flags);
+  int fd = counted_open(dir, path, flags, args);
+  va_end(args);
+  return fd;
 }
 
 int unlink(const char* path) noexcept {

@@ -31,12 +31,7 @@ class JournalRefusalTest : public HomeTest {
   fs::path outside() const { return home_.home() / "outside"; }
 
   void SetUp() override {
-    store::BookMeta meta;
-    meta.id = book_;
-    meta.title = "书";
-    meta.created_at = meta.updated_at = "2024-01-01T00:00:00+00:00";
-    meta.status = "draft";
-    ASSERT_TRUE(store::write_book_meta(book_, meta));
+    ASSERT_TRUE(write_draft_book_meta(book_));
     ASSERT_TRUE(store::write_catalog(book_, store::Catalog{}));
     write_file(outside() / "books" / "x" / "book.json", "外面的书");
     write_file(outside() / "c1.md", "外面的章节");

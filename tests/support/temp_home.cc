@@ -7,6 +7,7 @@
 
 #include "app/setup_app.h"
 #include "ipc/command_table.h"
+#include "store/book_files.h"
 #include "store/paths.h"
 
 namespace testing_support {
@@ -80,6 +81,15 @@ std::string read_file(const fs::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+core::Status write_draft_book_meta(std::string_view book_id) {
+  store::BookMeta meta;
+  meta.id = book_id;
+  meta.title = "书";
+  meta.created_at = meta.updated_at = "2024-01-01T00:00:00+00:00";
+  meta.status = "draft";
+  return store::write_book_meta(book_id, meta);
 }
 
 }  // namespace testing_support

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/json_write.h"
+#include "core/result.h"
 #include "core/task_pool.h"
 #include "ipc/dispatcher.h"
 #include "shell/headless/headless_shell.h"
@@ -57,6 +59,9 @@ class CommandHarness {
 
 void write_file(const fs::path& path, std::string_view content);
 std::string read_file(const fs::path& path);
+
+// Writes the book.json of a draft book titled "书", for tests that need only a book to be there.
+core::Status write_draft_book_meta(std::string_view book_id);
 
 class HomeTest : public ::testing::Test {
  protected:
